@@ -1,0 +1,184 @@
+/*
+ * omruConfMgr: the machine's conflict table of side-by-side OMRU implementations.
+ *
+ * One XML file (ConflictTbl.xml in the data folder) is shared by every process on the
+ * machine. Each process holds its own copy of the table; every call below takes one
+ * machine-wide lock for its whole duration and, where noted, first reloads the table when
+ * another process has written the file and this process holds no unsaved change.
+ *
+ * Every function returns a CmStatus from the catalogue below and never throws. Text is
+ * 8-bit and zero-terminated; output text goes into buffers that the caller supplies and
+ * whose sizes the library does not learn: each function says how much it may write.
+ *
+ * Parameters described as "16-bit" travel in a 32-bit slot of which only the low 16 bits
+ * count (5 + 0x10000 is handled as 5). Positions keep all 32 bits.
+ */
+#ifndef OMRU_CONF_MGR_H
+#define OMRU_CONF_MGR_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define OMRUCM_API
+#else
+#define OMRUCM_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 0 is success; errors are negative (upper 16 bits 0xBFFF), warnings positive (0x3FFF). */
+typedef int32_t CmStatus;
+
+/* 0 is false, any other value true. */
+typedef uint16_t CmBoolean;
+
+#define CM_SUCCESS ((CmStatus)0)
+/* First OMRUCM_Initialize: no loadable table, the default table is in use, writing it failed. */
+#define CM_WARN_TABLE_NOT_SAVED ((CmStatus)0x3FFF0077)
+/* OMRUCM_FlushConflictFile: nothing to write, or mode 1 and the file changed on disk. */
+#define CM_WARN_NOTHING_WRITTEN ((CmStatus)0x3FFF0082)
+/* A stored integer attribute is missing or not an integer; also a stored text too long for
+   the caller buffer size documented at the function (nothing past that size is written). */
+#define CM_ERROR_SYSTEM ((CmStatus)0xBFFF0000)
+/* No OMRUCM_Initialize is open in this process. */
+#define CM_ERROR_NOT_INITIALIZED ((CmStatus)0xBFFF000E)
+/* A position or key names no entry. */
+#define CM_ERROR_NOT_FOUND ((CmStatus)0xBFFF0011)
+/* A GUID string argument is not a GUID string (8-4-4-4-12 hexadecimal digits, no braces). */
+#define CM_ERROR_INVALID_GUID ((CmStatus)0xBFFF0012)
+/* OMRUCM_Close with no open reference, or its final write failed. */
+#define CM_ERROR_CLOSE_FAILED ((CmStatus)0xBFFF0016)
+/* The data folder is missing or not a folder; or the implementation is disabled. */
+#define CM_ERROR_SETUP ((CmStatus)0xBFFF003A)
+/* Out of memory. */
+#define CM_ERROR_ALLOC ((CmStatus)0xBFFF003C)
+/* A required pointer argument is null. */
+#define CM_ERROR_NULL_ARGUMENT ((CmStatus)0xBFFF0071)
+/* OMRUCM_FlushConflictFile: unknown flush mode while the table is dirty and the file changed. */
+#define CM_ERROR_INVALID_MODE ((CmStatus)0xBFFF0091)
+/* The all-users data folder cannot be determined (or the table path would exceed 255
+   characters), or writing the table file failed. */
+#define CM_ERROR_FILE_ACCESS ((CmStatus)0xBFFF00A1)
+
+/* Flush modes: what a flush does when another process wrote the file since this process
+   last loaded or wrote it. Consulted only when the table holds unsaved changes. */
+#define CM_FLUSH_FORCE 0        /* overwrite the file with this process's table */
+#define CM_FLUSH_IF_UNCHANGED 1 /* write nothing; keep the changes unsaved */
+#define CM_FLUSH_OR_RELOAD 2    /* write nothing; take the file, drop the changes */
+
+/* Buffer sizes, terminating zero included. */
+#define OMRUCM_GUID_BUFFER_SIZE 37          /* clsid, preferredOmru outputs */
+#define OMRUCM_SESSION_TYPE_BUFFER_SIZE 260 /* sessionType output */
+#define OMRUCM_PATH_BUFFER_SIZE 256         /* fileName output */
+#define OMRUCM_KEY_NAME_BUFFER_SIZE 39      /* keyName output */
+#define OMRUCM_FRIENDLY_NAME_BUFFER_SIZE 256 /* friendlyName output */
+
+/* ---- Lifetime ------------------------------------------------------------------------ */
+
+/* Opens one reference. The first one loads the table, or writes the default table when the
+   file is missing or not loadable. CM_SUCCESS, CM_WARN_TABLE_NOT_SAVED, CM_ERROR_ALLOC,
+   CM_ERROR_FILE_ACCESS, CM_ERROR_SETUP (the data folder is missing). */
+OMRUCM_API CmStatus OMRUCM_Initialize(void);
+
+/* Drops one reference. The last one writes unsaved changes unless another process wrote the
+   file meanwhile (then the changes are dropped). CM_SUCCESS, CM_ERROR_CLOSE_FAILED. */
+OMRUCM_API CmStatus OMRUCM_Close(void);
+
+/* ---- Table storage ------------------------------------------------------------------- */
+
+/* 1 when the table holds changes the file lacks. No refresh. */
+OMRUCM_API CmStatus OMRUCM_GetIsDirty(CmBoolean* isDirty);
+
+/* Replaces the table by the file's content (or the default table, dirty, when the file does
+   not load). Unsaved changes are dropped. No refresh. CM_SUCCESS, CM_ERROR_ALLOC. */
+OMRUCM_API CmStatus OMRUCM_ReloadFile(void);
+
+/* Replaces the whole table by the default table, in memory only. No refresh.
+   CM_SUCCESS, CM_ERROR_ALLOC. */
+OMRUCM_API CmStatus OMRUCM_ClearEntireTable(void);
+
+/* Writes unsaved changes under flushMode (16-bit). fileChanged (optional) receives 1 when
+   another process wrote the file since this process last loaded or wrote it. Refreshes.
+   CM_SUCCESS, CM_WARN_NOTHING_WRITTEN, CM_ERROR_INVALID_MODE, CM_ERROR_FILE_ACCESS, and in
+   mode 2 the statuses of OMRUCM_ReloadFile. */
+OMRUCM_API CmStatus OMRUCM_FlushConflictFile(uint32_t flushMode, CmBoolean* fileChanged);
+
+/* Writes the table file's full path (at most OMRUCM_PATH_BUFFER_SIZE bytes) into fileName.
+   Refreshes. CM_SUCCESS, CM_ERROR_NULL_ARGUMENT, CM_ERROR_FILE_ACCESS, CM_ERROR_SETUP; the
+   buffer is untouched on failure. */
+OMRUCM_API CmStatus OMRUCM_GetConflictTableFilename(char* fileName);
+
+/* ---- Resource queries (all refresh) ---------------------------------------------------- */
+
+OMRUCM_API CmStatus OMRUCM_GetResourceCount(int32_t* resourceCount);
+
+/* sessionType: at least OMRUCM_SESSION_TYPE_BUFFER_SIZE bytes. */
+OMRUCM_API CmStatus OMRUCM_QueryResource(int32_t resourceIndex, uint16_t* interfaceType,
+                                         uint16_t* interfaceNumber, char* sessionType,
+                                         uint16_t* handlerCount);
+
+/* clsid: at least OMRUCM_GUID_BUFFER_SIZE bytes. comments (optional) must hold the stored
+   comment whole: comments have no bound. */
+OMRUCM_API CmStatus OMRUCM_QueryResourceHandler(int32_t resourceIndex, int32_t handlerIndex,
+                                                char* clsid, CmBoolean* userSpecified,
+                                                char* comments);
+
+/* interfaceType, interfaceNumber: 16-bit. clsid: at least OMRUCM_GUID_BUFFER_SIZE bytes. */
+OMRUCM_API CmStatus OMRUCM_FindChosenHandler(uint32_t interfaceType, uint32_t interfaceNumber,
+                                             const char* sessionType, char* clsid,
+                                             CmBoolean* userSpecified);
+
+/* ---- Handler edits (all refresh; in memory until a flush) ------------------------------ */
+
+/* interfaceType, interfaceNumber, userSpecified: 16-bit. sessionType: at most 259
+   characters. comments optional. */
+OMRUCM_API CmStatus OMRUCM_CreateHandler(uint32_t interfaceType, uint32_t interfaceNumber,
+                                         const char* sessionType, const char* clsid,
+                                         uint32_t userSpecified, const char* comments);
+
+OMRUCM_API CmStatus OMRUCM_DeleteHandler(uint32_t interfaceType, uint32_t interfaceNumber,
+                                         const char* sessionType, const char* clsid);
+
+OMRUCM_API CmStatus OMRUCM_DeleteHandlerByGUID(const char* clsid);
+
+OMRUCM_API CmStatus OMRUCM_DeleteResourceByIndex(int32_t resourceIndex);
+
+OMRUCM_API CmStatus OMRUCM_ClearResourceHandlersFromTable(void);
+
+OMRUCM_API CmStatus OMRUCM_GetStoreConflictsOnly(CmBoolean* storeConflictsOnly);
+
+/* storeConflictsOnly: 16-bit. */
+OMRUCM_API CmStatus OMRUCM_SetStoreConflictsOnly(uint32_t storeConflictsOnly);
+
+/* ---- Disabled and preferred implementations -------------------------------------------- */
+
+/* No refresh: answers from the table as this process holds it. */
+OMRUCM_API CmStatus OMRUCM_GetOmruEnabled(const char* clsid, CmBoolean* enabled);
+
+/* enabled: 16-bit. No refresh. */
+OMRUCM_API CmStatus OMRUCM_SetOmruEnabled(const char* clsid, uint32_t enabled);
+
+OMRUCM_API CmStatus OMRUCM_SetOmruPreferred(const char* preferredOmru);
+
+/* preferredOmru: at least OMRUCM_GUID_BUFFER_SIZE bytes. */
+OMRUCM_API CmStatus OMRUCM_GetOmruPreferred(char* preferredOmru);
+
+/* ---- Installed implementations --------------------------------------------------------- */
+
+/* No refresh. */
+OMRUCM_API CmStatus OMRUCM_GetInstalledOmruCount(uint32_t* installedCount);
+
+/* keyName: at least OMRUCM_KEY_NAME_BUFFER_SIZE bytes; clearedText: 1 byte (receives "");
+   friendlyName: at least OMRUCM_FRIENDLY_NAME_BUFFER_SIZE bytes; clearedOptionalText:
+   optional, 1 byte. clearedNumber receives 0. Refreshes. */
+OMRUCM_API CmStatus OMRUCM_GetInstalledOmru(uint32_t installedIndex, int16_t* clearedNumber,
+                                            char* keyName, char* clearedText,
+                                            char* friendlyName, char* clearedOptionalText);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,73 @@
+// The spine of the library: process attach and detach, the machine-wide lock, the reference
+// count with the single ConflictManager, and the call frame every export runs in.
+#ifndef OMRU_BOUNDARY_LIBRARY_H
+#define OMRU_BOUNDARY_LIBRARY_H
+
+#include <cstdint>
+
+#include "omruConfMgr.h"
+#include "platform/Platform.h"
+#include "table/ConflictManager.h"
+
+namespace omru::boundary {
+
+// One copy per process; zero until the load hook runs.
+struct LibraryState {
+    platform::MachineLock* mutexHandle = nullptr;
+    std::int32_t referenceCount = 0;
+    ConflictManager* managerInstance = nullptr;
+};
+
+LibraryState& State();
+
+// Load and unload hooks, called by the platform's entry point.
+void OnProcessAttach();
+void OnProcessDetach();
+
+// Holds the machine-wide lock for its lifetime.
+class MutexLock {
+public:
+    explicit MutexLock(platform::MachineLock* mutexHandle) : handle(mutexHandle) {
+        platform::AcquireMachineLock(handle);
+    }
+    ~MutexLock() { platform::ReleaseMachineLock(handle); }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+private:
+    platform::MachineLock* handle;
+};
+
+// Reloads a clean table whose file another process has written; true when it reloaded.
+bool RefreshIfChanged(ConflictManager& manager);
+
+enum class Refresh { No, Yes };
+
+// The frame of every export but OMRUCM_Initialize and OMRUCM_Close: lock, instance check
+// before any argument is looked at, optional refresh, one operation, unlock. Nothing is
+// thrown across the library boundary: running out of memory is CM_ERROR_ALLOC.
+template <typename Operation>
+CmStatus RunExport(Refresh refresh, Operation&& operation) noexcept {
+    LibraryState& state = State();
+    MutexLock lock(state.mutexHandle);
+    ConflictManager* manager = state.managerInstance;
+    if (manager == nullptr) {
+        return CM_ERROR_NOT_INITIALIZED;
+    }
+    try {
+        if (refresh == Refresh::Yes) {
+            RefreshIfChanged(*manager);
+        }
+        return operation(*manager);
+    } catch (...) {
+        manager->RecoverFromException();
+        return CM_ERROR_ALLOC;
+    }
+}
+
+// The 16-bit value of a parameter that travels in a 32-bit slot.
+constexpr std::uint16_t Low16(std::uint32_t slot) { return static_cast<std::uint16_t>(slot & 0xFFFFu); }
+
+}  // namespace omru::boundary
+
+#endif

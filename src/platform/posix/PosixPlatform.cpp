@@ -1,0 +1,405 @@
+// The POSIX stand-ins for the Windows services: an flock-based machine lock, the
+// all-users folder from OMRU_COMMON_APPDATA, modification times, and atomic replacement of
+// the table file.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/posix/SystemCalls.h"
+
+namespace omru::platform {
+
+using posix::Sys;
+
+namespace {
+
+template <typename Call>
+auto Retrying(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result != -1 || errno != EINTR) {
+            return result;
+        }
+    }
+}
+
+std::uint64_t ModificationTime(const struct stat& info) {
+    return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+}
+
+bool IsLater(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+// ---- The machine-wide lock --------------------------------------------------------------
+//
+// A lock file outside the data folder, held with flock(2): shared by every process that
+// opens the same file, released by the kernel when its holder dies in any way. flock locks
+// belong to an open file description, not a thread, so a process-wide mutex first
+// serialises the threads of this process. The file is opened read-only (flock needs no
+// write access), never followed through a link, and created 0644, so another account can
+// share the lock but cannot make the library write anywhere through it.
+
+struct MachineLock {
+    int fd = -1;
+};
+
+namespace {
+
+pthread_mutex_t processMutex = PTHREAD_MUTEX_INITIALIZER;
+MachineLock* forkSensitiveLock = nullptr;
+
+const char* LockFilePath() {
+    struct stat info {};
+    if (::stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode)) {
+        return "/run/lock/omruConfMgr.lock";
+    }
+    return "/tmp/omruConfMgr.lock";
+}
+
+int OpenLockFile() {
+    const char* path = LockFilePath();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // O_NONBLOCK keeps a planted FIFO from hanging the open; the type test follows.
+        int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+            if (fd < 0 && errno == EEXIST) {
+                continue;
+            }
+            if (fd >= 0) {
+                // Independent of this process's umask: every account must be able to open it.
+                ::fchmod(fd, 0644);
+            }
+        }
+        if (fd < 0) {
+            return -1;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
+}
+
+// The lock file may have been removed and created anew while this process held it open;
+// then the lock it holds is no longer the one other processes take.
+bool StillTheLockFile(int fd) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::stat(LockFilePath(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// A child of fork shares the parent's open file description and with it any flock: it
+// opens a description of its own. Holding the process mutex across fork keeps the copy of
+// the mutex consistent.
+void BeforeFork() { pthread_mutex_lock(&processMutex); }
+void AfterForkInParent() { pthread_mutex_unlock(&processMutex); }
+void AfterForkInChild() {
+    if (forkSensitiveLock != nullptr && forkSensitiveLock->fd >= 0) {
+        ::close(forkSensitiveLock->fd);
+        forkSensitiveLock->fd = OpenLockFile();
+    }
+    pthread_mutex_unlock(&processMutex);
+}
+
+}  // namespace
+
+MachineLock* OpenMachineLock() {
+    const int fd = OpenLockFile();
+    if (fd < 0) {
+        return nullptr;
+    }
+    auto* lock = new (std::nothrow) MachineLock{fd};
+    if (lock == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    static const bool registered = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+    (void)registered;
+    forkSensitiveLock = lock;
+    return lock;
+}
+
+void AcquireMachineLock(MachineLock* lock) {
+    pthread_mutex_lock(&processMutex);
+    if (lock == nullptr) {
+        return;
+    }
+    for (int attempt = 0; attempt < 8 && lock->fd >= 0; ++attempt) {
+        Retrying([&] { return ::flock(lock->fd, LOCK_EX); });
+        if (StillTheLockFile(lock->fd)) {
+            return;
+        }
+        ::close(lock->fd);
+        lock->fd = OpenLockFile();
+    }
+}
+
+void ReleaseMachineLock(MachineLock* lock) {
+    if (lock != nullptr && lock->fd >= 0) {
+        ::flock(lock->fd, LOCK_UN);
+    }
+    pthread_mutex_unlock(&processMutex);
+}
+
+void CloseMachineLock(MachineLock* lock) {
+    if (lock == nullptr) {
+        return;
+    }
+    if (forkSensitiveLock == lock) {
+        forkSensitiveLock = nullptr;
+    }
+    if (lock->fd >= 0) {
+        ::close(lock->fd);
+    }
+    delete lock;
+}
+
+// ---- Folders and files ------------------------------------------------------------------
+
+char PathSeparator() { return '/'; }
+
+bool CommonAppDataFolder(std::string& folder) {
+    const char* value = secure_getenv("OMRU_COMMON_APPDATA");
+    if (value == nullptr || value[0] == '\0') {
+        folder = "/var/lib";
+        return true;
+    }
+    if (value[0] != '/') {
+        return false;
+    }
+    folder = value;
+    return true;
+}
+
+bool IsDirectory(const char* path) {
+    struct stat info {};
+    return Sys().stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool ReadLastWriteTime(const char* path, std::uint64_t& time) {
+    struct stat info {};
+    if (Sys().stat(path, &info) != 0) {
+        return false;
+    }
+    time = ModificationTime(info);
+    return true;
+}
+
+std::FILE* OpenForReading(const char* path) {
+    const int fd = Sys().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info {};
+    if (Sys().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        Sys().close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        Sys().close(fd);
+    }
+    return file;
+}
+
+struct MemoryStream {
+    std::FILE* file = nullptr;
+    char* buffer = nullptr;
+    std::size_t size = 0;
+};
+
+MemoryStream* OpenMemoryStream() {
+    auto* stream = new (std::nothrow) MemoryStream;
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    stream->file = ::open_memstream(&stream->buffer, &stream->size);
+    if (stream->file == nullptr) {
+        delete stream;
+        return nullptr;
+    }
+    return stream;
+}
+
+std::FILE* MemoryStreamFile(MemoryStream* stream) { return stream->file; }
+
+bool CloseMemoryStream(MemoryStream* stream, std::string& bytes) {
+    const bool ok = std::fclose(stream->file) == 0 && stream->buffer != nullptr;
+    bool copied = false;
+    if (ok) {
+        try {
+            bytes.assign(stream->buffer, stream->size);
+            copied = true;
+        } catch (...) {
+        }
+    }
+    std::free(stream->buffer);
+    delete stream;
+    return copied;
+}
+
+namespace {
+
+// Follows a chain of links to the file they name, so that a table path that is a link
+// stays one; the link's target is what gets replaced.
+bool ResolveLinks(const char* path, std::string& target) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (Sys().lstat(target.c_str(), &info) != 0) {
+            return errno == ENOENT;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            return true;
+        }
+        char link[4096];
+        const ssize_t length = ::readlink(target.c_str(), link, sizeof link - 1);
+        if (length < 0) {
+            return false;
+        }
+        link[length] = '\0';
+        target = link[0] == '/' ? std::string(link) : DirectoryOf(target) + "/" + link;
+    }
+    return false;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = Retrying([&] { return Sys().write(fd, data, left); });
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Makes the new file's modification time later than the replaced one's even when both
+// writes fall within one tick of the file system's clock, so no reader misses a write.
+void MakeLaterThan(int fd, const struct timespec& previous) {
+    static const long steps[] = {1, 1000, 1000000, 10000000, 1000000000, 2000000000};
+    for (const long step : steps) {
+        struct stat info {};
+        if (Sys().fstat(fd, &info) != 0 || IsLater(info.st_mtim, previous)) {
+            return;
+        }
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1] = previous;
+        times[1].tv_sec += step / 1000000000;
+        times[1].tv_nsec += step % 1000000000;
+        if (times[1].tv_nsec >= 1000000000) {
+            times[1].tv_sec += 1;
+            times[1].tv_nsec -= 1000000000;
+        }
+        ::futimens(fd, times);
+    }
+}
+
+void SyncDirectory(const std::string& directory) {
+    const int fd = Sys().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        Sys().fsync(fd);
+        Sys().close(fd);
+    }
+}
+
+}  // namespace
+
+bool ReplaceFile(const char* path, const std::string& bytes) {
+    std::string target;
+    if (!ResolveLinks(path, target)) {
+        return false;
+    }
+    struct stat old {};
+    const bool exists = Sys().stat(target.c_str(), &old) == 0;
+    if (exists) {
+        if (!S_ISREG(old.st_mode)) {
+            return false;
+        }
+        // A rename could replace a file this process may not write; refuse it instead, as
+        // writing the file in place would be refused.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            return false;
+        }
+    }
+
+    // One fixed temporary name: every write holds the machine-wide lock, so a file of that
+    // name is a leftover of a writer that died, and it goes before the new one is made.
+    const std::string directory = DirectoryOf(target);
+    const std::size_t slash = target.rfind('/');
+    const std::string temporary =
+        directory + "/." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
+    Sys().unlink(temporary.c_str());
+    const int fd = Sys().open(temporary.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = WriteAll(fd, bytes);
+    if (ok && exists) {
+        // The replaced file keeps its permission bits and, where this process may, its owner.
+        ::fchmod(fd, old.st_mode & 07777);
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+            (void)::fchown(fd, old.st_uid, old.st_gid);
+            ::fchmod(fd, old.st_mode & 07777);
+        }
+        MakeLaterThan(fd, old.st_mtim);
+    }
+    ok = ok && Sys().fsync(fd) == 0;
+    ok = Sys().close(fd) == 0 && ok;
+    ok = ok && Sys().rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        Sys().unlink(temporary.c_str());
+        return false;
+    }
+    SyncDirectory(directory);
+    return true;
+}
+
+// ---- GUID strings -----------------------------------------------------------------------
+
+bool IsValidGuidString(const char* text) {
+    for (int i = 0; i < 36; ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') {
+                return false;
+            }
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return text[36] == '\0';
+}
+
+}  // namespace omru::platform

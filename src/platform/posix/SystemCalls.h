@@ -1,0 +1,31 @@
+// The file-system calls of the POSIX layer, taken through one table so that a test build
+// can make any one of them fail (a full disk, a refused rename) and check what survives.
+#ifndef OMRU_PLATFORM_POSIX_SYSTEM_CALLS_H
+#define OMRU_PLATFORM_POSIX_SYSTEM_CALLS_H
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace omru::platform::posix {
+
+struct SystemCalls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    ssize_t (*write)(int fd, const void* data, size_t size);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*rename)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+    int (*stat)(const char* path, struct stat* info);
+    int (*lstat)(const char* path, struct stat* info);
+    int (*fstat)(int fd, struct stat* info);
+    DIR* (*opendir)(const char* path);
+    struct dirent* (*readdir)(DIR* dir);
+};
+
+// The table in use; the real calls unless a test build replaced some of them.
+SystemCalls& Sys();
+
+}  // namespace omru::platform::posix
+
+#endif

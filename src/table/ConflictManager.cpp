@@ -1,0 +1,224 @@
+// Document lifecycle: finding the table file, loading it, the default table, change
+// detection by last-write time, and writing under the three flush modes.
+#include "table/ConflictManager.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace omru {
+
+namespace {
+
+constexpr const char* kDataFolderParent = "Kestrune";
+constexpr const char* kDataFolderName = "OMRU";
+constexpr const char* kTableFileName = "ConflictTbl.xml";
+
+// The last-write time recorded when a load ran out of memory half-way: it matches no real
+// time, so the next refreshing call tries the load again and no flush mistakes the
+// half-built document for the table.
+constexpr std::uint64_t kUnknownTime = ~std::uint64_t{0};
+
+struct MemoryStreamCloser {
+    void operator()(platform::MemoryStream* stream) const {
+        std::string ignored;
+        platform::CloseMemoryStream(stream, ignored);
+    }
+};
+
+}  // namespace
+
+ConflictManager::ConflictManager(CmStatus& status) {
+    status = LocateTableFile(tablePath);
+    if (status < 0) {
+        return;
+    }
+    ReadLastWriteTime(lastWriteTime);
+    if (LoadTable(tablePath)) {
+        status = CM_SUCCESS;
+        return;
+    }
+    // No loadable file: the default table takes its place on disk too. When even the default
+    // table cannot be built, writing whatever is left would replace the file with a broken
+    // table, so construction fails instead.
+    const CmStatus cleared = ClearEntireTable();
+    if (cleared < 0) {
+        status = cleared;
+        return;
+    }
+    status = Flush(CM_FLUSH_FORCE, nullptr) == CM_SUCCESS ? CM_SUCCESS : CM_WARN_TABLE_NOT_SAVED;
+}
+
+CmStatus ConflictManager::LocateTableFile(char* path) const {
+    if (path == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    std::string folder;
+    if (!platform::CommonAppDataFolder(folder)) {
+        return CM_ERROR_FILE_ACCESS;
+    }
+    const char separator = platform::PathSeparator();
+    if (folder.empty() || folder.back() != separator) {
+        folder += separator;
+    }
+    folder += kDataFolderParent;
+    folder += separator;
+    folder += kDataFolderName;
+
+    std::string tableFile = folder;
+    tableFile += separator;
+    tableFile += kTableFileName;
+    if (tableFile.size() >= kPathCapacity) {
+        return CM_ERROR_FILE_ACCESS;
+    }
+    if (!platform::IsDirectory(folder.c_str())) {
+        return CM_ERROR_SETUP;
+    }
+    std::memcpy(path, tableFile.c_str(), tableFile.size() + 1);
+    return CM_SUCCESS;
+}
+
+CmStatus ConflictManager::ReadLastWriteTime(std::uint64_t& time) const {
+    return platform::ReadLastWriteTime(tablePath, time) ? CM_SUCCESS : CM_ERROR_FILE_ACCESS;
+}
+
+CmBoolean ConflictManager::HasFileChanged() const {
+    // A file that cannot be looked up reads as missing, so "missing then, missing now" is no
+    // change and "present then, missing now" is one.
+    std::uint64_t current = kNoFileTime;
+    ReadLastWriteTime(current);
+    return current != lastWriteTime ? 1 : 0;
+}
+
+bool ConflictManager::LoadTable(const char* path) {
+    document.Clear();
+    std::uint64_t time = kNoFileTime;
+    platform::ReadLastWriteTime(path, time);
+
+    // Until the load completes, the document is not the table: should the load be cut short
+    // by an exception, RecoverFromException finds this mark.
+    const std::uint64_t previousTime = lastWriteTime;
+    lastWriteTime = kUnknownTime;
+    bool loaded = false;
+    if (std::FILE* file = platform::OpenForReading(path)) {
+        loaded = document.LoadFile(file, TIXML_DEFAULT_ENCODING);
+        std::fclose(file);
+    }
+    lastWriteTime = previousTime;
+
+    // A file holding no element (only a declaration or comments) would leave the table
+    // without a root; it counts as a failed load.
+    if (!loaded || document.RootElement() == nullptr) {
+        document.ClearError();
+        return false;
+    }
+    lastWriteTime = time;
+    dirty = 0;
+    return true;
+}
+
+CmStatus ConflictManager::Reload() {
+    if (LoadTable(tablePath)) {
+        return CM_SUCCESS;
+    }
+    return ClearEntireTable();
+}
+
+CmStatus ConflictManager::ClearEntireTable() {
+    dirty = 1;
+    document.Clear();
+    TiXmlElement* root = new (std::nothrow) TiXmlElement("Conflicts");
+    if (root == nullptr) {
+        return CM_ERROR_ALLOC;
+    }
+    document.LinkEndChild(root);
+    root->SetAttribute("storeConflictsOnly", "no");
+    if (WriteFailed()) {
+        return CM_ERROR_ALLOC;
+    }
+    return CM_SUCCESS;
+}
+
+CmStatus ConflictManager::Flush(std::uint16_t flushMode, CmBoolean* fileChanged) {
+    const CmBoolean changed = HasFileChanged();
+    if (fileChanged != nullptr) {
+        *fileChanged = changed;
+    }
+    if (dirty == 0) {
+        return CM_WARN_NOTHING_WRITTEN;
+    }
+    if (changed != 0 && flushMode != CM_FLUSH_FORCE) {
+        switch (flushMode) {
+        case CM_FLUSH_IF_UNCHANGED:
+            return CM_WARN_NOTHING_WRITTEN;
+        case CM_FLUSH_OR_RELOAD:
+            return Reload();
+        default:
+            return CM_ERROR_INVALID_MODE;
+        }
+    }
+    std::string bytes;
+    if (!RenderDocument(bytes) || !platform::ReplaceFile(tablePath, bytes)) {
+        return CM_ERROR_FILE_ACCESS;
+    }
+    ReadLastWriteTime(lastWriteTime);
+    dirty = 0;
+    return CM_SUCCESS;
+}
+
+CmStatus ConflictManager::GetIsDirty(CmBoolean* isDirty) const {
+    if (isDirty == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    *isDirty = dirty;
+    return CM_SUCCESS;
+}
+
+void ConflictManager::RecoverFromException() {
+    document.ClearError();
+    if (lastWriteTime != kUnknownTime) {
+        return;
+    }
+    // LoadTable leaves kUnknownTime only while its load runs; finding it here means the load
+    // was cut short. Drop the half-built document: with nothing dirty no flush can write
+    // it, and the unknown time makes the next refreshing call load the file again.
+    document.Clear();
+    dirty = 0;
+}
+
+bool ConflictManager::RenderDocument(std::string& bytes) const {
+    std::unique_ptr<platform::MemoryStream, MemoryStreamCloser> stream(
+        platform::OpenMemoryStream());
+    if (!stream) {
+        return false;
+    }
+    const bool printed = document.SaveFile(platform::MemoryStreamFile(stream.get()));
+    std::string printedBytes;
+    const bool closed = platform::CloseMemoryStream(stream.release(), printedBytes);
+    if (!printed || !closed) {
+        return false;
+    }
+    // Line ends are CR LF on every platform, as a text-mode stream on Windows writes them,
+    // so that both builds write byte-identical files.
+    bytes.clear();
+    bytes.reserve(printedBytes.size() + printedBytes.size() / 16);
+    for (const char c : printedBytes) {
+        if (c == '\n') {
+            bytes += '\r';
+        }
+        bytes += c;
+    }
+    return true;
+}
+
+bool ConflictManager::WriteFailed() {
+    if (!document.Error()) {
+        return false;
+    }
+    document.ClearError();
+    return true;
+}
+
+}  // namespace omru

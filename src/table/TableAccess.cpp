@@ -1,0 +1,73 @@
+// The walks every operation uses. Their stopping rules decide what the operations see in a
+// file that another hand edited: a walk over all child elements ends at the first node that
+// is not an element, while a walk by name passes over nodes of other names.
+#include "platform/Platform.h"
+#include "table/ConflictManager.h"
+#include "table/Text.h"
+
+namespace omru {
+
+TiXmlElement* ConflictManager::TableRoot() { return document.RootElement(); }
+
+TiXmlElement* ConflictManager::NextChildElement(TiXmlNode* parent, TiXmlNode* previous) {
+    TiXmlNode* node = parent->IterateChildren(previous);
+    return node != nullptr ? node->ToElement() : nullptr;
+}
+
+TiXmlElement* ConflictManager::NextNamedChildElement(TiXmlNode* parent, const char* name,
+                                                     TiXmlNode* previous) {
+    TiXmlNode* node = parent->IterateChildren(name, previous);
+    return node != nullptr ? node->ToElement() : nullptr;
+}
+
+TiXmlElement* ConflictManager::FindResource(TiXmlNode* parent, std::uint16_t interfaceType,
+                                            std::uint16_t interfaceNumber,
+                                            const char* sessionType) {
+    for (TiXmlElement* resource = NextNamedChildElement(parent, "Resource", nullptr);
+         resource != nullptr; resource = NextNamedChildElement(parent, "Resource", resource)) {
+        // A resource whose key numbers cannot be read ends the search: what follows it is
+        // not trusted to be a table this library wrote.
+        int storedType = 0;
+        if (resource->QueryIntAttribute("interfaceType", &storedType) != TIXML_SUCCESS) {
+            return nullptr;
+        }
+        if (storedType != interfaceType) {
+            continue;
+        }
+        int storedNumber = 0;
+        if (resource->QueryIntAttribute("interfaceNumber", &storedNumber) != TIXML_SUCCESS) {
+            return nullptr;
+        }
+        if (storedNumber != interfaceNumber) {
+            continue;
+        }
+        // A resource without a session type matches no key.
+        const char* storedSessionType = resource->Attribute("sessionType");
+        if (storedSessionType != nullptr && text::EqualIgnoringCase(storedSessionType, sessionType)) {
+            return resource;
+        }
+    }
+    return nullptr;
+}
+
+TiXmlElement* ConflictManager::FindDisabledEntry(const char* clsid) {
+    TiXmlElement* root = TableRoot();
+    if (root == nullptr) {
+        return nullptr;
+    }
+    for (TiXmlElement* entry = NextNamedChildElement(root, "Disabled_Omru", nullptr);
+         entry != nullptr; entry = NextNamedChildElement(root, "Disabled_Omru", entry)) {
+        // An entry without a clsid disables nothing.
+        const char* storedClsid = entry->Attribute("clsid");
+        if (storedClsid != nullptr && text::EqualIgnoringCase(storedClsid, clsid)) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+bool ConflictManager::IsValidGuidString(const char* text) {
+    return platform::IsValidGuidString(text);
+}
+
+}  // namespace omru

@@ -1,0 +1,201 @@
+// Behaviour across processes and threads: change detection, the flush modes against
+// another writer, the last close, the machine-wide lock, and the unload hooks.
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace omru::test {
+namespace {
+
+const std::string kYesTable = "<Conflicts storeConflictsOnly=\"yes\" />\r\n";
+
+class CrossProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data.WriteTable(kYesTable);
+        ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+    }
+    void TearDown() override {
+        while (OMRUCM_Close() == CM_SUCCESS) {
+        }
+    }
+    // Another process replaces the table with the default table through the library.
+    void OtherProcessWrites() {
+        const PeerResult r = RunPeer({"init", "clear", "flush 1", "close"});
+        ASSERT_EQ(r.output, "0\n0\n0 0\n0\n");
+    }
+    CmBoolean Dirty() {
+        CmBoolean dirty = 7;
+        EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
+        return dirty;
+    }
+    DataFolder data;
+};
+
+TEST_F(CrossProcess, CleanTableIsReloadedByTheNextRefreshingExport) {
+    OtherProcessWrites();
+    CmBoolean changed = 7;
+    // The frame reloads first, so the flush finds the file unchanged and nothing to write.
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_IF_UNCHANGED, &changed), CM_WARN_NOTHING_WRITTEN);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(Dirty(), 0);
+}
+
+TEST_F(CrossProcess, DirtyTableIsNotReloaded) {
+    ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
+    data.WriteTable(kYesTable);  // make this process's own next write distinguishable
+    ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
+    OtherProcessWrites();
+    char path[OMRUCM_PATH_BUFFER_SIZE];
+    ASSERT_EQ(OMRUCM_GetConflictTableFilename(path), CM_SUCCESS);  // refreshing export
+    EXPECT_EQ(Dirty(), 1) << "unsaved changes are not replaced by the other process's file";
+}
+
+struct ModeCase {
+    std::uint32_t mode;
+    CmStatus status;
+    CmBoolean dirtyAfter;
+    bool fileIsOurs;
+};
+
+TEST_F(CrossProcess, FlushModesDecideAgainstAnotherWriter) {
+    const ModeCase cases[] = {
+        {CM_FLUSH_FORCE, CM_SUCCESS, 0, true},
+        {CM_FLUSH_IF_UNCHANGED, CM_WARN_NOTHING_WRITTEN, 1, false},
+        {CM_FLUSH_OR_RELOAD, CM_SUCCESS, 0, false},
+        {5, CM_ERROR_INVALID_MODE, 1, false},
+    };
+    for (const ModeCase& c : cases) {
+        data.WriteTable(kYesTable);
+        ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+        // This process's change: the default table; the other's: a declaration in front.
+        ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
+        const std::string others = "<?xml version=\"1.0\" ?>\r\n" + kYesTable;
+        ASSERT_EQ(RunPeer({"init", "_exit 0"}).exitCode, 0);
+        data.WriteTable(others);
+        CmBoolean changed = 7;
+        EXPECT_EQ(OMRUCM_FlushConflictFile(c.mode, &changed), c.status) << c.mode;
+        EXPECT_EQ(changed, 1) << c.mode;
+        EXPECT_EQ(Dirty(), c.dirtyAfter) << c.mode;
+        EXPECT_EQ(data.ReadTable(), c.fileIsOurs ? kDefaultTable : others) << c.mode;
+    }
+}
+
+TEST_F(CrossProcess, LastCloseOfADirtyTableKeepsAnotherProcesssWrite) {
+    ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
+    const std::string others = "<!-- theirs -->\r\n" + kYesTable;
+    data.WriteTable(others);
+    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
+    EXPECT_EQ(data.ReadTable(), others);
+}
+
+TEST_F(CrossProcess, LastCloseOfADirtyTableWritesWhenTheFileIsUnchanged) {
+    ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
+    EXPECT_EQ(data.ReadTable(), kDefaultTable);
+}
+
+TEST_F(CrossProcess, KilledLockHolderDoesNotBlockTheNextCaller) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::dup2(out[1], 1);
+        ::execl(BuiltProgram("omru_lock_holder").c_str(), "omru_lock_holder", nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char line[16] = {};
+    ASSERT_GT(::read(out[0], line, sizeof line - 1), 0);
+    ASSERT_STREQ(line, "locked\n");
+
+    // While the holder lives, another process waits.
+    Peer waiter;
+    std::atomic<bool> answered{false};
+    std::thread ask([&] {
+        EXPECT_EQ(waiter.Do("dirty"), "bfff000e 7");
+        answered = true;
+    });
+    ::usleep(300000);
+    EXPECT_FALSE(answered.load()) << "the lock did not hold the other process off";
+
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ask.join();
+    EXPECT_TRUE(answered.load());
+    ::close(out[0]);
+    CmBoolean dirty = 7;
+    EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
+}
+
+TEST_F(CrossProcess, ThreadsOfOneProcessAreSerialised) {
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                CmStatus s = CM_SUCCESS;
+                CmBoolean flag = 0;
+                switch ((i + t) % 4) {
+                case 0: s = OMRUCM_ClearEntireTable(); break;
+                case 1: s = OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, &flag); break;
+                case 2: s = OMRUCM_ReloadFile(); break;
+                default: s = OMRUCM_GetIsDirty(&flag); break;
+                }
+                if (s != CM_SUCCESS && s != CM_WARN_NOTHING_WRITTEN) {
+                    ++unexpected;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+}
+
+TEST_F(CrossProcess, NormalExitWritesPendingChanges) {
+    const PeerResult r = RunPeer({"init", "clear", "exit 0"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(data.ReadTable(), kDefaultTable);
+}
+
+TEST_F(CrossProcess, UnloadClosesEveryOpenReference) {
+    const PeerResult r = [] {
+        // The probe loads the library with dlopen, opens three references, changes the
+        // table, and unloads it without closing any.
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(out[1], 1);
+            ::execl(BuiltProgram("omru_unload_probe").c_str(), "omru_unload_probe",
+                    OMRU_LIBRARY_PATH, nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        PeerResult result;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        result.exitCode = WEXITSTATUS(status);
+        return result;
+    }();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, "0 0 0 0 unloaded\n");
+    EXPECT_EQ(data.ReadTable(), kDefaultTable);
+}
+
+}  // namespace
+}  // namespace omru::test

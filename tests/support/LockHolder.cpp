@@ -1,0 +1,19 @@
+// Takes the machine-wide lock, says so on stdout, and holds it until it is killed.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/Platform.h"
+
+int main() {
+    omru::platform::MachineLock* lock = omru::platform::OpenMachineLock();
+    if (lock == nullptr) {
+        return 2;
+    }
+    omru::platform::AcquireMachineLock(lock);
+    std::puts("locked");
+    std::fflush(stdout);
+    for (;;) {
+        ::pause();
+    }
+}
