@@ -161,15 +161,29 @@ OMRUCM_API CmStatus OMRUCM_SetStoreConflictsOnly(uint32_t storeConflictsOnly);
 
 /* ---- Disabled and preferred implementations -------------------------------------------- */
 
-/* No refresh: answers from the table as this process holds it. */
+/* enabled receives 0 when the implementation is disabled, 1 otherwise (any valid GUID string
+   that the table does not disable). No refresh: answers from the table as this process
+   holds it. CM_SUCCESS, CM_ERROR_NULL_ARGUMENT, CM_ERROR_INVALID_GUID. */
 OMRUCM_API CmStatus OMRUCM_GetOmruEnabled(const char* clsid, CmBoolean* enabled);
 
-/* enabled: 16-bit. No refresh. */
+/* enabled: 16-bit. 0 disables: the implementation's handlers leave every resource (a
+   resource left without handlers goes), a preferred mark naming it goes, and it is recorded
+   as disabled. Non-zero enables again (handlers and preferred mark do not come back). No
+   refresh. CM_SUCCESS (also when there is nothing to do), CM_ERROR_NULL_ARGUMENT,
+   CM_ERROR_INVALID_GUID, CM_ERROR_ALLOC (disabling: the handlers and the mark stay removed,
+   but the implementation stays enabled). */
 OMRUCM_API CmStatus OMRUCM_SetOmruEnabled(const char* clsid, uint32_t enabled);
 
+/* Makes the implementation the preferred one, replacing any other. Refreshes. CM_SUCCESS,
+   CM_ERROR_NULL_ARGUMENT, CM_ERROR_INVALID_GUID, CM_ERROR_SETUP (the implementation is
+   disabled; nothing changes), CM_ERROR_ALLOC. */
 OMRUCM_API CmStatus OMRUCM_SetOmruPreferred(const char* preferredOmru);
 
-/* preferredOmru: at least OMRUCM_GUID_BUFFER_SIZE bytes. */
+/* preferredOmru: at least OMRUCM_GUID_BUFFER_SIZE bytes; receives the stored value as it
+   stands (not validated, case kept). Refreshes. CM_SUCCESS, CM_ERROR_NULL_ARGUMENT,
+   CM_ERROR_NOT_FOUND (no implementation is preferred), CM_ERROR_SYSTEM (the stored value,
+   written by another hand, is longer than 36 characters). On failure the buffer is
+   untouched. */
 OMRUCM_API CmStatus OMRUCM_GetOmruPreferred(char* preferredOmru);
 
 /* ---- Installed implementations --------------------------------------------------------- */

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/posix/LockFile.h"
 #include "platform/posix/SystemCalls.h"
 
 namespace omru::platform {
@@ -63,21 +64,11 @@ struct MachineLock {
     int fd = -1;
 };
 
-namespace {
+}  // namespace omru::platform
 
-pthread_mutex_t processMutex = PTHREAD_MUTEX_INITIALIZER;
-MachineLock* forkSensitiveLock = nullptr;
+namespace omru::platform::posix {
 
-const char* LockFilePath() {
-    struct stat info {};
-    if (::stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode)) {
-        return "/run/lock/omruConfMgr.lock";
-    }
-    return "/tmp/omruConfMgr.lock";
-}
-
-int OpenLockFile() {
-    const char* path = LockFilePath();
+int OpenLockFile(const char* path) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         // O_NONBLOCK keeps a planted FIFO from hanging the open; the type test follows.
         int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -104,6 +95,23 @@ int OpenLockFile() {
     return -1;
 }
 
+}  // namespace omru::platform::posix
+
+namespace omru::platform {
+
+namespace {
+
+pthread_mutex_t processMutex = PTHREAD_MUTEX_INITIALIZER;
+MachineLock* forkSensitiveLock = nullptr;
+
+const char* LockFilePath() {
+    struct stat info {};
+    if (::stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode)) {
+        return "/run/lock/omruConfMgr.lock";
+    }
+    return "/tmp/omruConfMgr.lock";
+}
+
 // The lock file may have been removed and created anew while this process held it open;
 // then the lock it holds is no longer the one other processes take.
 bool StillTheLockFile(int fd) {
@@ -121,7 +129,7 @@ void AfterForkInParent() { pthread_mutex_unlock(&processMutex); }
 void AfterForkInChild() {
     if (forkSensitiveLock != nullptr && forkSensitiveLock->fd >= 0) {
         ::close(forkSensitiveLock->fd);
-        forkSensitiveLock->fd = OpenLockFile();
+        forkSensitiveLock->fd = posix::OpenLockFile(LockFilePath());
     }
     pthread_mutex_unlock(&processMutex);
 }
@@ -129,7 +137,7 @@ void AfterForkInChild() {
 }  // namespace
 
 MachineLock* OpenMachineLock() {
-    const int fd = OpenLockFile();
+    const int fd = posix::OpenLockFile(LockFilePath());
     if (fd < 0) {
         return nullptr;
     }
@@ -155,7 +163,7 @@ void AcquireMachineLock(MachineLock* lock) {
             return;
         }
         ::close(lock->fd);
-        lock->fd = OpenLockFile();
+        lock->fd = posix::OpenLockFile(LockFilePath());
     }
 }
 

@@ -1,0 +1,373 @@
+// The Windows services behind the platform seam: the named mutex, the all-users
+// application-data folder, file attributes and times, atomic replacement with MoveFileExA,
+// the RPC run time's GUID parser and the registry below HKEY_CLASSES_ROOT.
+#include <windows.h>
+#include <io.h>
+#include <fcntl.h>
+#include <rpc.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace omru::platform {
+
+// ---- The machine-wide lock --------------------------------------------------------------
+
+struct MachineLock {
+    HANDLE mutex;
+};
+
+namespace {
+
+// Serialises the threads of this process when the named mutex was refused.
+SRWLOCK processLock = SRWLOCK_INIT;
+
+}  // namespace
+
+MachineLock* OpenMachineLock() {
+    // The Global\ prefix puts the mutex in the machine-wide namespace, shared by the
+    // processes of every session.
+    HANDLE mutex = ::CreateMutexA(nullptr, FALSE, "Global\\OMRU64CMMutex");
+    if (mutex == nullptr) {
+        return nullptr;
+    }
+    auto* lock = new (std::nothrow) MachineLock{mutex};
+    if (lock == nullptr) {
+        ::CloseHandle(mutex);
+    }
+    return lock;
+}
+
+void AcquireMachineLock(MachineLock* lock) {
+    if (lock == nullptr) {
+        ::AcquireSRWLockExclusive(&processLock);
+        return;
+    }
+    // An abandoned mutex (WAIT_ABANDONED) is owned by the caller like a free one.
+    ::WaitForSingleObject(lock->mutex, INFINITE);
+}
+
+void ReleaseMachineLock(MachineLock* lock) {
+    if (lock == nullptr) {
+        ::ReleaseSRWLockExclusive(&processLock);
+        return;
+    }
+    ::ReleaseMutex(lock->mutex);
+}
+
+void CloseMachineLock(MachineLock* lock) {
+    if (lock == nullptr) {
+        return;
+    }
+    ::CloseHandle(lock->mutex);
+    delete lock;
+}
+
+// ---- Folders and files ------------------------------------------------------------------
+
+char PathSeparator() { return '\\'; }
+
+bool CommonAppDataFolder(std::string& folder) {
+    char buffer[512] = {};
+    if (FAILED(::SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer))) {
+        return false;
+    }
+    folder = buffer;
+    return true;
+}
+
+bool IsDirectory(const char* path) {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+namespace {
+
+std::uint64_t ToNumber(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+FILETIME ToFileTime(std::uint64_t value) {
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    return time;
+}
+
+std::FILE* StreamOf(HANDLE file, int flags, const char* mode) {
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), flags);
+    if (fd < 0) {
+        ::CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE* stream = ::_fdopen(fd, mode);
+    if (stream == nullptr) {
+        ::_close(fd);
+    }
+    return stream;
+}
+
+}  // namespace
+
+bool ReadLastWriteTime(const char* path, std::uint64_t& time) {
+    WIN32_FIND_DATAA entry;
+    HANDLE search = ::FindFirstFileA(path, &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    time = ToNumber(entry.ftLastWriteTime);
+    ::FindClose(search);
+    return true;
+}
+
+std::FILE* OpenForReading(const char* path) {
+    // Without backup semantics a directory cannot be opened, so only files come back.
+    HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    return StreamOf(file, _O_RDONLY | _O_BINARY, "rb");
+}
+
+// The C run time offers no stream into memory here: a temporary file that deletes itself
+// when closed stands in for one.
+struct MemoryStream {
+    std::FILE* file = nullptr;
+};
+
+MemoryStream* OpenMemoryStream() {
+    char folder[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > MAX_PATH || ::GetTempFileNameA(folder, "omr", 0, name) == 0) {
+        return nullptr;
+    }
+    HANDLE file = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        ::DeleteFileA(name);
+        return nullptr;
+    }
+    std::FILE* stream = StreamOf(file, _O_RDWR | _O_BINARY, "w+b");
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    auto* memory = new (std::nothrow) MemoryStream{stream};
+    if (memory == nullptr) {
+        std::fclose(stream);
+    }
+    return memory;
+}
+
+std::FILE* MemoryStreamFile(MemoryStream* stream) { return stream->file; }
+
+bool CloseMemoryStream(MemoryStream* stream, std::string& bytes) {
+    std::FILE* file = stream->file;
+    delete stream;
+    bool ok = std::fflush(file) == 0 && std::ferror(file) == 0;
+    if (ok) {
+        try {
+            const long size = (std::fseek(file, 0, SEEK_END) == 0) ? std::ftell(file) : -1;
+            ok = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+            if (ok) {
+                bytes.resize(static_cast<std::size_t>(size));
+                ok = size == 0 || std::fread(&bytes[0], 1, bytes.size(), file) == bytes.size();
+            }
+        } catch (...) {
+            ok = false;
+        }
+    }
+    std::fclose(file);
+    return ok;
+}
+
+namespace {
+
+// The file a path names, through any symbolic link, so that a link stays a link.
+std::string FinalPath(const char* path) {
+    HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return path;
+    }
+    char buffer[1024];
+    const DWORD length = ::GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+    ::CloseHandle(file);
+    if (length == 0 || length >= sizeof buffer) {
+        return path;
+    }
+    return std::string(buffer, length);
+}
+
+bool WriteAll(HANDLE file, const std::string& bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const DWORD chunk = left > 0x10000000u ? 0x10000000u : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!::WriteFile(file, data, chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+// Makes the new file's last-write time later than the replaced one's, even within one
+// tick of the file system's clock, so that no reader misses the write.
+void MakeLaterThan(HANDLE file, std::uint64_t previous) {
+    // 100-nanosecond units: 100 ns, 10 ms, 2 s (the coarsest file systems keep 2 s).
+    static const std::uint64_t steps[] = {1, 100000, 20000000};
+    for (const std::uint64_t step : steps) {
+        FILETIME written;
+        if (!::GetFileTime(file, nullptr, nullptr, &written) || ToNumber(written) > previous) {
+            return;
+        }
+        const FILETIME later = ToFileTime(previous + step);
+        ::SetFileTime(file, nullptr, nullptr, &later);
+    }
+}
+
+}  // namespace
+
+bool ReplaceFile(const char* path, const std::string& bytes) {
+    const std::string target = FinalPath(path);
+    WIN32_FILE_ATTRIBUTE_DATA old;
+    const bool exists = ::GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &old) != 0;
+    if (exists) {
+        if ((old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+            (old.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            return false;
+        }
+        // A rename could replace a file this process may not write; refuse it as writing
+        // it in place would be refused.
+        HANDLE probe = ::CreateFileA(target.c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        ::CloseHandle(probe);
+    }
+
+    // One fixed temporary name: every write holds the machine-wide mutex, so a file of that
+    // name is a leftover of a writer that died, and it goes before the new one is made.
+    const std::size_t slash = target.find_last_of("\\/");
+    const std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string temporary = directory + "\\." + name + ".tmp";
+    ::DeleteFileA(temporary.c_str());
+    HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE | GENERIC_READ, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool ok = WriteAll(file, bytes);
+    if (ok && exists) {
+        MakeLaterThan(file, ToNumber(old.ftLastWriteTime));
+    }
+    ok = ok && ::FlushFileBuffers(file) != 0;
+    ok = ::CloseHandle(file) != 0 && ok;
+    ok = ok && ::MoveFileExA(temporary.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) {
+        ::DeleteFileA(temporary.c_str());
+        return false;
+    }
+    if (exists) {
+        // The replaced file keeps its attributes (hidden, archive, ...).
+        ::SetFileAttributesA(target.c_str(), old.dwFileAttributes);
+    }
+    return true;
+}
+
+// ---- GUID strings -----------------------------------------------------------------------
+
+bool IsValidGuidString(const char* text) {
+    UUID parsed;
+    return ::UuidFromStringA(reinterpret_cast<RPC_CSTR>(const_cast<char*>(text)), &parsed) == RPC_S_OK;
+}
+
+// ---- The installed-implementations key -------------------------------------------------
+
+struct RegistryKey {
+    HKEY key;
+};
+
+namespace {
+
+RegistryKey* Wrap(HKEY key) {
+    auto* wrapped = new (std::nothrow) RegistryKey{key};
+    if (wrapped == nullptr) {
+        ::RegCloseKey(key);
+    }
+    return wrapped;
+}
+
+}  // namespace
+
+RegistryKey* OpenInstalledKey() {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_CLASSES_ROOT, "OMRU.GlobalRM\\VendorSpecificRMs", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return nullptr;
+    }
+    return Wrap(key);
+}
+
+RegistryKey* OpenSubkey(RegistryKey* parent, const char* name) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(parent->key, name, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return nullptr;
+    }
+    return Wrap(key);
+}
+
+bool CountSubkeys(RegistryKey* key, std::uint32_t& count) {
+    DWORD subkeys = 0;
+    const LONG result = ::RegQueryInfoKeyA(key->key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+    count = subkeys;
+    return result == ERROR_SUCCESS;
+}
+
+bool EnumerateSubkey(RegistryKey* key, std::uint32_t index, char* name, std::size_t capacity) {
+    DWORD length = static_cast<DWORD>(capacity);
+    return ::RegEnumKeyExA(key->key, index, name, &length, nullptr, nullptr, nullptr, nullptr) ==
+           ERROR_SUCCESS;
+}
+
+bool ReadDefaultValue(RegistryKey* key, char* value, std::size_t capacity) {
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(capacity);
+    if (::RegQueryValueExA(key->key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    // The registry hands stored bytes back as they are; a value stored without its
+    // terminating zero gets one where there is room, and does not fit otherwise.
+    if (size == 0 || value[size - 1] != '\0') {
+        if (size >= capacity) {
+            return false;
+        }
+        value[size] = '\0';
+    }
+    return true;
+}
+
+void CloseKey(RegistryKey* key) {
+    if (key == nullptr) {
+        return;
+    }
+    ::RegCloseKey(key->key);
+    delete key;
+}
+
+}  // namespace omru::platform
