@@ -376,6 +376,15 @@ TEST_F(Installed, OnlyTheListingRefreshesTheTable) {
     EXPECT_EQ(dirty, 1);
 }
 
+TEST_F(Installed, DisabledImplementationIsStillListed) {
+    const char* guid = "12345678-1234-1234-1234-123456789ABC";
+    ASSERT_EQ(OMRUCM_SetOmruEnabled(guid, 0), CM_SUCCESS);
+    store.MakeKey();
+    store.AddSubkey(guid, "Vendor\n");
+    EXPECT_EQ(CountInstalled(), 1u);
+    ExpectListed(GetInstalled(0), guid, "Vendor");
+}
+
 TEST(InstalledBeforeInitialize, BothExportsNeedAnInstance) {
     DataFolder data;
     RegistryStore store;
