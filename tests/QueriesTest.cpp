@@ -561,5 +561,27 @@ TEST_F(Queries, AnswersFollowAnotherProcessesFlush) {
     EXPECT_EQ(peer.Finish(), 0);
 }
 
+TEST_F(Queries, AnotherProcessesEditIsReportedWithItsSixteenBitValues) {
+    Use(kDefaultTable);
+    EXPECT_EQ(Count(), 0);
+    const std::string lower = "aaaaaaaa-1111-2222-3333-444444444444";
+    const PeerResult r = RunPeer({"init", "create 65535 65535 gpib " + lower + " 65535 note",
+                                  "create 65535 65535 GPIB " + kClsidB + " 0", "flush 1", "close"});
+    ASSERT_EQ(r.output, "0\n0\n0\n0 0\n0\n");
+    EXPECT_NE(data.ReadTable().find("userSpecified=\"-1\""), std::string::npos);
+
+    EXPECT_EQ(Listing(), "65535/65535/GPIB:2");
+    const HandlerAnswer h = Handler(0, 0);
+    EXPECT_EQ(h.status, CM_SUCCESS);
+    EXPECT_EQ(h.clsid, kClsidA);
+    EXPECT_EQ(h.userSpecified, 65535);
+    EXPECT_EQ(h.comments, "note");
+    const HandlerAnswer c = Chosen(65535, 65535, "Gpib");
+    EXPECT_EQ(c.status, CM_SUCCESS);
+    EXPECT_EQ(c.clsid, kClsidA);
+    EXPECT_EQ(c.userSpecified, 65535);
+    EXPECT_EQ(Dirty(), 0);
+}
+
 }  // namespace
 }  // namespace omru::test
