@@ -16,7 +16,7 @@ int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, fla
 SystemCalls& Sys() {
     static SystemCalls calls = {
         OpenFile,  ::write, ::fsync,   ::close,   ::rename, ::unlink,
-        ::stat,    ::lstat, ::fstat,   ::opendir, ::readdir,
+        ::stat,    ::lstat, ::fstat,   ::opendir, ::readdir, ::fdopen,
     };
     return calls;
 }

@@ -4,6 +4,7 @@
 #define OMRU_PLATFORM_POSIX_SYSTEM_CALLS_H
 
 #include <dirent.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -21,6 +22,7 @@ struct SystemCalls {
     int (*fstat)(int fd, struct stat* info);
     DIR* (*opendir)(const char* path);
     struct dirent* (*readdir)(DIR* dir);
+    FILE* (*fdopen)(int fd, const char* mode);
 };
 
 // The table in use; the real calls unless a test build replaced some of them.
