@@ -40,7 +40,9 @@ typedef uint16_t CmBoolean;
 /* OMRUCM_FlushConflictFile: nothing to write, or mode 1 and the file changed on disk. */
 #define CM_WARN_NOTHING_WRITTEN ((CmStatus)0x3FFF0082)
 /* A stored integer attribute is missing or not an integer; also a stored text too long for
-   the caller buffer size documented at the function (nothing past that size is written). */
+   the caller buffer size documented at the function (nothing past that size is written);
+   also OMRUCM_CreateHandler with a session type longer than 259 characters (refused before
+   anything changes). */
 #define CM_ERROR_SYSTEM ((CmStatus)0xBFFF0000)
 /* No OMRUCM_Initialize is open in this process. */
 #define CM_ERROR_NOT_INITIALIZED ((CmStatus)0xBFFF000E)
@@ -133,7 +135,12 @@ OMRUCM_API CmStatus OMRUCM_FindChosenHandler(uint32_t interfaceType, uint32_t in
 /* ---- Handler edits (all refresh; in memory until a flush) ------------------------------ */
 
 /* interfaceType, interfaceNumber, userSpecified: 16-bit. sessionType: at most 259
-   characters. comments optional. */
+   characters, so that OMRUCM_QueryResource can always hand it back; a longer one is refused
+   with CM_ERROR_SYSTEM after the null and GUID checks, before anything changes (the dirty
+   flag included). comments optional. userSpecified is stored as a signed 16-bit number
+   (65535 as -1); a non-zero value clears the mark of the resource's other handlers.
+   CM_SUCCESS, CM_ERROR_NULL_ARGUMENT, CM_ERROR_INVALID_GUID, CM_ERROR_SYSTEM,
+   CM_ERROR_SETUP (the implementation is disabled), CM_ERROR_ALLOC. */
 OMRUCM_API CmStatus OMRUCM_CreateHandler(uint32_t interfaceType, uint32_t interfaceNumber,
                                          const char* sessionType, const char* clsid,
                                          uint32_t userSpecified, const char* comments);
@@ -154,15 +161,29 @@ OMRUCM_API CmStatus OMRUCM_SetStoreConflictsOnly(uint32_t storeConflictsOnly);
 
 /* ---- Disabled and preferred implementations -------------------------------------------- */
 
-/* No refresh: answers from the table as this process holds it. */
+/* enabled receives 0 when the implementation is disabled, 1 otherwise (any valid GUID string
+   that the table does not disable). No refresh: answers from the table as this process
+   holds it. CM_SUCCESS, CM_ERROR_NULL_ARGUMENT, CM_ERROR_INVALID_GUID. */
 OMRUCM_API CmStatus OMRUCM_GetOmruEnabled(const char* clsid, CmBoolean* enabled);
 
-/* enabled: 16-bit. No refresh. */
+/* enabled: 16-bit. 0 disables: the implementation's handlers leave every resource (a
+   resource left without handlers goes), a preferred mark naming it goes, and it is recorded
+   as disabled. Non-zero enables again (handlers and preferred mark do not come back). No
+   refresh. CM_SUCCESS (also when there is nothing to do), CM_ERROR_NULL_ARGUMENT,
+   CM_ERROR_INVALID_GUID, CM_ERROR_ALLOC (disabling: the handlers and the mark stay removed,
+   but the implementation stays enabled). */
 OMRUCM_API CmStatus OMRUCM_SetOmruEnabled(const char* clsid, uint32_t enabled);
 
+/* Makes the implementation the preferred one, replacing any other. Refreshes. CM_SUCCESS,
+   CM_ERROR_NULL_ARGUMENT, CM_ERROR_INVALID_GUID, CM_ERROR_SETUP (the implementation is
+   disabled; nothing changes), CM_ERROR_ALLOC. */
 OMRUCM_API CmStatus OMRUCM_SetOmruPreferred(const char* preferredOmru);
 
-/* preferredOmru: at least OMRUCM_GUID_BUFFER_SIZE bytes. */
+/* preferredOmru: at least OMRUCM_GUID_BUFFER_SIZE bytes; receives the stored value as it
+   stands (not validated, case kept). Refreshes. CM_SUCCESS, CM_ERROR_NULL_ARGUMENT,
+   CM_ERROR_NOT_FOUND (no implementation is preferred), CM_ERROR_SYSTEM (the stored value,
+   written by another hand, is longer than 36 characters). On failure the buffer is
+   untouched. */
 OMRUCM_API CmStatus OMRUCM_GetOmruPreferred(char* preferredOmru);
 
 /* ---- Installed implementations --------------------------------------------------------- */
