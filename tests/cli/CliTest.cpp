@@ -199,8 +199,8 @@ struct UsageCase {
 TEST_F(Omrucm, BadCommandLinesAreUsageErrorsOnOneLine) {
     const std::string longType(260, 'S');
     const UsageCase cases[] = {
-        {{}, "A subcommand is required"},
-        {{"frobnicate"}, "frobnicate"},
+        {{}, "a command is required"},
+        {{"frobnicate"}, "not expected: frobnicate"},
         {{"add", "1", "0", "INSTR"}, "GUID is required"},
         {{"add", "70000", "0", "INSTR", kGuidA}, "TYPE"},
         {{"add", "1", "-1", "INSTR", kGuidA}, "NUMBER"},
@@ -218,7 +218,7 @@ TEST_F(Omrucm, BadCommandLinesAreUsageErrorsOnOneLine) {
         const std::string name = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(r.exitCode, 2) << name << ": " << r.err;
         EXPECT_EQ(r.err.rfind("omrucm: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << name << ": " << r.err;
         EXPECT_EQ(Lines(r.err), 1) << r.err;
         EXPECT_EQ(r.out, "") << name;
     }

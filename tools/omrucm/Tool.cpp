@@ -173,20 +173,24 @@ CLI::Validator SessionTypeLength() {
 void AddResourceKey(CLI::App* command, Arguments& a) {
     command->add_option("TYPE", a.interfaceType, "interface type, 0 to 65535")
         ->required()
+        ->type_name("")
         ->transform(Decimal())
-        ->check(CLI::Range(0, 65535));
+        ->check(CLI::Range(0, 65535).description(""));
     command->add_option("NUMBER", a.interfaceNumber, "interface number, 0 to 65535")
         ->required()
+        ->type_name("")
         ->transform(Decimal())
-        ->check(CLI::Range(0, 65535));
+        ->check(CLI::Range(0, 65535).description(""));
     command->add_option("SESSIONTYPE", a.sessionType, "session type, at most 259 characters (case is ignored)")
         ->required()
+        ->type_name("")
         ->check(SessionTypeLength());
 }
 
 void AddGuid(CLI::App* command, Arguments& a) {
     command->add_option("GUID", a.guid, "GUID string of the implementation, 8-4-4-4-12 hexadecimal digits")
-        ->required();
+        ->required()
+        ->type_name("");
 }
 
 CLI::App* AddEdit(CLI::App& app, const std::string& name, const std::string& description, Arguments& a) {
@@ -209,7 +213,9 @@ std::string OneLine(std::string text) {
 int Run(int argc, char** argv) {
     CLI::App app{"Shows and edits the machine's conflict table of side-by-side OMRU implementations.", "omrucm"};
     app.set_version_flag("--version", std::string("omrucm ") + OMRUCM_VERSION);
-    app.require_subcommand(1, 1);
+    // At most one command; a missing one is reported after parsing, so that an unknown
+    // word is named as such rather than reported as a missing command.
+    app.require_subcommand(0, 1);
     app.footer(
         "Edits are written at once. When another process changed the table meanwhile, nothing is\n"
         "written and the exit code is 4; --force overwrites.\n"
@@ -227,7 +233,7 @@ int Run(int argc, char** argv) {
     AddResourceKey(add, a);
     AddGuid(add, a);
     add->add_flag("--chosen", a.chosen, "mark it as the user's choice for the resource (clears the others' mark)");
-    add->add_option("--comment", a.comment, "comment stored with the handler");
+    add->add_option("--comment", a.comment, "comment stored with the handler")->type_name("TEXT");
 
     CLI::App* remove = AddEdit(app, "remove", "Remove one handler from a resource (an emptied resource goes)", a);
     AddResourceKey(remove, a);
@@ -240,8 +246,9 @@ int Run(int argc, char** argv) {
     CLI::App* removeResource = AddEdit(app, "remove-resource", "Remove the resource at a position, as show numbers it", a);
     removeResource->add_option("INDEX", a.index, "position of the resource, 0 = first")
         ->required()
+        ->type_name("")
         ->transform(Decimal())
-        ->check(CLI::Range(0, std::numeric_limits<std::int32_t>::max()));
+        ->check(CLI::Range(0, std::numeric_limits<std::int32_t>::max()).description(""));
 
     CLI::App* clearResources = AddEdit(app, "clear-resources",
                                        "Remove every resource; disabled and preferred implementations stay", a);
@@ -257,7 +264,7 @@ int Run(int argc, char** argv) {
 
     CLI::App* conflictsOnly = AddEdit(
         app, "conflicts-only", "Keep only resources with two or more handlers (on prunes the others now)", a);
-    conflictsOnly->add_option("STATE", a.state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+    conflictsOnly->add_option("STATE", a.state, "on or off")->required()->type_name("")->check(CLI::IsMember({"on", "off"}));
 
     CLI::App* installed = app.add_subcommand("installed", "List the installed implementations");
     installed->add_flag("--json", a.json, "print JSON (its shape is in omrucm(1))");
@@ -269,6 +276,10 @@ int Run(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
         std::cerr << "omrucm: " << OneLine(error.what()) << " (see 'omrucm --help')\n";
+        return kExitUsage;
+    }
+    if (app.get_subcommands().empty()) {
+        std::cerr << "omrucm: a command is required (see 'omrucm --help')\n";
         return kExitUsage;
     }
 
