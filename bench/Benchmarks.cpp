@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -363,11 +364,13 @@ void Contention(benchmark::State& state, int resources, int processes) {
         const Clock::time_point begin = Clock::now();
         ::close(start[1]);
         std::uint64_t total = 0;
+        std::uint64_t slowest = ~std::uint64_t{0};
         bool allCounted = true;
         for (std::size_t i = 0; i < children.size(); ++i) {
             std::uint64_t calls = 0;
             allCounted &= ::read(result[0], &calls, sizeof calls) == sizeof calls && calls > 0;
             total += calls;
+            slowest = std::min(slowest, calls);
         }
         const double elapsed = Seconds(begin, Clock::now());
         for (const pid_t pid : children) {
@@ -382,7 +385,8 @@ void Contention(benchmark::State& state, int resources, int processes) {
             break;
         }
         state.counters["calls_per_s"] = static_cast<double>(total) / seconds;
-        state.counters["calls_per_s_per_process"] = static_cast<double>(total) / seconds / processes;
+        // How evenly the lock is shared: the process that got the fewest calls through.
+        state.counters["slowest_process_calls_per_s"] = static_cast<double>(slowest) / seconds;
     }
 }
 

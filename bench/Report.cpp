@@ -208,6 +208,7 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     const double alone = r.Counter(names::Contention(1), "calls_per_s");
     for (const int n : plan.processes) {
         const double rate = r.Counter(names::Contention(n), "calls_per_s");
+        const double slowest = r.Counter(names::Contention(n), "slowest_process_calls_per_s");
         char shown[32];
         std::snprintf(shown, sizeof shown, "%.0f/s", rate);
         char what[64];
@@ -216,6 +217,9 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
             std::printf("    %-44s %12s\n", what, shown);
         } else {
             complete &= RatioRow(what, rate, shown, alone, n == 8 ? ">=" : nullptr, 0.8, false);
+        }
+        if (n > 1 && slowest >= 0) {
+            std::printf("    %-44s %10.0f/s\n", "   the process served least", slowest);
         }
     }
 
