@@ -112,22 +112,46 @@ OMRUCM_API CmStatus OMRUCM_FlushConflictFile(uint32_t flushMode, CmBoolean* file
    buffer is untouched on failure. */
 OMRUCM_API CmStatus OMRUCM_GetConflictTableFilename(char* fileName);
 
-/* ---- Resource queries (all refresh) ---------------------------------------------------- */
+/* ---- Resource queries (all refresh; none changes the table) ----------------------------- */
 
+/* Resources are the table's Resource entries in file order; handlers are a resource's
+   Manager entries in file order; positions count from 0 (a negative position names none).
+   A text that a file written by another program lacks is copied out as the empty text. */
+
+/* resourceCount receives the number of resources. CM_SUCCESS, CM_ERROR_NULL_ARGUMENT. */
 OMRUCM_API CmStatus OMRUCM_GetResourceCount(int32_t* resourceCount);
 
-/* sessionType: at least OMRUCM_SESSION_TYPE_BUFFER_SIZE bytes. */
+/* The resource at resourceIndex: its interface type and number (the stored integers' low
+   16 bits), its session type and its number of handlers. sessionType: at least
+   OMRUCM_SESSION_TYPE_BUFFER_SIZE bytes. CM_SUCCESS; CM_ERROR_NULL_ARGUMENT (interfaceType,
+   interfaceNumber, sessionType, handlerCount checked in that order; nothing written);
+   CM_ERROR_NOT_FOUND (no resource there; nothing written); CM_ERROR_SYSTEM when the stored
+   interface type or number is missing or not an integer, or the stored session type is
+   longer than 259 characters: the outputs in front of the bad value are written, that
+   value's output and those after it are not (the sessionType buffer is then untouched). */
 OMRUCM_API CmStatus OMRUCM_QueryResource(int32_t resourceIndex, uint16_t* interfaceType,
                                          uint16_t* interfaceNumber, char* sessionType,
                                          uint16_t* handlerCount);
 
-/* clsid: at least OMRUCM_GUID_BUFFER_SIZE bytes. comments (optional) must hold the stored
-   comment whole: comments have no bound. */
+/* The handler at handlerIndex of the resource at resourceIndex: its GUID string, its
+   user-specified mark (low 16 bits) and its comment. clsid: at least
+   OMRUCM_GUID_BUFFER_SIZE bytes. comments (optional) must hold the stored comment whole:
+   comments have no bound. CM_SUCCESS; CM_ERROR_NULL_ARGUMENT (clsid, then userSpecified;
+   nothing written); CM_ERROR_NOT_FOUND (no resource or no handler there; nothing written);
+   CM_ERROR_SYSTEM when the stored clsid is longer than 36 characters (nothing written) or
+   the stored mark is missing or not an integer (clsid already written). */
 OMRUCM_API CmStatus OMRUCM_QueryResourceHandler(int32_t resourceIndex, int32_t handlerIndex,
                                                 char* clsid, CmBoolean* userSpecified,
                                                 char* comments);
 
-/* interfaceType, interfaceNumber: 16-bit. clsid: at least OMRUCM_GUID_BUFFER_SIZE bytes. */
+/* The chosen handler of a resource key: the first child entry of the resource, in file
+   order, whose stored user-specified mark is a non-zero integer; userSpecified receives its
+   low 16 bits, clsid its GUID string. interfaceType, interfaceNumber: 16-bit. sessionType
+   is compared without regard to the case of A to Z. clsid: at least
+   OMRUCM_GUID_BUFFER_SIZE bytes. CM_SUCCESS; CM_ERROR_NULL_ARGUMENT (sessionType, clsid,
+   then userSpecified; nothing written); CM_ERROR_NOT_FOUND (no such resource, or no chosen
+   handler; nothing written); CM_ERROR_SYSTEM when the chosen handler's stored clsid is
+   longer than 36 characters (userSpecified written, clsid untouched). */
 OMRUCM_API CmStatus OMRUCM_FindChosenHandler(uint32_t interfaceType, uint32_t interfaceNumber,
                                              const char* sessionType, char* clsid,
                                              CmBoolean* userSpecified);

@@ -343,7 +343,7 @@ void SyncDirectory(const std::string& directory) {
 
 }  // namespace
 
-bool ReplaceFile(const char* path, const std::string& bytes) {
+bool ReplaceFileContents(const char* path, const std::string& bytes) {
     std::string target;
     if (!ResolveLinks(path, target)) {
         return false;
