@@ -1,35 +1,20 @@
 #!/usr/bin/env bash
-# Installs what the Windows cross build needs and is not there yet: the mingw-w64
-# x86-64 toolchain (posix thread model, for std::thread and std::mutex), wine64 to run
-# the tests headless, and the tools that fetch and unpack the distribution's TinyXML
-# source package (dpkg-dev; debian-keyring so its signature can be checked).
-# Silent when everything is present; safe to run again.
+# Installs, when missing, what the Windows cross build needs besides the Linux build's
+# own packages: the mingw-w64 x86-64 toolchain (posix thread model, for std::thread and
+# std::mutex), wine64 to run the tests headless, and the tools that fetch and unpack
+# the distribution's TinyXML source package with its signature checked (dpkg-dev,
+# debian-keyring). Silent when everything is present; safe to run again.
+#
+# wine is installed without its recommendations: they would pull in wine32 (a foreign
+# architecture), fonts and graphics stacks, none of which console programs need.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
-  binutils-mingw-w64-x86-64
-  gcc-mingw-w64-x86-64-posix
-  g++-mingw-w64-x86-64-posix
-  wine
-  wine64
-  dpkg-dev
+exec scripts/install-deps.sh \
+  binutils-mingw-w64-x86-64 \
+  gcc-mingw-w64-x86-64-posix \
+  g++-mingw-w64-x86-64-posix \
+  wine \
+  wine64 \
+  dpkg-dev \
   debian-keyring
-)
-
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
-  [[ $status == ii* ]] || missing+=("$p")
-done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
-
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
-
-echo "install-windows-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-# Recommends would pull in wine32 (a foreign architecture), fonts and graphics
-# stacks; console programs under a headless wine need none of them.
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-

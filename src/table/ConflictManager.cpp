@@ -160,7 +160,7 @@ CmStatus ConflictManager::Flush(std::uint16_t flushMode, CmBoolean* fileChanged)
         }
     }
     std::string bytes;
-    if (!RenderDocument(bytes) || !platform::ReplaceFile(tablePath, bytes)) {
+    if (!RenderDocument(bytes) || !platform::ReplaceFileContents(tablePath, bytes)) {
         return CM_ERROR_FILE_ACCESS;
     }
     ReadLastWriteTime(lastWriteTime);

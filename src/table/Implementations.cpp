@@ -1,12 +1,166 @@
-// Disabled and preferred implementations.
+// Disabled and preferred implementations: the Disabled_Omru entries below the root and the
+// root's preferredOmru attribute.
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+
 #include "table/ConflictManager.h"
+#include "table/Text.h"
 
 namespace omru {
 
-// Not built yet.
-CmStatus ConflictManager::GetOmruEnabled(const char*, CmBoolean*) { return CM_ERROR_SYSTEM; }
-CmStatus ConflictManager::SetOmruEnabled(const char*, std::uint16_t) { return CM_ERROR_SYSTEM; }
-CmStatus ConflictManager::SetOmruPreferred(const char*) { return CM_ERROR_SYSTEM; }
-CmStatus ConflictManager::GetOmruPreferred(char*) { return CM_ERROR_SYSTEM; }
+namespace {
+
+constexpr const char* kDisabledName = "Disabled_Omru";
+constexpr const char* kPreferredAttribute = "preferredOmru";
+
+// Validation admits only 36-character GUID strings, so the upper-case copy always fits;
+// the copy is bounded all the same.
+constexpr std::size_t kGuidCopySize = 40;
+using GuidCopy = char[kGuidCopySize];
+
+void CopyUpperCased(const char* guid, GuidCopy& copy) {
+    std::size_t length = 0;
+    for (; length + 1 < kGuidCopySize && guid[length] != '\0'; ++length) {
+        copy[length] = text::ToUpper(guid[length]);
+    }
+    copy[length] = '\0';
+}
+
+// The longest stored preferred mark a caller's OMRUCM_GUID_BUFFER_SIZE bytes hold.
+constexpr std::size_t kLongestPreferred = OMRUCM_GUID_BUFFER_SIZE - 1;
+
+}  // namespace
+
+CmStatus ConflictManager::GetOmruEnabled(const char* clsid, CmBoolean* enabled) {
+    if (clsid == nullptr || enabled == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    if (!IsValidGuidString(clsid)) {
+        return CM_ERROR_INVALID_GUID;
+    }
+    GuidCopy copy;
+    CopyUpperCased(clsid, copy);
+    // Without a root there is no entry: the implementation reads as enabled.
+    *enabled = FindDisabledEntry(copy) == nullptr ? 1 : 0;
+    return CM_SUCCESS;
+}
+
+CmStatus ConflictManager::SetOmruEnabled(const char* clsid, std::uint16_t enabled) {
+    if (clsid == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    if (!IsValidGuidString(clsid)) {
+        return CM_ERROR_INVALID_GUID;
+    }
+    GuidCopy copy;
+    CopyUpperCased(clsid, copy);
+    TiXmlElement* root = TableRoot();
+    if (root == nullptr) {
+        // Only running out of memory leaves no root. The dirty flag stays as it is: this
+        // export does not refresh, and a set flag would keep the next refreshing call from
+        // loading the file again.
+        return CM_ERROR_ALLOC;
+    }
+
+    if (enabled != 0) {
+        // Only the first entry goes; a second one, which only another hand writes, keeps the
+        // implementation disabled until the next call.
+        if (TiXmlElement* entry = FindDisabledEntry(copy)) {
+            dirty = 1;
+            root->RemoveChild(entry);
+        }
+        return CM_SUCCESS;
+    }
+
+    if (FindDisabledEntry(copy) != nullptr) {
+        return CM_SUCCESS;
+    }
+    dirty = 1;
+    // What goes before the entry is built stays gone should building it fail.
+    DeleteHandlerByGUID(copy);
+    const char* preferred = root->Attribute(kPreferredAttribute);
+    if (preferred != nullptr && text::EqualIgnoringCase(preferred, copy)) {
+        root->RemoveAttribute(kPreferredAttribute);
+    }
+
+    std::unique_ptr<TiXmlElement> created(new (std::nothrow) TiXmlElement(kDisabledName));
+    if (!created) {
+        return CM_ERROR_ALLOC;
+    }
+    TiXmlElement* entry = created.release();
+    root->LinkEndChild(entry);
+    // An entry without its clsid would disable nothing and only confuse other readers, so a
+    // failed write takes the entry away again.
+    try {
+        entry->SetAttribute("clsid", copy);
+    } catch (...) {
+        root->RemoveChild(entry);
+        throw;
+    }
+    if (WriteFailed()) {
+        root->RemoveChild(entry);
+        return CM_ERROR_ALLOC;
+    }
+    return CM_SUCCESS;
+}
+
+CmStatus ConflictManager::SetOmruPreferred(const char* preferredOmru) {
+    if (preferredOmru == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    if (!IsValidGuidString(preferredOmru)) {
+        return CM_ERROR_INVALID_GUID;
+    }
+    GuidCopy copy;
+    CopyUpperCased(preferredOmru, copy);
+    if (FindDisabledEntry(copy) != nullptr) {
+        return CM_ERROR_SETUP;
+    }
+    TiXmlElement* root = TableRoot();
+    if (root == nullptr) {
+        return CM_ERROR_ALLOC;
+    }
+    dirty = 1;
+
+    // TinyXML adds a new attribute before it copies the value in; should the copy fail, the
+    // half-made attribute must not stay behind as an empty preferred mark.
+    const bool wasPresent = root->Attribute(kPreferredAttribute) != nullptr;
+    try {
+        root->SetAttribute(kPreferredAttribute, copy);
+    } catch (...) {
+        if (!wasPresent) {
+            root->RemoveAttribute(kPreferredAttribute);
+        }
+        throw;
+    }
+    if (WriteFailed()) {
+        if (!wasPresent) {
+            root->RemoveAttribute(kPreferredAttribute);
+        }
+        return CM_ERROR_ALLOC;
+    }
+    return CM_SUCCESS;
+}
+
+CmStatus ConflictManager::GetOmruPreferred(char* preferredOmru) {
+    if (preferredOmru == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    TiXmlElement* root = TableRoot();
+    const char* stored = root != nullptr ? root->Attribute(kPreferredAttribute) : nullptr;
+    if (stored == nullptr) {
+        return CM_ERROR_NOT_FOUND;
+    }
+    // The value goes out as stored, unchecked and in its own case; only its length is
+    // bounded, since the caller's buffer is sized for what this library writes.
+    const std::size_t length = std::strlen(stored);
+    if (length > kLongestPreferred) {
+        return CM_ERROR_SYSTEM;
+    }
+    std::memcpy(preferredOmru, stored, length + 1);
+    return CM_SUCCESS;
+}
 
 }  // namespace omru

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/posix/LockFile.h"
 #include "platform/posix/SystemCalls.h"
 
 namespace omru::platform {
@@ -67,6 +68,41 @@ struct MachineLock {
     ino_t inode = 0;
 };
 
+}  // namespace omru::platform
+
+namespace omru::platform::posix {
+
+int OpenLockFile(const char* path) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // O_NONBLOCK keeps a planted FIFO from hanging the open; the type test follows.
+        int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+            if (fd < 0 && errno == EEXIST) {
+                continue;
+            }
+            if (fd >= 0) {
+                // Independent of this process's umask: every account must be able to open it.
+                ::fchmod(fd, 0644);
+            }
+        }
+        if (fd < 0) {
+            return -1;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
+}
+
+}  // namespace omru::platform::posix
+
+namespace omru::platform {
+
 namespace {
 
 pthread_mutex_t processMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -83,35 +119,15 @@ const char* LockFilePath() {
 }
 
 // Opens the lock file into `lock`; fd -1 when it cannot be opened.
-void OpenLockFile(MachineLock& lock) {
-    lock.fd = -1;
-    const char* path = LockFilePath();
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        // O_NONBLOCK keeps a planted FIFO from hanging the open; the type test follows.
-        int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-            if (fd < 0 && errno == EEXIST) {
-                continue;
-            }
-            if (fd >= 0) {
-                // Independent of this process's umask: every account must be able to open it.
-                ::fchmod(fd, 0644);
-            }
-        }
-        if (fd < 0) {
-            return;
-        }
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            return;
-        }
-        lock.fd = fd;
-        lock.device = info.st_dev;
-        lock.inode = info.st_ino;
-        return;
+void OpenInto(MachineLock& lock) {
+    lock.fd = posix::OpenLockFile(LockFilePath());
+    struct stat info {};
+    if (lock.fd >= 0 && ::fstat(lock.fd, &info) != 0) {
+        ::close(lock.fd);
+        lock.fd = -1;
     }
+    lock.device = info.st_dev;
+    lock.inode = info.st_ino;
 }
 
 // The lock file may have been removed and created anew while this process held it open;
@@ -179,7 +195,7 @@ void AfterForkInParent() { pthread_mutex_unlock(&processMutex); }
 void AfterForkInChild() {
     if (forkSensitiveLock != nullptr && forkSensitiveLock->fd >= 0) {
         ::close(forkSensitiveLock->fd);
-        OpenLockFile(*forkSensitiveLock);
+        OpenInto(*forkSensitiveLock);
     }
     pthread_mutex_unlock(&processMutex);
 }
@@ -188,7 +204,7 @@ void AfterForkInChild() {
 
 MachineLock* OpenMachineLock() {
     MachineLock opened;
-    OpenLockFile(opened);
+    OpenInto(opened);
     if (opened.fd < 0) {
         return nullptr;
     }
@@ -214,7 +230,7 @@ void AcquireMachineLock(MachineLock* lock) {
             return;
         }
         ::close(lock->fd);
-        OpenLockFile(*lock);
+        OpenInto(*lock);
     }
 }
 
@@ -394,7 +410,7 @@ void SyncDirectory(const std::string& directory) {
 
 }  // namespace
 
-bool ReplaceFile(const char* path, const std::string& bytes) {
+bool ReplaceFileContents(const char* path, const std::string& bytes) {
     std::string target;
     if (!ResolveLinks(path, target)) {
         return false;
