@@ -408,6 +408,10 @@ TEST_F(Omrucm, ShowAndTheOtherQueriesNeverWriteTheTable) {
         const Result r = Tool(args);
         EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
     }
+    // Reading needs no right to write: an account that may not write the table sees it all.
+    const Result unprivileged = Tool({"show"}, true);
+    EXPECT_EQ(unprivileged.exitCode, 0) << unprivileged.err;
+    EXPECT_EQ(unprivileged.err, "");
     EXPECT_EQ(data.ReadTable(), before);
     EXPECT_EQ(data.TableTime(), time);
     // Held for reading or not, show reports the stored setting, and prunes nothing.
