@@ -202,8 +202,7 @@ Snapshot ReadSnapshot() {
         if (Enabled(clsid) == false) snapshot.disabled.push_back(clsid);
     }
 
-    // Drops the change that held the table, so that closing writes nothing.
-    OMRUCM_ReloadFile();
+    // The hold stays until the session ends; it drops unsaved changes before closing.
     return snapshot;
 }
 

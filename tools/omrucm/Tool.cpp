@@ -85,7 +85,14 @@ public:
             default: throw Failure{kExitFailure, "cannot open the table", status};
         }
     }
-    ~Session() { OMRUCM_Close(); }
+    // The command's own flush is its only write. Whatever is still unsaved here (an edit
+    // that failed half-way, one refused because another process wrote first, the hold that
+    // show puts on the table) is dropped, so that the last close writes nothing.
+    ~Session() {
+        CmBoolean dirty = 0;
+        if (OMRUCM_GetIsDirty(&dirty) == CM_SUCCESS && dirty != 0) OMRUCM_ReloadFile();
+        OMRUCM_Close();
+    }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 };
