@@ -40,7 +40,9 @@ typedef uint16_t CmBoolean;
 /* OMRUCM_FlushConflictFile: nothing to write, or mode 1 and the file changed on disk. */
 #define CM_WARN_NOTHING_WRITTEN ((CmStatus)0x3FFF0082)
 /* A stored integer attribute is missing or not an integer; also a stored text too long for
-   the caller buffer size documented at the function (nothing past that size is written). */
+   the caller buffer size documented at the function (nothing past that size is written);
+   also OMRUCM_CreateHandler with a session type longer than 259 characters (refused before
+   anything changes). */
 #define CM_ERROR_SYSTEM ((CmStatus)0xBFFF0000)
 /* No OMRUCM_Initialize is open in this process. */
 #define CM_ERROR_NOT_INITIALIZED ((CmStatus)0xBFFF000E)
@@ -110,22 +112,46 @@ OMRUCM_API CmStatus OMRUCM_FlushConflictFile(uint32_t flushMode, CmBoolean* file
    buffer is untouched on failure. */
 OMRUCM_API CmStatus OMRUCM_GetConflictTableFilename(char* fileName);
 
-/* ---- Resource queries (all refresh) ---------------------------------------------------- */
+/* ---- Resource queries (all refresh; none changes the table) ----------------------------- */
 
+/* Resources are the table's Resource entries in file order; handlers are a resource's
+   Manager entries in file order; positions count from 0 (a negative position names none).
+   A text that a file written by another program lacks is copied out as the empty text. */
+
+/* resourceCount receives the number of resources. CM_SUCCESS, CM_ERROR_NULL_ARGUMENT. */
 OMRUCM_API CmStatus OMRUCM_GetResourceCount(int32_t* resourceCount);
 
-/* sessionType: at least OMRUCM_SESSION_TYPE_BUFFER_SIZE bytes. */
+/* The resource at resourceIndex: its interface type and number (the stored integers' low
+   16 bits), its session type and its number of handlers. sessionType: at least
+   OMRUCM_SESSION_TYPE_BUFFER_SIZE bytes. CM_SUCCESS; CM_ERROR_NULL_ARGUMENT (interfaceType,
+   interfaceNumber, sessionType, handlerCount checked in that order; nothing written);
+   CM_ERROR_NOT_FOUND (no resource there; nothing written); CM_ERROR_SYSTEM when the stored
+   interface type or number is missing or not an integer, or the stored session type is
+   longer than 259 characters: the outputs in front of the bad value are written, that
+   value's output and those after it are not (the sessionType buffer is then untouched). */
 OMRUCM_API CmStatus OMRUCM_QueryResource(int32_t resourceIndex, uint16_t* interfaceType,
                                          uint16_t* interfaceNumber, char* sessionType,
                                          uint16_t* handlerCount);
 
-/* clsid: at least OMRUCM_GUID_BUFFER_SIZE bytes. comments (optional) must hold the stored
-   comment whole: comments have no bound. */
+/* The handler at handlerIndex of the resource at resourceIndex: its GUID string, its
+   user-specified mark (low 16 bits) and its comment. clsid: at least
+   OMRUCM_GUID_BUFFER_SIZE bytes. comments (optional) must hold the stored comment whole:
+   comments have no bound. CM_SUCCESS; CM_ERROR_NULL_ARGUMENT (clsid, then userSpecified;
+   nothing written); CM_ERROR_NOT_FOUND (no resource or no handler there; nothing written);
+   CM_ERROR_SYSTEM when the stored clsid is longer than 36 characters (nothing written) or
+   the stored mark is missing or not an integer (clsid already written). */
 OMRUCM_API CmStatus OMRUCM_QueryResourceHandler(int32_t resourceIndex, int32_t handlerIndex,
                                                 char* clsid, CmBoolean* userSpecified,
                                                 char* comments);
 
-/* interfaceType, interfaceNumber: 16-bit. clsid: at least OMRUCM_GUID_BUFFER_SIZE bytes. */
+/* The chosen handler of a resource key: the first child entry of the resource, in file
+   order, whose stored user-specified mark is a non-zero integer; userSpecified receives its
+   low 16 bits, clsid its GUID string. interfaceType, interfaceNumber: 16-bit. sessionType
+   is compared without regard to the case of A to Z. clsid: at least
+   OMRUCM_GUID_BUFFER_SIZE bytes. CM_SUCCESS; CM_ERROR_NULL_ARGUMENT (sessionType, clsid,
+   then userSpecified; nothing written); CM_ERROR_NOT_FOUND (no such resource, or no chosen
+   handler; nothing written); CM_ERROR_SYSTEM when the chosen handler's stored clsid is
+   longer than 36 characters (userSpecified written, clsid untouched). */
 OMRUCM_API CmStatus OMRUCM_FindChosenHandler(uint32_t interfaceType, uint32_t interfaceNumber,
                                              const char* sessionType, char* clsid,
                                              CmBoolean* userSpecified);
@@ -133,23 +159,45 @@ OMRUCM_API CmStatus OMRUCM_FindChosenHandler(uint32_t interfaceType, uint32_t in
 /* ---- Handler edits (all refresh; in memory until a flush) ------------------------------ */
 
 /* interfaceType, interfaceNumber, userSpecified: 16-bit. sessionType: at most 259
-   characters. comments optional. */
+   characters, so that OMRUCM_QueryResource can always hand it back; a longer one is refused
+   with CM_ERROR_SYSTEM after the null and GUID checks, before anything changes (the dirty
+   flag included). comments optional. userSpecified is stored as a signed 16-bit number
+   (65535 as -1); a non-zero value clears the mark of the resource's other handlers.
+   Marks the table dirty once the checks have passed, also when nothing changes.
+   CM_SUCCESS, CM_ERROR_NULL_ARGUMENT, CM_ERROR_INVALID_GUID, CM_ERROR_SYSTEM,
+   CM_ERROR_SETUP (the implementation is disabled; nothing changes), CM_ERROR_ALLOC (a new
+   handler or resource is not added; an existing handler may keep the values written so
+   far). */
 OMRUCM_API CmStatus OMRUCM_CreateHandler(uint32_t interfaceType, uint32_t interfaceNumber,
                                          const char* sessionType, const char* clsid,
                                          uint32_t userSpecified, const char* comments);
 
+/* interfaceType, interfaceNumber: 16-bit. Removes the implementation's handler from that
+   resource, and the resource with its last handler. CM_SUCCESS (also when the resource or
+   the handler is missing), CM_ERROR_NULL_ARGUMENT, CM_ERROR_INVALID_GUID, CM_ERROR_ALLOC. */
 OMRUCM_API CmStatus OMRUCM_DeleteHandler(uint32_t interfaceType, uint32_t interfaceNumber,
                                          const char* sessionType, const char* clsid);
 
+/* Removes the implementation's handler from every resource, and each resource left without
+   handlers. CM_SUCCESS (also when there was none), CM_ERROR_NULL_ARGUMENT,
+   CM_ERROR_INVALID_GUID, CM_ERROR_ALLOC. */
 OMRUCM_API CmStatus OMRUCM_DeleteHandlerByGUID(const char* clsid);
 
+/* Removes the resource at that position with its handlers. CM_SUCCESS, CM_ERROR_NOT_FOUND,
+   CM_ERROR_ALLOC. */
 OMRUCM_API CmStatus OMRUCM_DeleteResourceByIndex(int32_t resourceIndex);
 
+/* Removes every resource; disabled and preferred implementations stay. Marks the table
+   dirty also when it held no resource. CM_SUCCESS, CM_ERROR_ALLOC. */
 OMRUCM_API CmStatus OMRUCM_ClearResourceHandlersFromTable(void);
 
+/* Receives 1 when the stored setting is exactly "yes", else 0. CM_SUCCESS,
+   CM_ERROR_NULL_ARGUMENT. */
 OMRUCM_API CmStatus OMRUCM_GetStoreConflictsOnly(CmBoolean* storeConflictsOnly);
 
-/* storeConflictsOnly: 16-bit. */
+/* storeConflictsOnly: 16-bit. Non-zero stores "yes" and at once removes every resource
+   that fewer than two implementations claim; 0 stores "no" and removes nothing. Marks the
+   table dirty also when nothing changes. CM_SUCCESS, CM_ERROR_ALLOC. */
 OMRUCM_API CmStatus OMRUCM_SetStoreConflictsOnly(uint32_t storeConflictsOnly);
 
 /* ---- Disabled and preferred implementations -------------------------------------------- */

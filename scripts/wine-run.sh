@@ -13,6 +13,9 @@
 #       for a test run whose processes all use WINEPREFIX=DIR.
 #   wine-run.sh --shutdown DIR
 #       Ends every process of the prefix DIR and removes it (kept with WINE_RUN_KEEP=1).
+#
+# A program finds DLLs beside itself, then in WINEPATH (Unix or Windows paths, ';'
+# between them), which wine reads from the environment.
 set -euo pipefail
 
 wine=${WINE64:-/usr/lib/wine/wine64}
@@ -27,7 +30,9 @@ die() {
   die "wine64 is not installed ($wine, $wineserver); run scripts/install-windows-deps.sh"
 
 export WINEARCH=win64
-export WINEDEBUG=${WINEDEBUG:--all}
+# Quiet, except for a DLL that cannot be found or loaded: that alone says why a
+# program "exits" at once with status 53.
+export WINEDEBUG=${WINEDEBUG:--all,err+module}
 # No Mono or Gecko install dialogs, and no menu entries written into the home folder.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY

@@ -197,5 +197,75 @@ TEST_F(CrossProcess, UnloadClosesEveryOpenReference) {
     EXPECT_EQ(data.ReadTable(), kDefaultTable);
 }
 
+const char* const kMine = "11111111-2222-3333-4444-555555555555";
+const char* const kTheirs = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
+
+TEST_F(CrossProcess, FlushedEditsReachTheOtherProcessAndComeBack) {
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kMine, 1, "mine"), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_IF_UNCHANGED, nullptr), CM_SUCCESS);
+
+    // The other process adds its handler to this process's resource and takes the mark.
+    const PeerResult r = RunPeer({"init", "find 1 0 instr", std::string("create 1 0 instr ") + kTheirs + " 1 theirs",
+                                  "flush 1", "close"});
+    EXPECT_EQ(r.output, "0\n0 " + std::string(kMine) + " 1\n0\n0 0\n0\n");
+    EXPECT_EQ(data.ReadTable(),
+              Crlf(std::string("<Conflicts storeConflictsOnly=\"yes\">\n"
+                               "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+                               "        <Manager clsid=\"") + kMine + "\" userSpecified=\"0\" comments=\"mine\" />\n"
+                   "        <Manager clsid=\"" + kTheirs + "\" userSpecified=\"1\" comments=\"theirs\" />\n"
+                   "    </Resource>\n</Conflicts>\n"));
+
+    // Back here, the other process's choice is seen, and an edit finds its handler.
+    char chosen[OMRUCM_GUID_BUFFER_SIZE] = "";
+    CmBoolean mark = 7;
+    ASSERT_EQ(OMRUCM_FindChosenHandler(1, 0, "INSTR", chosen, &mark), CM_SUCCESS);
+    EXPECT_STREQ(chosen, kTheirs);
+    ASSERT_EQ(OMRUCM_DeleteHandler(1, 0, "INSTR", kTheirs), CM_SUCCESS);
+    EXPECT_EQ(Dirty(), 1);
+    ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_IF_UNCHANGED, nullptr), CM_SUCCESS);
+    EXPECT_EQ(data.ReadTable(),
+              Crlf(std::string("<Conflicts storeConflictsOnly=\"yes\">\n"
+                               "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+                               "        <Manager clsid=\"") + kMine + "\" userSpecified=\"0\" comments=\"mine\" />\n"
+                   "    </Resource>\n</Conflicts>\n"));
+}
+
+TEST_F(CrossProcess, WritersTakingTurnsInATightLoopSeeEveryWriteOfTheOther) {
+    // Turns come through the peer's command pipe, so writes follow each other far faster
+    // than a file system clock ticks. Every write differs from the one before (the store-
+    // conflicts-only value alternates, the handler's mark counts up), and the reader's own
+    // table holds the value before, so a missed write shows.
+    Peer peer;
+    ASSERT_EQ(peer.Do("init"), "0");
+    for (int round = 0; round < 200; ++round) {
+        const int value = round % 2;
+        const std::string mark = std::to_string(round + 1);
+        if (round % 2 == 0) {
+            ASSERT_EQ(OMRUCM_SetStoreConflictsOnly(static_cast<std::uint32_t>(value)), CM_SUCCESS);
+            ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kMine, static_cast<std::uint32_t>(round + 1), nullptr),
+                      CM_SUCCESS);
+            CmBoolean changed = 7;
+            // The write refreshed first, so the file counts as unchanged and is written.
+            ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_IF_UNCHANGED, &changed), CM_SUCCESS) << round;
+            ASSERT_EQ(changed, 0) << round;
+            ASSERT_EQ(peer.Do("getsco"), "0 " + std::to_string(value)) << round;
+            ASSERT_EQ(peer.Do("handler 0 0"), std::string("0 ") + kMine + " " + mark + " @empty") << round;
+        } else {
+            ASSERT_EQ(peer.Do("setsco " + std::to_string(value)), "0") << round;
+            ASSERT_EQ(peer.Do(std::string("create 1 0 INSTR ") + kMine + " " + mark), "0") << round;
+            ASSERT_EQ(peer.Do("flush 1"), "0 0") << round;
+            CmBoolean seen = 7;
+            ASSERT_EQ(OMRUCM_GetStoreConflictsOnly(&seen), CM_SUCCESS);
+            ASSERT_EQ(seen, value) << round;
+            char clsid[OMRUCM_GUID_BUFFER_SIZE] = "";
+            CmBoolean seenMark = 0;
+            ASSERT_EQ(OMRUCM_QueryResourceHandler(0, 0, clsid, &seenMark, nullptr), CM_SUCCESS);
+            ASSERT_EQ(seenMark, round + 1) << round;
+        }
+    }
+    EXPECT_EQ(peer.Do("close"), "0");
+    EXPECT_EQ(peer.Finish(), 0);
+}
+
 }  // namespace
 }  // namespace omru::test

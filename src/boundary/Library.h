@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "boundary/Entry.h"
 #include "omruConfMgr.h"
 #include "platform/Platform.h"
 #include "table/ConflictManager.h"
@@ -20,9 +21,6 @@ struct LibraryState {
 
 LibraryState& State();
 
-// Load and unload hooks, called by the platform's entry point.
-void OnProcessAttach();
-void OnProcessDetach();
 
 // Holds the machine-wide lock for its lifetime.
 class MutexLock {

@@ -58,7 +58,7 @@ bool CloseMemoryStream(MemoryStream* stream, std::string& bytes);
 // one, never a part; on failure the old file stays whole and nothing is left behind. The
 // new file is later (by last-write time) than the one it replaced. A file this process may
 // not write is refused. A path that is a link stays a link (its target is replaced).
-bool ReplaceFile(const char* path, const std::string& bytes);
+bool ReplaceFileContents(const char* path, const std::string& bytes);
 
 // ---- GUID strings ----------------------------------------------------------------------
 

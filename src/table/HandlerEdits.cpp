@@ -1,17 +1,312 @@
 // Handler edits: create, update and delete handlers and resources; store conflicts only.
+//
+// Out of memory surfaces as std::bad_alloc from TinyXML and becomes CM_ERROR_ALLOC in the
+// call frame. A new element is therefore built whole, attributes included, while a
+// unique_ptr holds it, and linked only at the end: a failure leaves no half-written entry in
+// the table. Only an update of an existing handler can stop half-way, with the values
+// written so far in place.
+#include <cstring>
+#include <memory>
+#include <string>
+
 #include "table/ConflictManager.h"
+#include "table/Text.h"
 
 namespace omru {
 
-// Not built yet.
-CmStatus ConflictManager::CreateHandler(std::uint16_t, std::uint16_t, const char*, const char*,
-                                        std::uint16_t, const char*) { return CM_ERROR_SYSTEM; }
-CmStatus ConflictManager::DeleteHandler(std::uint16_t, std::uint16_t, const char*,
-                                        const char*) { return CM_ERROR_SYSTEM; }
-CmStatus ConflictManager::DeleteHandlerByGUID(const char*) { return CM_ERROR_SYSTEM; }
-CmStatus ConflictManager::DeleteResourceByIndex(std::int32_t) { return CM_ERROR_SYSTEM; }
-CmStatus ConflictManager::ClearResourceHandlersFromTable() { return CM_ERROR_SYSTEM; }
-CmStatus ConflictManager::GetStoreConflictsOnly(CmBoolean*) { return CM_ERROR_SYSTEM; }
-CmStatus ConflictManager::SetStoreConflictsOnly(std::uint16_t) { return CM_ERROR_SYSTEM; }
+namespace {
+
+// The longest session type a resource key may hold: a caller's session-type buffer of
+// OMRUCM_SESSION_TYPE_BUFFER_SIZE bytes must be able to take it back whole.
+constexpr std::size_t kMaxSessionTypeLength = OMRUCM_SESSION_TYPE_BUFFER_SIZE - 1;
+
+constexpr const char* kResource = "Resource";
+constexpr const char* kManager = "Manager";
+constexpr const char* kStoreConflictsOnly = "storeConflictsOnly";
+
+// A 16-bit value as the signed number the table stores (65535 is -1).
+int AsSigned16(std::uint16_t value) { return static_cast<std::int16_t>(value); }
+
+// A handler without a clsid (another hand's file) matches no GUID string.
+bool HasClsid(const TiXmlElement& element, const char* clsid) {
+    const char* stored = element.Attribute("clsid");
+    return stored != nullptr && text::EqualIgnoringCase(stored, clsid);
+}
+
+// The caller's handler as the walk of CreateHandler meets it: the first Manager by name.
+TiXmlElement* FirstHandlerOf(TiXmlElement& resource, const char* clsid) {
+    using Walk = ConflictManager;
+    for (TiXmlElement* handler = Walk::NextNamedChildElement(&resource, kManager, nullptr);
+         handler != nullptr; handler = Walk::NextNamedChildElement(&resource, kManager, handler)) {
+        if (HasClsid(*handler, clsid)) {
+            return handler;
+        }
+    }
+    return nullptr;
+}
+
+bool IsResource(const TiXmlElement& element) {
+    return text::EqualIgnoringCase(element.Value(), kResource);
+}
+
+bool HasSibling(const TiXmlNode& node) {
+    return node.PreviousSibling() != nullptr || node.NextSibling() != nullptr;
+}
+
+}  // namespace
+
+CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
+                                        std::uint16_t interfaceNumber, const char* sessionType,
+                                        const char* clsid, std::uint16_t userSpecified,
+                                        const char* comments) {
+    if (sessionType == nullptr || clsid == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    if (!IsValidGuidString(clsid)) {
+        return CM_ERROR_INVALID_GUID;
+    }
+    // A longer key could never be handed back through a session-type buffer of the
+    // documented size; it is refused before anything changes.
+    if (std::strlen(sessionType) > kMaxSessionTypeLength) {
+        return CM_ERROR_SYSTEM;
+    }
+    const std::string session = text::UpperCased(sessionType);
+    const std::string guid = text::UpperCased(clsid);
+    if (FindDisabledEntry(guid.c_str()) != nullptr) {
+        return CM_ERROR_SETUP;
+    }
+    TiXmlElement* root = TableRoot();
+    if (root == nullptr) {
+        // Only running out of memory leaves a document without a root; marking it dirty
+        // would let a flush replace the file with an empty document.
+        return CM_ERROR_ALLOC;
+    }
+    // From here on the table counts as changed, also on the paths that change nothing.
+    dirty = 1;
+    const int userValue = AsSigned16(userSpecified);
+    const char* commentText = comments != nullptr ? comments : "";
+
+    TiXmlElement* resource =
+        FindResource(root, interfaceType, interfaceNumber, session.c_str());
+
+    // A handler the resource lacks is built whole before the walk below clears the other
+    // handlers' marks: running out of memory then leaves the table as it was, instead of
+    // with the user's old choice cleared and the new one missing.
+    std::unique_ptr<TiXmlElement> newResource;
+    std::unique_ptr<TiXmlElement> manager;
+    if (resource == nullptr || FirstHandlerOf(*resource, guid.c_str()) == nullptr) {
+        if (resource == nullptr) {
+            newResource = std::make_unique<TiXmlElement>(kResource);
+        }
+        manager = std::make_unique<TiXmlElement>(kManager);
+        if (newResource != nullptr) {
+            newResource->SetAttribute("interfaceType", static_cast<int>(interfaceType));
+            if (WriteFailed()) {
+                return CM_ERROR_ALLOC;
+            }
+            newResource->SetAttribute("interfaceNumber", static_cast<int>(interfaceNumber));
+            if (WriteFailed()) {
+                return CM_ERROR_ALLOC;
+            }
+            newResource->SetAttribute("sessionType", session.c_str());
+            if (WriteFailed()) {
+                return CM_ERROR_ALLOC;
+            }
+        }
+        manager->SetAttribute("clsid", guid.c_str());
+        if (WriteFailed()) {
+            return CM_ERROR_ALLOC;
+        }
+        manager->SetAttribute("userSpecified", userValue);
+        if (WriteFailed()) {
+            return CM_ERROR_ALLOC;
+        }
+        manager->SetAttribute("comments", commentText);
+        if (WriteFailed()) {
+            return CM_ERROR_ALLOC;
+        }
+    }
+
+    if (resource != nullptr) {
+        for (TiXmlElement* handler = NextNamedChildElement(resource, kManager, nullptr);
+             handler != nullptr; handler = NextNamedChildElement(resource, kManager, handler)) {
+            if (HasClsid(*handler, guid.c_str())) {
+                int stored = 0;
+                if (handler->QueryIntAttribute("userSpecified", &stored) == TIXML_SUCCESS &&
+                    stored == userValue) {
+                    // Already so: neither its comment nor any later handler is touched.
+                    return CM_SUCCESS;
+                }
+                handler->SetAttribute("userSpecified", userValue);
+                if (WriteFailed()) {
+                    return CM_ERROR_ALLOC;
+                }
+                handler->SetAttribute("comments", commentText);
+                if (WriteFailed()) {
+                    return CM_ERROR_ALLOC;
+                }
+            } else if (userSpecified != 0) {
+                // The user's choice stays single per resource.
+                handler->SetAttribute("userSpecified", 0);
+                if (WriteFailed()) {
+                    return CM_ERROR_ALLOC;
+                }
+            }
+        }
+    }
+    // The caller's handler was found and updated.
+    if (manager == nullptr) {
+        return CM_SUCCESS;
+    }
+    // Linking allocates nothing: from here on nothing can fail.
+    if (newResource != nullptr) {
+        newResource->LinkEndChild(manager.release());
+        root->LinkEndChild(newResource.release());
+    } else {
+        resource->LinkEndChild(manager.release());
+    }
+    return CM_SUCCESS;
+}
+
+CmStatus ConflictManager::DeleteHandler(std::uint16_t interfaceType,
+                                        std::uint16_t interfaceNumber, const char* sessionType,
+                                        const char* clsid) {
+    if (sessionType == nullptr || clsid == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    if (!IsValidGuidString(clsid)) {
+        return CM_ERROR_INVALID_GUID;
+    }
+    TiXmlElement* root = TableRoot();
+    if (root == nullptr) {
+        return CM_ERROR_ALLOC;
+    }
+    TiXmlElement* resource = FindResource(root, interfaceType, interfaceNumber, sessionType);
+    if (resource == nullptr) {
+        return CM_SUCCESS;
+    }
+    for (TiXmlElement* handler = NextChildElement(resource, nullptr); handler != nullptr;
+         handler = NextChildElement(resource, handler)) {
+        if (!HasClsid(*handler, clsid)) {
+            continue;
+        }
+        // Any node beside it, a comment included, keeps the resource.
+        if (HasSibling(*handler)) {
+            resource->RemoveChild(handler);
+        } else {
+            root->RemoveChild(resource);
+        }
+        dirty = 1;
+        return CM_SUCCESS;
+    }
+    return CM_SUCCESS;
+}
+
+CmStatus ConflictManager::DeleteHandlerByGUID(const char* clsid) {
+    if (clsid == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    if (!IsValidGuidString(clsid)) {
+        return CM_ERROR_INVALID_GUID;
+    }
+    TiXmlElement* root = TableRoot();
+    if (root == nullptr) {
+        return CM_ERROR_ALLOC;
+    }
+    for (TiXmlElement* child = NextChildElement(root, nullptr); child != nullptr;) {
+        // Taken before the resource may go.
+        TiXmlElement* next = NextChildElement(root, child);
+        if (IsResource(*child)) {
+            for (TiXmlElement* handler = NextNamedChildElement(child, kManager, nullptr);
+                 handler != nullptr; handler = NextChildElement(child, handler)) {
+                if (!HasClsid(*handler, clsid)) {
+                    continue;
+                }
+                const bool emptiesResource = !HasSibling(*handler);
+                child->RemoveChild(handler);
+                dirty = 1;
+                if (emptiesResource) {
+                    root->RemoveChild(child);
+                }
+                break;
+            }
+        }
+        child = next;
+    }
+    return CM_SUCCESS;
+}
+
+CmStatus ConflictManager::DeleteResourceByIndex(std::int32_t resourceIndex) {
+    TiXmlElement* root = TableRoot();
+    if (root == nullptr) {
+        return CM_ERROR_ALLOC;
+    }
+    std::int64_t remaining = resourceIndex;
+    for (TiXmlElement* child = NextChildElement(root, nullptr); child != nullptr;
+         child = NextChildElement(root, child)) {
+        if (!IsResource(*child)) {
+            continue;
+        }
+        if (remaining == 0) {
+            dirty = 1;
+            root->RemoveChild(child);
+            return CM_SUCCESS;
+        }
+        --remaining;
+    }
+    return CM_ERROR_NOT_FOUND;
+}
+
+CmStatus ConflictManager::ClearResourceHandlersFromTable() {
+    TiXmlElement* root = TableRoot();
+    if (root == nullptr) {
+        return CM_ERROR_ALLOC;
+    }
+    while (TiXmlElement* resource = NextNamedChildElement(root, kResource, nullptr)) {
+        root->RemoveChild(resource);
+    }
+    dirty = 1;
+    return CM_SUCCESS;
+}
+
+CmStatus ConflictManager::GetStoreConflictsOnly(CmBoolean* storeConflictsOnly) {
+    if (storeConflictsOnly == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    const TiXmlElement* root = TableRoot();
+    const char* stored = root != nullptr ? root->Attribute(kStoreConflictsOnly) : nullptr;
+    *storeConflictsOnly = stored != nullptr && std::strcmp(stored, "yes") == 0 ? 1 : 0;
+    return CM_SUCCESS;
+}
+
+CmStatus ConflictManager::SetStoreConflictsOnly(std::uint16_t storeConflictsOnly) {
+    TiXmlElement* root = TableRoot();
+    if (root == nullptr) {
+        return CM_ERROR_ALLOC;
+    }
+    dirty = 1;
+    root->SetAttribute(kStoreConflictsOnly, storeConflictsOnly != 0 ? "yes" : "no");
+    if (WriteFailed()) {
+        return CM_ERROR_ALLOC;
+    }
+    if (storeConflictsOnly == 0) {
+        return CM_SUCCESS;
+    }
+    // A resource stays only when its first two child nodes are both elements: in a table this
+    // library wrote, when at least two implementations claim it.
+    for (TiXmlElement* resource = NextNamedChildElement(root, kResource, nullptr);
+         resource != nullptr;) {
+        TiXmlElement* next = NextNamedChildElement(root, kResource, resource);
+        const TiXmlNode* first = resource->FirstChild();
+        const TiXmlNode* second = first != nullptr ? first->NextSibling() : nullptr;
+        const bool isConflict = first != nullptr && first->ToElement() != nullptr &&
+                                second != nullptr && second->ToElement() != nullptr;
+        if (!isConflict) {
+            root->RemoveChild(resource);
+        }
+        resource = next;
+    }
+    return CM_SUCCESS;
+}
 
 }  // namespace omru

@@ -1,15 +1,181 @@
-// Resource queries: read-only walks over the table.
+// Resource queries: read-only walks over the table. Nothing here changes the document or the
+// dirty flag, on any path.
+#include <cstring>
+
 #include "table/ConflictManager.h"
 
 namespace omru {
+namespace {
 
-// Not built yet.
-CmStatus ConflictManager::GetResourceCount(std::int32_t*) { return CM_ERROR_SYSTEM; }
-CmStatus ConflictManager::QueryResource(std::int32_t, std::uint16_t*, std::uint16_t*, char*,
-                                        std::uint16_t*) { return CM_ERROR_SYSTEM; }
-CmStatus ConflictManager::QueryResourceHandler(std::int32_t, std::int32_t, char*, CmBoolean*,
-                                               char*) { return CM_ERROR_SYSTEM; }
-CmStatus ConflictManager::FindChosenHandler(std::uint16_t, std::uint16_t, const char*, char*,
-                                            CmBoolean*) { return CM_ERROR_SYSTEM; }
+constexpr const char* kResource = "Resource";
+constexpr const char* kManager = "Manager";
+
+// Stored integers are handed out as their low 16 bits, so a userSpecified written as -1
+// comes back as the 65535 it was given as.
+constexpr std::uint16_t Low16(int value) { return static_cast<std::uint16_t>(value); }
+
+// The resource at `index` in document order, or null. A negative index names none.
+TiXmlElement* ResourceAt(TiXmlElement* root, std::int32_t index) {
+    if (root == nullptr) {
+        return nullptr;
+    }
+    std::int32_t position = 0;
+    for (TiXmlElement* resource = ConflictManager::NextNamedChildElement(root, kResource, nullptr);
+         resource != nullptr;
+         resource = ConflictManager::NextNamedChildElement(root, kResource, resource)) {
+        if (position == index) {
+            return resource;
+        }
+        ++position;
+    }
+    return nullptr;
+}
+
+// The handler at `index` of `resource`, or null.
+TiXmlElement* HandlerAt(TiXmlElement* resource, std::int32_t index) {
+    std::int32_t position = 0;
+    for (TiXmlElement* handler = ConflictManager::NextNamedChildElement(resource, kManager, nullptr);
+         handler != nullptr;
+         handler = ConflictManager::NextNamedChildElement(resource, kManager, handler)) {
+        if (position == index) {
+            return handler;
+        }
+        ++position;
+    }
+    return nullptr;
+}
+
+// A text attribute as it is copied out: one that another hand's file left out is the empty
+// text, so that a query neither fails nor reads through a null pointer.
+const char* StoredText(const TiXmlElement* element, const char* name) {
+    const char* value = element->Attribute(name);
+    return value != nullptr ? value : "";
+}
+
+// Copies a stored text into a caller buffer of the documented `capacity` (terminator
+// included). A longer text, which only another hand can have stored, is refused whole:
+// nothing is written, so the caller's buffer is never overrun.
+bool CopyBounded(const TiXmlElement* element, const char* name, char* out, std::size_t capacity) {
+    const char* value = StoredText(element, name);
+    const std::size_t length = std::strlen(value);
+    if (length >= capacity) {
+        return false;
+    }
+    std::memcpy(out, value, length + 1);
+    return true;
+}
+
+}  // namespace
+
+CmStatus ConflictManager::GetResourceCount(std::int32_t* resourceCount) {
+    if (resourceCount == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    std::int32_t count = 0;
+    if (TiXmlElement* root = TableRoot(); root != nullptr) {
+        for (TiXmlElement* resource = NextNamedChildElement(root, kResource, nullptr);
+             resource != nullptr; resource = NextNamedChildElement(root, kResource, resource)) {
+            ++count;
+        }
+    }
+    *resourceCount = count;
+    return CM_SUCCESS;
+}
+
+CmStatus ConflictManager::QueryResource(std::int32_t resourceIndex, std::uint16_t* interfaceType,
+                                        std::uint16_t* interfaceNumber, char* sessionType,
+                                        std::uint16_t* handlerCount) {
+    if (interfaceType == nullptr || interfaceNumber == nullptr || sessionType == nullptr ||
+        handlerCount == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    TiXmlElement* resource = ResourceAt(TableRoot(), resourceIndex);
+    if (resource == nullptr) {
+        return CM_ERROR_NOT_FOUND;
+    }
+    int storedType = 0;
+    if (resource->QueryIntAttribute("interfaceType", &storedType) != TIXML_SUCCESS) {
+        return CM_ERROR_SYSTEM;
+    }
+    *interfaceType = Low16(storedType);
+    int storedNumber = 0;
+    if (resource->QueryIntAttribute("interfaceNumber", &storedNumber) != TIXML_SUCCESS) {
+        return CM_ERROR_SYSTEM;
+    }
+    *interfaceNumber = Low16(storedNumber);
+    if (!CopyBounded(resource, "sessionType", sessionType, OMRUCM_SESSION_TYPE_BUFFER_SIZE)) {
+        return CM_ERROR_SYSTEM;
+    }
+    // The count travels in 16 bits; only a file written by another hand can hold more.
+    std::uint16_t count = 0;
+    for (TiXmlElement* handler = NextNamedChildElement(resource, kManager, nullptr);
+         handler != nullptr; handler = NextNamedChildElement(resource, kManager, handler)) {
+        ++count;
+    }
+    *handlerCount = count;
+    return CM_SUCCESS;
+}
+
+CmStatus ConflictManager::QueryResourceHandler(std::int32_t resourceIndex,
+                                               std::int32_t handlerIndex, char* clsid,
+                                               CmBoolean* userSpecified, char* comments) {
+    if (clsid == nullptr || userSpecified == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    TiXmlElement* resource = ResourceAt(TableRoot(), resourceIndex);
+    if (resource == nullptr) {
+        return CM_ERROR_NOT_FOUND;
+    }
+    TiXmlElement* handler = HandlerAt(resource, handlerIndex);
+    if (handler == nullptr) {
+        return CM_ERROR_NOT_FOUND;
+    }
+    if (!CopyBounded(handler, "clsid", clsid, OMRUCM_GUID_BUFFER_SIZE)) {
+        return CM_ERROR_SYSTEM;
+    }
+    int storedUserSpecified = 0;
+    if (handler->QueryIntAttribute("userSpecified", &storedUserSpecified) != TIXML_SUCCESS) {
+        return CM_ERROR_SYSTEM;
+    }
+    *userSpecified = Low16(storedUserSpecified);
+    if (comments != nullptr) {
+        // Comments have no bound: the caller's buffer must hold the stored comment.
+        const char* stored = StoredText(handler, "comments");
+        std::memcpy(comments, stored, std::strlen(stored) + 1);
+    }
+    return CM_SUCCESS;
+}
+
+CmStatus ConflictManager::FindChosenHandler(std::uint16_t interfaceType,
+                                            std::uint16_t interfaceNumber,
+                                            const char* sessionType, char* clsid,
+                                            CmBoolean* userSpecified) {
+    if (sessionType == nullptr || clsid == nullptr || userSpecified == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    TiXmlElement* root = TableRoot();
+    if (root == nullptr) {
+        return CM_ERROR_NOT_FOUND;
+    }
+    TiXmlElement* resource = FindResource(root, interfaceType, interfaceNumber, sessionType);
+    if (resource == nullptr) {
+        return CM_ERROR_NOT_FOUND;
+    }
+    // Every child element counts, whatever its name; the walk ends at the first node that
+    // is not an element.
+    for (TiXmlElement* child = NextChildElement(resource, nullptr); child != nullptr;
+         child = NextChildElement(resource, child)) {
+        int stored = 0;
+        if (child->QueryIntAttribute("userSpecified", &stored) != TIXML_SUCCESS || stored == 0) {
+            continue;
+        }
+        *userSpecified = Low16(stored);
+        if (!CopyBounded(child, "clsid", clsid, OMRUCM_GUID_BUFFER_SIZE)) {
+            return CM_ERROR_SYSTEM;
+        }
+        return CM_SUCCESS;
+    }
+    return CM_ERROR_NOT_FOUND;
+}
 
 }  // namespace omru

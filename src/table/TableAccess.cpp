@@ -1,29 +1,13 @@
 // The walks every operation uses. Their stopping rules decide what the operations see in a
 // file that another hand edited: a walk over all child elements ends at the first node that
 // is not an element, while a walk by name passes over nodes of other names.
-#include <new>
-
 #include "platform/Platform.h"
 #include "table/ConflictManager.h"
 #include "table/Text.h"
 
 namespace omru {
 
-TiXmlElement* ConflictManager::TableRoot() {
-    TiXmlElement* root = document.RootElement();
-    if (root == nullptr && dirty != 0) {
-        // Only a default table that could not be built for lack of memory leaves a dirty
-        // document without a root: it is built now, as memory may be back. Should its
-        // attribute not fit either, the bare root still makes a table.
-        try {
-            ClearEntireTable();
-        } catch (const std::bad_alloc&) {
-            RecoverFromException();
-        }
-        root = document.RootElement();
-    }
-    return root;
-}
+TiXmlElement* ConflictManager::TableRoot() { return document.RootElement(); }
 
 TiXmlElement* ConflictManager::NextChildElement(TiXmlNode* parent, TiXmlNode* previous) {
     TiXmlNode* node = parent->IterateChildren(previous);

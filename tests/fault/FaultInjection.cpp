@@ -178,6 +178,12 @@ int Open(const char* path, int flags, mode_t mode) {
     return Hit(IoCall::Open) ? -1 : Real().open(path, flags, mode);
 }
 
+int Openat(int dirFd, const char* path, int flags, mode_t mode) {
+    return Hit(IoCall::Openat) ? -1 : Real().openat(dirFd, path, flags, mode);
+}
+
+ssize_t Read(int fd, void* data, size_t size) { return Hit(IoCall::Read) ? -1 : Real().read(fd, data, size); }
+
 ssize_t Write(int fd, const void* data, size_t size) {
     IoState& state = Io();
     if (state.failNextWrite) {
@@ -214,7 +220,20 @@ int Unlink(const char* path) { return Hit(IoCall::Unlink) ? -1 : Real().unlink(p
 int Stat(const char* path, struct stat* info) { return Hit(IoCall::Stat) ? -1 : Real().stat(path, info); }
 int Lstat(const char* path, struct stat* info) { return Hit(IoCall::Lstat) ? -1 : Real().lstat(path, info); }
 int Fstat(int fd, struct stat* info) { return Hit(IoCall::Fstat) ? -1 : Real().fstat(fd, info); }
+int Fstatat(int dirFd, const char* path, struct stat* info, int flags) {
+    return Hit(IoCall::Fstatat) ? -1 : Real().fstatat(dirFd, path, info, flags);
+}
 DIR* Opendir(const char* path) { return Hit(IoCall::Opendir) ? nullptr : Real().opendir(path); }
+DIR* Fdopendir(int fd) { return Hit(IoCall::Fdopendir) ? nullptr : Real().fdopendir(fd); }
+int Closedir(DIR* dir) {
+    if (Hit(IoCall::Closedir)) {
+        const int error = errno;
+        Real().closedir(dir);
+        errno = error;
+        return -1;
+    }
+    return Real().closedir(dir);
+}
 struct dirent* Readdir(DIR* dir) { return Hit(IoCall::Readdir) ? nullptr : Real().readdir(dir); }
 std::FILE* Fdopen(int fd, const char* mode) { return Hit(IoCall::Fdopen) ? nullptr : Real().fdopen(fd, mode); }
 
@@ -223,6 +242,8 @@ std::FILE* Fdopen(int fd, const char* mode) { return Hit(IoCall::Fdopen) ? nullp
 const char* IoCallName(IoCall call) {
     switch (call) {
     case IoCall::Open: return "open";
+    case IoCall::Openat: return "openat";
+    case IoCall::Read: return "read";
     case IoCall::Write: return "write";
     case IoCall::Fsync: return "fsync";
     case IoCall::Close: return "close";
@@ -231,8 +252,11 @@ const char* IoCallName(IoCall call) {
     case IoCall::Stat: return "stat";
     case IoCall::Lstat: return "lstat";
     case IoCall::Fstat: return "fstat";
+    case IoCall::Fstatat: return "fstatat";
     case IoCall::Opendir: return "opendir";
+    case IoCall::Fdopendir: return "fdopendir";
     case IoCall::Readdir: return "readdir";
+    case IoCall::Closedir: return "closedir";
     case IoCall::Fdopen: return "fdopen";
     }
     return "?";
@@ -240,7 +264,9 @@ const char* IoCallName(IoCall call) {
 
 std::vector<int> InterestingErrors(IoCall call) {
     switch (call) {
-    case IoCall::Open: return {EACCES, ENOSPC, EIO, EMFILE, ENOMEM};
+    case IoCall::Open:
+    case IoCall::Openat: return {EACCES, ENOSPC, EIO, EMFILE, ENOMEM};
+    case IoCall::Read: return {EIO};
     case IoCall::Write: return {ENOSPC, EIO};
     case IoCall::Fsync: return {EIO, ENOSPC};
     case IoCall::Close: return {EIO};
@@ -248,9 +274,12 @@ std::vector<int> InterestingErrors(IoCall call) {
     case IoCall::Unlink: return {EIO, EACCES};
     case IoCall::Stat:
     case IoCall::Lstat:
-    case IoCall::Fstat: return {EIO, EACCES, ENOMEM};
-    case IoCall::Opendir: return {EACCES, EMFILE};
+    case IoCall::Fstat:
+    case IoCall::Fstatat: return {EIO, EACCES, ENOMEM};
+    case IoCall::Opendir:
+    case IoCall::Fdopendir: return {EACCES, EMFILE};
     case IoCall::Readdir: return {EIO};
+    case IoCall::Closedir: return {EIO};
     case IoCall::Fdopen: return {ENOMEM};
     }
     return {EIO};
@@ -267,6 +296,8 @@ void InstallIoHooks() {
     Real();
     platform::posix::SystemCalls& calls = platform::posix::Sys();
     calls.open = Open;
+    calls.openat = Openat;
+    calls.read = Read;
     calls.write = Write;
     calls.fsync = Fsync;
     calls.close = Close;
@@ -275,8 +306,11 @@ void InstallIoHooks() {
     calls.stat = Stat;
     calls.lstat = Lstat;
     calls.fstat = Fstat;
+    calls.fstatat = Fstatat;
     calls.opendir = Opendir;
+    calls.fdopendir = Fdopendir;
     calls.readdir = Readdir;
+    calls.closedir = Closedir;
     calls.fdopen = Fdopen;
     state.installed = true;
 }

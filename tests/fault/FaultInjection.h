@@ -48,6 +48,8 @@ public:
 
 enum class IoCall {
     Open,
+    Openat,
+    Read,
     Write,
     Fsync,
     Close,
@@ -56,8 +58,11 @@ enum class IoCall {
     Stat,
     Lstat,
     Fstat,
+    Fstatat,
     Opendir,
+    Fdopendir,
     Readdir,
+    Closedir,
     Fdopen,
 };
 

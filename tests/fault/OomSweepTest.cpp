@@ -136,8 +136,10 @@ std::vector<ExportCase> Cases() {
         {"CreateHandlerOnDefaultTable", Cleared, [] { return OMRUCM_CreateHandler(1, 0, "instr", kGuidA, 1, "on a cleared table"); }, false, false, none},
         {"FlushDefaultTable", Cleared, [] { return OMRUCM_FlushConflictFile(1, nullptr); }, false, true, {CM_ERROR_FILE_ACCESS}},
         {"GetOmruPreferred", Nothing, [] { char p[OMRUCM_GUID_BUFFER_SIZE]; return OMRUCM_GetOmruPreferred(p); }, true, false, none},
-        {"GetInstalledOmruCount", MakeRegistry, [] { std::uint32_t n; return OMRUCM_GetInstalledOmruCount(&n); }, true, false, none},
-        {"GetInstalledOmru", MakeRegistry, [] { return Installed(1); }, true, false, none},
+        // Short of memory, the key store reports the key as one that cannot be opened, or
+        // its count as unreadable (0).
+        {"GetInstalledOmruCount", MakeRegistry, [] { std::uint32_t n; return OMRUCM_GetInstalledOmruCount(&n); }, true, false, {CM_ERROR_NOT_FOUND}},
+        {"GetInstalledOmru", MakeRegistry, [] { return Installed(1); }, true, false, {CM_ERROR_NOT_FOUND}},
     };
     for (const std::uint16_t mode : {0, 1, 2, 5}) {
         for (const bool foreign : {false, true}) {
@@ -196,9 +198,19 @@ protected:
         GetParam().prepare(folder);
     }
 
-    // A marker edit and a forced flush: the table in memory is still a table.
+    // A marker edit and a forced flush: the table in memory is still a table. A default
+    // table that could not be built stays unbuilt (and unwritten) until the next clear.
     void Use(std::string& fileAfterUse) {
-        ASSERT_EQ(OMRUCM_SetOmruPreferred(kGuidNew), CM_SUCCESS);
+        CmStatus marked = OMRUCM_SetOmruPreferred(kGuidNew);
+        if (marked == CM_ERROR_ALLOC && IsDirty()) {
+            std::int32_t count = -1;
+            EXPECT_EQ(OMRUCM_GetResourceCount(&count), CM_SUCCESS);
+            EXPECT_EQ(count, 0);
+            EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_ALLOC);
+            EXPECT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
+            marked = OMRUCM_SetOmruPreferred(kGuidNew);
+        }
+        ASSERT_EQ(marked, CM_SUCCESS);
         ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
         ASSERT_TRUE(FileLoads(folder.TablePath()));
         EXPECT_EQ(RootAttribute(folder.TablePath(), "preferredOmru"), kGuidNew);

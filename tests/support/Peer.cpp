@@ -162,7 +162,8 @@ std::string Run(const std::string& line) {
         std::int16_t number = 7;
         char key[512] = "", cleared[16] = "x", friendly[512] = "", optional[16] = "x";
         const CmStatus s = OMRUCM_GetInstalledOmru(a.Number(1), &number, key, cleared, friendly, optional);
-        return Hex(s) + " " + Encode(key) + " " + Encode(friendly);
+        return Hex(s) + " " + Encode(key) + " " + Encode(friendly) + " " + std::to_string(number) + " " +
+               Encode(cleared) + " " + Encode(optional);
     }
     if (c == "sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(a.Number(1)));

@@ -1,6 +1,6 @@
 // Load and unload hooks of the shared library: the unload hook runs on dlclose and at a
 // normal exit, and closes the references still open, the last with its final write.
-#include "boundary/Library.h"
+#include "boundary/Entry.h"
 
 namespace {
 

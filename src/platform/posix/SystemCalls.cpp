@@ -10,13 +10,29 @@ namespace omru::platform::posix {
 namespace {
 
 int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int OpenFileAt(int dirFd, const char* path, int flags, mode_t mode) { return ::openat(dirFd, path, flags, mode); }
 
 }  // namespace
 
 SystemCalls& Sys() {
     static SystemCalls calls = {
-        OpenFile,  ::write, ::fsync,   ::close,   ::rename, ::unlink,
-        ::stat,    ::lstat, ::fstat,   ::opendir, ::readdir, ::fdopen,
+        .open = OpenFile,
+        .openat = OpenFileAt,
+        .read = ::read,
+        .write = ::write,
+        .fsync = ::fsync,
+        .close = ::close,
+        .rename = ::rename,
+        .unlink = ::unlink,
+        .stat = ::stat,
+        .lstat = ::lstat,
+        .fstat = ::fstat,
+        .fstatat = ::fstatat,
+        .opendir = ::opendir,
+        .fdopendir = ::fdopendir,
+        .readdir = ::readdir,
+        .closedir = ::closedir,
+        .fdopen = ::fdopen,
     };
     return calls;
 }

@@ -12,6 +12,8 @@ namespace omru::platform::posix {
 
 struct SystemCalls {
     int (*open)(const char* path, int flags, mode_t mode);
+    int (*openat)(int dirFd, const char* path, int flags, mode_t mode);
+    ssize_t (*read)(int fd, void* data, size_t size);
     ssize_t (*write)(int fd, const void* data, size_t size);
     int (*fsync)(int fd);
     int (*close)(int fd);
@@ -20,8 +22,11 @@ struct SystemCalls {
     int (*stat)(const char* path, struct stat* info);
     int (*lstat)(const char* path, struct stat* info);
     int (*fstat)(int fd, struct stat* info);
+    int (*fstatat)(int dirFd, const char* path, struct stat* info, int flags);
     DIR* (*opendir)(const char* path);
+    DIR* (*fdopendir)(int fd);
     struct dirent* (*readdir)(DIR* dir);
+    int (*closedir)(DIR* dir);
     FILE* (*fdopen)(int fd, const char* mode);
 };
 

@@ -2,7 +2,7 @@
 // switched off; should one arrive anyway, nothing happens.
 #include <windows.h>
 
-#include "boundary/Library.h"
+#include "boundary/Entry.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID /*reserved*/) {
     switch (reason) {

@@ -237,7 +237,7 @@ void MakeLaterThan(HANDLE file, std::uint64_t previous) {
 
 }  // namespace
 
-bool ReplaceFile(const char* path, const std::string& bytes) {
+bool ReplaceFileContents(const char* path, const std::string& bytes) {
     const std::string target = FinalPath(path);
     WIN32_FILE_ATTRIBUTE_DATA old;
     const bool exists = ::GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &old) != 0;

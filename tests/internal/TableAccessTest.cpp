@@ -1,0 +1,104 @@
+// The walks and lookups that every operation uses, on documents parsed in place, and the
+// check of GUID strings.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+#include "table/ConflictManager.h"
+
+namespace omru {
+namespace {
+
+// The elements a walk returns, as name and id, blank-separated; `name` null walks them all.
+std::string Walk(TiXmlElement* parent, const char* name) {
+    std::string visited;
+    const auto next = [&](TiXmlElement* previous) {
+        return name == nullptr ? ConflictManager::NextChildElement(parent, previous)
+                               : ConflictManager::NextNamedChildElement(parent, name, previous);
+    };
+    for (TiXmlElement* e = next(nullptr); e != nullptr; e = next(e)) {
+        const char* id = e->Attribute("id");
+        visited += (visited.empty() ? "" : " ") + std::string(e->Value()) + (id != nullptr ? id : "");
+    }
+    return visited;
+}
+
+TEST(TableAccess, WalksEndWhereTheirRulesSay) {
+    const struct {
+        const char* children;
+        const char* everyElement;
+        const char* resources;
+    } cases[] = {
+        {"<Resource id='1'/><!-- note --><Resource id='2'/>", "Resource1", "Resource1 Resource2"},
+        {"<Resource id='1'/>loose text<Resource id='2'/>", "Resource1", "Resource1 Resource2"},
+        {"<Resource id='1'/><!--Resource--><Resource id='2'/>", "Resource1", "Resource1"},
+        {"<resource id='1'/><RESOURCE id='2'/><Resource id='3'/>", "resource1 RESOURCE2 Resource3",
+         "Resource3"},
+        {"<Resource id='1'/><Disabled_Omru id='2'/><Resource id='3'/>",
+         "Resource1 Disabled_Omru2 Resource3", "Resource1 Resource3"},
+        {"<!-- first --><Resource id='1'/>", "", "Resource1"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        TiXmlDocument document;
+        document.Parse(("<Conflicts>" + std::string(c.children) + "</Conflicts>").c_str());
+        ASSERT_FALSE(document.Error()) << c.children;
+        TiXmlElement* root = document.RootElement();
+        EXPECT_EQ(Walk(root, nullptr), c.everyElement) << c.children;
+        EXPECT_EQ(Walk(root, "Resource"), c.resources) << c.children;
+    }
+}
+
+TEST(TableAccess, DisabledEntryIsFoundWhateverTheCaseOfItsClsid) {
+    test::DataFolder data;
+    data.WriteTable(
+        "<Other storeConflictsOnly='no'>"
+        "<Disabled_Omru id='1'/>"
+        "<!-- note -->"
+        "<Disabled_Omru id='2' clsid='aaaaaaaa-1111-2222-3333-44444444444b'/>"
+        "<Disabled_Omru id='3' clsid='AAAAAAAA-1111-2222-3333-44444444444B'/>"
+        "</Other>");
+    CmStatus status = CM_ERROR_SYSTEM;
+    ConflictManager manager(status);
+    ASSERT_EQ(status, CM_SUCCESS);
+    const TiXmlElement* found = manager.FindDisabledEntry("AAAAAAAA-1111-2222-3333-44444444444B");
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->Attribute("id"), "2");
+    EXPECT_EQ(manager.FindDisabledEntry("AAAAAAAA-1111-2222-3333-44444444444C"), nullptr);
+    EXPECT_EQ(manager.FindDisabledEntry(""), nullptr) << "an entry without clsid matches nothing";
+}
+
+TEST(TableAccess, GuidStringsHaveExactlyTheThirtySixCharacterForm) {
+    const char* const accepted[] = {
+        "12345678-9ABC-DEF0-1234-56789ABCDEF0",
+        "12345678-9abc-def0-1234-56789abcdef0",
+        "12345678-9aBc-DeF0-1234-56789AbCdEf0",
+        "00000000-0000-0000-0000-000000000000",
+    };
+    for (const char* text : accepted) {
+        EXPECT_TRUE(ConflictManager::IsValidGuidString(text)) << text;
+    }
+    const char* const refused[] = {
+        "",
+        "{12345678-9ABC-DEF0-1234-56789ABCDEF0}",
+        "12345678-9ABC-DEF0-1234-56789ABCDEF",      // one digit less
+        "12345678-9ABC-DEF0-1234-56789ABCDEF01",    // one digit more
+        "1234567-89ABC-DEF0-1234-56789ABCDEF0",     // hyphen one place early
+        "12345678-9ABC-DEF0-1234-56789ABCDEFG",     // G in a digit position
+        "12345678-9ABC-DEF0-1234-56789ABCDEF ",
+        " 12345678-9ABC-DEF0-1234-56789ABCDEF0",
+        "12345678-9ABC-DEF0-1234-56789ABCDEF0 ",
+        "12345678_9ABC_DEF0_1234_56789ABCDEF0",
+        "123456789ABCDEF0123456789ABCDEF0",         // no hyphens
+        "12345678-9ABC-DEF0-1234-56789ABC-EF0",     // hyphen in a digit position
+        "1234567\xC8-9ABC-DEF0-1234-56789ABCDEF0",  // a byte above 0x7F
+        "0x345678-9ABC-DEF0-1234-56789ABCDEF0",
+    };
+    for (const char* text : refused) {
+        EXPECT_FALSE(ConflictManager::IsValidGuidString(text)) << text;
+    }
+}
+
+}  // namespace
+}  // namespace omru
