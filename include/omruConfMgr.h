@@ -163,24 +163,41 @@ OMRUCM_API CmStatus OMRUCM_FindChosenHandler(uint32_t interfaceType, uint32_t in
    with CM_ERROR_SYSTEM after the null and GUID checks, before anything changes (the dirty
    flag included). comments optional. userSpecified is stored as a signed 16-bit number
    (65535 as -1); a non-zero value clears the mark of the resource's other handlers.
+   Marks the table dirty once the checks have passed, also when nothing changes.
    CM_SUCCESS, CM_ERROR_NULL_ARGUMENT, CM_ERROR_INVALID_GUID, CM_ERROR_SYSTEM,
-   CM_ERROR_SETUP (the implementation is disabled), CM_ERROR_ALLOC. */
+   CM_ERROR_SETUP (the implementation is disabled; nothing changes), CM_ERROR_ALLOC (a new
+   handler or resource is not added; an existing handler may keep the values written so
+   far). */
 OMRUCM_API CmStatus OMRUCM_CreateHandler(uint32_t interfaceType, uint32_t interfaceNumber,
                                          const char* sessionType, const char* clsid,
                                          uint32_t userSpecified, const char* comments);
 
+/* interfaceType, interfaceNumber: 16-bit. Removes the implementation's handler from that
+   resource, and the resource with its last handler. CM_SUCCESS (also when the resource or
+   the handler is missing), CM_ERROR_NULL_ARGUMENT, CM_ERROR_INVALID_GUID, CM_ERROR_ALLOC. */
 OMRUCM_API CmStatus OMRUCM_DeleteHandler(uint32_t interfaceType, uint32_t interfaceNumber,
                                          const char* sessionType, const char* clsid);
 
+/* Removes the implementation's handler from every resource, and each resource left without
+   handlers. CM_SUCCESS (also when there was none), CM_ERROR_NULL_ARGUMENT,
+   CM_ERROR_INVALID_GUID, CM_ERROR_ALLOC. */
 OMRUCM_API CmStatus OMRUCM_DeleteHandlerByGUID(const char* clsid);
 
+/* Removes the resource at that position with its handlers. CM_SUCCESS, CM_ERROR_NOT_FOUND,
+   CM_ERROR_ALLOC. */
 OMRUCM_API CmStatus OMRUCM_DeleteResourceByIndex(int32_t resourceIndex);
 
+/* Removes every resource; disabled and preferred implementations stay. Marks the table
+   dirty also when it held no resource. CM_SUCCESS, CM_ERROR_ALLOC. */
 OMRUCM_API CmStatus OMRUCM_ClearResourceHandlersFromTable(void);
 
+/* Receives 1 when the stored setting is exactly "yes", else 0. CM_SUCCESS,
+   CM_ERROR_NULL_ARGUMENT. */
 OMRUCM_API CmStatus OMRUCM_GetStoreConflictsOnly(CmBoolean* storeConflictsOnly);
 
-/* storeConflictsOnly: 16-bit. */
+/* storeConflictsOnly: 16-bit. Non-zero stores "yes" and at once removes every resource
+   that fewer than two implementations claim; 0 stores "no" and removes nothing. Marks the
+   table dirty also when nothing changes. CM_SUCCESS, CM_ERROR_ALLOC. */
 OMRUCM_API CmStatus OMRUCM_SetStoreConflictsOnly(uint32_t storeConflictsOnly);
 
 /* ---- Disabled and preferred implementations -------------------------------------------- */

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test: the Linux suite, then the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows cross build with its
+# suite under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,3 +18,17 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DOMRU_SANITIZE=ON >/dev/n
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
+
+echo "== Windows cross build and tests under wine"
+windows_start=$SECONDS
+scripts/install-windows-deps.sh
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRU_BUILD_TESTS=ON >/dev/null
+cmake --build build-win -j"$jobs"
+# The tests run one at a time in one wine prefix, which a fixture makes first: when wine
+# cannot run, that fixture fails and every test with it. Nothing is skipped.
+if ! ctest --test-dir build-win -j"$jobs" --output-on-failure --no-tests=error; then
+  echo "FAILED: the Windows suite under wine (a failed wine_prefix_setup means wine cannot run here)" >&2
+  exit 1
+fi
+echo "== Windows part took $((SECONDS - windows_start)) s; everything took $SECONDS s"

@@ -173,9 +173,9 @@ TEST_F(CrossProcess, FlushedEditsReachTheOtherProcessAndComeBack) {
     ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_IF_UNCHANGED, nullptr), CM_SUCCESS);
 
     // The other process adds its handler to this process's resource and takes the mark.
-    const PeerResult r = RunPeer({"init", "getsco", std::string("create 1 0 instr ") + kTheirs + " 1 theirs",
+    const PeerResult r = RunPeer({"init", "find 1 0 instr", std::string("create 1 0 instr ") + kTheirs + " 1 theirs",
                                   "flush 1", "close"});
-    EXPECT_EQ(r.output, "0\n0 1\n0\n0 0\n0\n");
+    EXPECT_EQ(r.output, "0\n0 " + std::string(kMine) + " 1\n0\n0 0\n0\n");
     EXPECT_EQ(data.ReadTable(),
               Crlf(std::string("<Conflicts storeConflictsOnly=\"yes\">\n"
                                "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
@@ -183,7 +183,11 @@ TEST_F(CrossProcess, FlushedEditsReachTheOtherProcessAndComeBack) {
                    "        <Manager clsid=\"" + kTheirs + "\" userSpecified=\"1\" comments=\"theirs\" />\n"
                    "    </Resource>\n</Conflicts>\n"));
 
-    // Back here, the edit finds the other process's handler: the table was reloaded first.
+    // Back here, the other process's choice is seen, and an edit finds its handler.
+    char chosen[OMRUCM_GUID_BUFFER_SIZE] = "";
+    CmBoolean mark = 7;
+    ASSERT_EQ(OMRUCM_FindChosenHandler(1, 0, "INSTR", chosen, &mark), CM_SUCCESS);
+    EXPECT_STREQ(chosen, kTheirs);
     ASSERT_EQ(OMRUCM_DeleteHandler(1, 0, "INSTR", kTheirs), CM_SUCCESS);
     EXPECT_EQ(Dirty(), 1);
     ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_IF_UNCHANGED, nullptr), CM_SUCCESS);
@@ -213,6 +217,7 @@ TEST_F(CrossProcess, WritersTakingTurnsInATightLoopSeeEveryWriteOfTheOther) {
             ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_IF_UNCHANGED, &changed), CM_SUCCESS) << round;
             ASSERT_EQ(changed, 0) << round;
             ASSERT_EQ(peer.Do("getsco"), "0 " + std::to_string(value)) << round;
+            ASSERT_EQ(peer.Do("handler 0 0"), std::string("0 ") + kMine + " " + mark + " @empty") << round;
         } else {
             ASSERT_EQ(peer.Do("setsco " + std::to_string(value)), "0") << round;
             ASSERT_EQ(peer.Do(std::string("create 1 0 INSTR ") + kMine + " " + mark), "0") << round;
@@ -220,6 +225,10 @@ TEST_F(CrossProcess, WritersTakingTurnsInATightLoopSeeEveryWriteOfTheOther) {
             CmBoolean seen = 7;
             ASSERT_EQ(OMRUCM_GetStoreConflictsOnly(&seen), CM_SUCCESS);
             ASSERT_EQ(seen, value) << round;
+            char clsid[OMRUCM_GUID_BUFFER_SIZE] = "";
+            CmBoolean seenMark = 0;
+            ASSERT_EQ(OMRUCM_QueryResourceHandler(0, 0, clsid, &seenMark, nullptr), CM_SUCCESS);
+            ASSERT_EQ(seenMark, round + 1) << round;
         }
     }
     EXPECT_EQ(peer.Do("close"), "0");

@@ -77,6 +77,22 @@ protected:
         EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
         return dirty;
     }
+    // A handler as the queries hand it back.
+    struct Handler {
+        std::string clsid;
+        CmBoolean userSpecified = 7;
+        std::string comments;
+    };
+    Handler QueryHandler(std::int32_t resource, std::int32_t handler) {
+        char clsid[OMRUCM_GUID_BUFFER_SIZE] = "";
+        char comments[1024] = "";
+        Handler h;
+        EXPECT_EQ(OMRUCM_QueryResourceHandler(resource, handler, clsid, &h.userSpecified, comments),
+                  CM_SUCCESS);
+        h.clsid = clsid;
+        h.comments = comments;
+        return h;
+    }
     void Check(const std::vector<TableCase>& cases) {
         for (const TableCase& c : cases) {
             Load(c.before);
@@ -107,6 +123,7 @@ TEST_F(HandlerEdits, CreateWritesResourcesAndHandlersInTheirAttributeOrder) {
 </Conflicts>
 )"));
     EXPECT_EQ(Dirty(), 0);
+    EXPECT_EQ(QueryHandler(1, 0).userSpecified, 65535) << "-1 reads back as 65535";
 }
 
 TEST_F(HandlerEdits, TableWithTwoHandlersAndALaterDisabledEntryIsWrittenOnSevenLines) {
@@ -251,9 +268,17 @@ TEST_F(HandlerEdits, ValuesAreEscapedOnWriteAndReadBackUnchanged) {
     </Resource>
 </Conflicts>
 )"));
-    // Read back and written again, every value comes out as it went in.
+    // Read back, every value comes out as it went in.
     ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
-    EXPECT_EQ(InMemoryTable(), written);
+    std::uint16_t type = 7, number = 7, handlers = 7;
+    char session[OMRUCM_SESSION_TYPE_BUFFER_SIZE] = "";
+    ASSERT_EQ(OMRUCM_QueryResource(0, &type, &number, session, &handlers), CM_SUCCESS);
+    EXPECT_STREQ(session, "A<B>");
+    EXPECT_EQ(handlers, 3);
+    EXPECT_EQ(QueryHandler(0, 0).comments, "say \"hi\"");
+    EXPECT_EQ(QueryHandler(0, 1).comments, "tab\there\r\nnext");
+    EXPECT_EQ(QueryHandler(0, 2).comments, "a&b &#x41; 'q' \xE9");
+    EXPECT_EQ(InMemoryTable(), written) << "and is written again as it was";
 }
 
 TEST_F(HandlerEdits, ForeignContentOfTheFileSurvivesAnEdit) {

@@ -59,6 +59,81 @@ protected:
 
 const std::string kNotFound = "status " + Hex(CM_ERROR_NOT_FOUND);
 
+TEST_F(Implementations, DisablingTakesTheImplementationOutOfEveryResourceAndThePreferredMark) {
+    // A serves three resources, alone in the first, stored in lower case in the last; it is
+    // the preferred implementation; C is disabled already.
+    Open(Crlf(
+        "<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"" + kA + "\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+        "        <Manager clsid=\"" + kA + "\" userSpecified=\"1\" comments=\"alone\" />\n"
+        "    </Resource>\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"1\" sessionType=\"INSTR\">\n"
+        "        <Manager clsid=\"" + kB + "\" userSpecified=\"0\" comments=\"\" />\n"
+        "        <Manager clsid=\"" + kA + "\" userSpecified=\"1\" comments=\"\" />\n"
+        "    </Resource>\n"
+        "    <Disabled_Omru clsid=\"" + kC + "\" />\n"
+        "    <Resource interfaceType=\"6\" interfaceNumber=\"0\" sessionType=\"SOCKET\">\n"
+        "        <Manager clsid=\"" + kLowerA + "\" userSpecified=\"0\" comments=\"\" />\n"
+        "        <Manager clsid=\"" + kB + "\" userSpecified=\"0\" comments=\"b\" />\n"
+        "    </Resource>\n"
+        "</Conflicts>\n"));
+
+    // Disabling another implementation leaves A preferred.
+    ASSERT_EQ(OMRUCM_SetOmruEnabled(kD.c_str(), 0), CM_SUCCESS);
+    EXPECT_EQ(Preferred(), kA);
+
+    ASSERT_EQ(OMRUCM_SetOmruEnabled(kLowerA.c_str(), 0), CM_SUCCESS);
+    EXPECT_EQ(Dirty(), 1);
+    EXPECT_EQ(Enabled(kA), 0);
+    EXPECT_EQ(Enabled(kLowerA), 0);
+    EXPECT_EQ(Enabled(kB), 1);
+    EXPECT_EQ(Preferred(), kNotFound);
+    EXPECT_EQ(Flushed(), Crlf(
+        "<Conflicts storeConflictsOnly=\"no\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"1\" sessionType=\"INSTR\">\n"
+        "        <Manager clsid=\"" + kB + "\" userSpecified=\"0\" comments=\"\" />\n"
+        "    </Resource>\n"
+        "    <Disabled_Omru clsid=\"" + kC + "\" />\n"
+        "    <Resource interfaceType=\"6\" interfaceNumber=\"0\" sessionType=\"SOCKET\">\n"
+        "        <Manager clsid=\"" + kB + "\" userSpecified=\"0\" comments=\"b\" />\n"
+        "    </Resource>\n"
+        "    <Disabled_Omru clsid=\"" + kD + "\" />\n"
+        "    <Disabled_Omru clsid=\"" + kA + "\" />\n"
+        "</Conflicts>\n"));
+}
+
+TEST_F(Implementations, DisabledImplementationIsRefusedUntilEnabledAndComesBackWithNothing) {
+    Open(Crlf(
+        "<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"" + kA + "\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+        "        <Manager clsid=\"" + kA + "\" userSpecified=\"1\" comments=\"\" />\n"
+        "    </Resource>\n"
+        "</Conflicts>\n"));
+    ASSERT_EQ(OMRUCM_SetOmruEnabled(kA.c_str(), 0), CM_SUCCESS);
+    const std::string disabled = Flushed();
+    EXPECT_EQ(disabled, Crlf(
+        "<Conflicts storeConflictsOnly=\"no\">\n"
+        "    <Disabled_Omru clsid=\"" + kA + "\" />\n"
+        "</Conflicts>\n"));
+
+    // Refused in either case of the GUID string; nothing changes, the flag stays clear.
+    for (const std::string& clsid : {kA, kLowerA}) {
+        EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", clsid.c_str(), 0, nullptr), CM_ERROR_SETUP);
+        EXPECT_EQ(OMRUCM_SetOmruPreferred(clsid.c_str()), CM_ERROR_SETUP);
+        EXPECT_EQ(Dirty(), 0);
+    }
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_WARN_NOTHING_WRITTEN);
+    EXPECT_EQ(data.ReadTable(), disabled);
+
+    ASSERT_EQ(OMRUCM_SetOmruEnabled(kLowerA.c_str(), 1), CM_SUCCESS);
+    EXPECT_EQ(Enabled(kA), 1);
+    EXPECT_EQ(Preferred(), kNotFound);
+    EXPECT_EQ(Flushed(), kDefaultTable) << "handlers and preferred mark do not come back";
+    EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kA.c_str(), 0, nullptr), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_SetOmruPreferred(kA.c_str()), CM_SUCCESS);
+    EXPECT_EQ(Preferred(), kA);
+}
+
 TEST_F(Implementations, AnotherHandsDoubleEntriesGoOneAtATime) {
     // Two entries for A (the second in lower case) and a handler of A beside them.
     const std::string table = Crlf(

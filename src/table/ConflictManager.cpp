@@ -21,6 +21,70 @@ constexpr const char* kTableFileName = "ConflictTbl.xml";
 // half-built document for the table.
 constexpr std::uint64_t kUnknownTime = ~std::uint64_t{0};
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Reads the table file whole, with its line ends normalised as the XML library's own file
+// loader does (CR LF and a lone CR become LF; a zero byte ends the text). Reading it here
+// rather than in the XML library keeps an allocation failure from leaking the file or the
+// buffer: the library's loader is not exception-safe.
+bool ReadTableText(const char* path, std::string& text) {
+    const std::unique_ptr<std::FILE, FileCloser> file(platform::OpenForReading(path));
+    if (!file) {
+        return false;
+    }
+    std::string raw;
+    char chunk[4096];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        raw.append(chunk, got);
+        if (got < sizeof chunk) {
+            break;
+        }
+    }
+    if (std::ferror(file.get()) != 0) {
+        return false;
+    }
+    text.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size() && raw[i] != '\0'; ++i) {
+        if (raw[i] == '\r') {
+            text += '\n';
+            if (i + 1 < raw.size() && raw[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            text += raw[i];
+        }
+    }
+    return true;
+}
+
+// The XML library links a new attribute into its element before it copies the name in.
+// When that copy runs out of memory the element keeps a nameless attribute, which the next
+// new attribute of that element trips over (an assertion of the XML library) and which
+// prints as a file that no longer loads. No file holds one, so every nameless attribute is
+// such a leftover. The walk keeps no stack of its own: a file can nest deeply.
+void RemoveNamelessAttributes(TiXmlNode& top) {
+    TiXmlNode* node = &top;
+    for (;;) {
+        if (TiXmlElement* element = node->ToElement()) {
+            element->RemoveAttribute("");
+        }
+        if (TiXmlNode* child = node->FirstChild()) {
+            node = child;
+            continue;
+        }
+        while (node != &top && node->NextSibling() == nullptr) {
+            node = node->Parent();
+        }
+        if (node == &top) {
+            return;
+        }
+        node = node->NextSibling();
+    }
+}
+
 struct MemoryStreamCloser {
     void operator()(platform::MemoryStream* stream) const {
         std::string ignored;
@@ -102,9 +166,10 @@ bool ConflictManager::LoadTable(const char* path) {
     const std::uint64_t previousTime = lastWriteTime;
     lastWriteTime = kUnknownTime;
     bool loaded = false;
-    if (std::FILE* file = platform::OpenForReading(path)) {
-        loaded = document.LoadFile(file, TIXML_DEFAULT_ENCODING);
-        std::fclose(file);
+    std::string text;
+    if (ReadTableText(path, text)) {
+        document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+        loaded = !document.Error();
     }
     lastWriteTime = previousTime;
 
@@ -159,6 +224,11 @@ CmStatus ConflictManager::Flush(std::uint16_t flushMode, CmBoolean* fileChanged)
             return CM_ERROR_INVALID_MODE;
         }
     }
+    // Only a default table that could not be built for lack of memory has no root; writing
+    // it would replace the table on disk with a file that loads as nothing.
+    if (TableRoot() == nullptr) {
+        return CM_ERROR_ALLOC;
+    }
     std::string bytes;
     if (!RenderDocument(bytes) || !platform::ReplaceFileContents(tablePath, bytes)) {
         return CM_ERROR_FILE_ACCESS;
@@ -178,6 +248,7 @@ CmStatus ConflictManager::GetIsDirty(CmBoolean* isDirty) const {
 
 void ConflictManager::RecoverFromException() {
     document.ClearError();
+    RemoveNamelessAttributes(document);
     if (lastWriteTime != kUnknownTime) {
         return;
     }

@@ -3,7 +3,8 @@
 // Out of memory surfaces as std::bad_alloc from TinyXML and becomes CM_ERROR_ALLOC in the
 // call frame. A new element is therefore built whole, attributes included, while a
 // unique_ptr holds it, and linked only at the end: a failure leaves no half-written entry in
-// the table, and what the table held before stays as it was.
+// the table. Only an update of an existing handler can stop half-way, with the values
+// written so far in place.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,19 +24,6 @@ constexpr const char* kResource = "Resource";
 constexpr const char* kManager = "Manager";
 constexpr const char* kStoreConflictsOnly = "storeConflictsOnly";
 
-// TinyXML links a new attribute into the element before it names it. Should naming it run
-// out of memory, the element would keep a nameless attribute, which prints as markup that no
-// later load accepts; it is taken out again before the failure goes on.
-template <typename Value>
-void WriteAttribute(TiXmlElement& element, const char* name, Value value) {
-    try {
-        element.SetAttribute(name, value);
-    } catch (...) {
-        element.RemoveAttribute("");
-        throw;
-    }
-}
-
 // A 16-bit value as the signed number the table stores (65535 is -1).
 int AsSigned16(std::uint16_t value) { return static_cast<std::int16_t>(value); }
 
@@ -43,6 +31,18 @@ int AsSigned16(std::uint16_t value) { return static_cast<std::int16_t>(value); }
 bool HasClsid(const TiXmlElement& element, const char* clsid) {
     const char* stored = element.Attribute("clsid");
     return stored != nullptr && text::EqualIgnoringCase(stored, clsid);
+}
+
+// The caller's handler as the walk of CreateHandler meets it: the first Manager by name.
+TiXmlElement* FirstHandlerOf(TiXmlElement& resource, const char* clsid) {
+    using Walk = ConflictManager;
+    for (TiXmlElement* handler = Walk::NextNamedChildElement(&resource, kManager, nullptr);
+         handler != nullptr; handler = Walk::NextNamedChildElement(&resource, kManager, handler)) {
+        if (HasClsid(*handler, clsid)) {
+            return handler;
+        }
+    }
+    return nullptr;
 }
 
 bool IsResource(const TiXmlElement& element) {
@@ -88,8 +88,46 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
 
     TiXmlElement* resource =
         FindResource(root, interfaceType, interfaceNumber, session.c_str());
+
+    // A handler the resource lacks is built whole before the walk below clears the other
+    // handlers' marks: running out of memory then leaves the table as it was, instead of
+    // with the user's old choice cleared and the new one missing.
+    std::unique_ptr<TiXmlElement> newResource;
+    std::unique_ptr<TiXmlElement> manager;
+    if (resource == nullptr || FirstHandlerOf(*resource, guid.c_str()) == nullptr) {
+        if (resource == nullptr) {
+            newResource = std::make_unique<TiXmlElement>(kResource);
+        }
+        manager = std::make_unique<TiXmlElement>(kManager);
+        if (newResource != nullptr) {
+            newResource->SetAttribute("interfaceType", static_cast<int>(interfaceType));
+            if (WriteFailed()) {
+                return CM_ERROR_ALLOC;
+            }
+            newResource->SetAttribute("interfaceNumber", static_cast<int>(interfaceNumber));
+            if (WriteFailed()) {
+                return CM_ERROR_ALLOC;
+            }
+            newResource->SetAttribute("sessionType", session.c_str());
+            if (WriteFailed()) {
+                return CM_ERROR_ALLOC;
+            }
+        }
+        manager->SetAttribute("clsid", guid.c_str());
+        if (WriteFailed()) {
+            return CM_ERROR_ALLOC;
+        }
+        manager->SetAttribute("userSpecified", userValue);
+        if (WriteFailed()) {
+            return CM_ERROR_ALLOC;
+        }
+        manager->SetAttribute("comments", commentText);
+        if (WriteFailed()) {
+            return CM_ERROR_ALLOC;
+        }
+    }
+
     if (resource != nullptr) {
-        bool found = false;
         for (TiXmlElement* handler = NextNamedChildElement(resource, kManager, nullptr);
              handler != nullptr; handler = NextNamedChildElement(resource, kManager, handler)) {
             if (HasClsid(*handler, guid.c_str())) {
@@ -99,58 +137,26 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
                     // Already so: neither its comment nor any later handler is touched.
                     return CM_SUCCESS;
                 }
-                WriteAttribute(*handler, "userSpecified", userValue);
+                handler->SetAttribute("userSpecified", userValue);
                 if (WriteFailed()) {
                     return CM_ERROR_ALLOC;
                 }
-                WriteAttribute(*handler, "comments", commentText);
+                handler->SetAttribute("comments", commentText);
                 if (WriteFailed()) {
                     return CM_ERROR_ALLOC;
                 }
-                found = true;
             } else if (userSpecified != 0) {
                 // The user's choice stays single per resource.
-                WriteAttribute(*handler, "userSpecified", 0);
+                handler->SetAttribute("userSpecified", 0);
                 if (WriteFailed()) {
                     return CM_ERROR_ALLOC;
                 }
             }
         }
-        if (found) {
-            return CM_SUCCESS;
-        }
     }
-
-    std::unique_ptr<TiXmlElement> newResource;
-    if (resource == nullptr) {
-        newResource = std::make_unique<TiXmlElement>(kResource);
-    }
-    auto manager = std::make_unique<TiXmlElement>(kManager);
-    if (newResource != nullptr) {
-        WriteAttribute(*newResource, "interfaceType", static_cast<int>(interfaceType));
-        if (WriteFailed()) {
-            return CM_ERROR_ALLOC;
-        }
-        WriteAttribute(*newResource, "interfaceNumber", static_cast<int>(interfaceNumber));
-        if (WriteFailed()) {
-            return CM_ERROR_ALLOC;
-        }
-        WriteAttribute(*newResource, "sessionType", session.c_str());
-        if (WriteFailed()) {
-            return CM_ERROR_ALLOC;
-        }
-    }
-    WriteAttribute(*manager, "clsid", guid.c_str());
-    if (WriteFailed()) {
-        return CM_ERROR_ALLOC;
-    }
-    WriteAttribute(*manager, "userSpecified", userValue);
-    if (WriteFailed()) {
-        return CM_ERROR_ALLOC;
-    }
-    WriteAttribute(*manager, "comments", commentText);
-    if (WriteFailed()) {
-        return CM_ERROR_ALLOC;
+    // The caller's handler was found and updated.
+    if (manager == nullptr) {
+        return CM_SUCCESS;
     }
     // Linking allocates nothing: from here on nothing can fail.
     if (newResource != nullptr) {
@@ -279,7 +285,7 @@ CmStatus ConflictManager::SetStoreConflictsOnly(std::uint16_t storeConflictsOnly
         return CM_ERROR_ALLOC;
     }
     dirty = 1;
-    WriteAttribute(*root, kStoreConflictsOnly, storeConflictsOnly != 0 ? "yes" : "no");
+    root->SetAttribute(kStoreConflictsOnly, storeConflictsOnly != 0 ? "yes" : "no");
     if (WriteFailed()) {
         return CM_ERROR_ALLOC;
     }

@@ -1,5 +1,6 @@
 // Disabled and preferred implementations: the Disabled_Omru entries below the root and the
 // root's preferredOmru attribute.
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>

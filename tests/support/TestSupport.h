@@ -33,7 +33,9 @@ inline constexpr char kSeparator = '/';
 // after; tests that use it must not run at the same time.
 class DataFolder {
 public:
-    DataFolder();
+    // POSIX: `base` is where the throwaway folder is made (a memory file system keeps long
+    // fault sweeps fast). Windows has the one data folder.
+    explicit DataFolder(const std::string& base = "/tmp");
     ~DataFolder();
     DataFolder(const DataFolder&) = delete;
     DataFolder& operator=(const DataFolder&) = delete;

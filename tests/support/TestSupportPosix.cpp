@@ -46,8 +46,8 @@ void RemoveTree(const std::string& path) {
     }
 }
 
-std::string MakeTemporaryFolder(const char* prefix) {
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+std::string MakeTemporaryFolder(const std::string& base, const char* prefix) {
+    std::string pattern = base + "/" + prefix + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
@@ -74,8 +74,8 @@ std::string& RegistryRoot() {
 
 // ---- The data folder --------------------------------------------------------------------
 
-DataFolder::DataFolder() {
-    root = MakeTemporaryFolder("omru-test");
+DataFolder::DataFolder(const std::string& base) {
+    root = MakeTemporaryFolder(base, "omru-test");
     ::mkdir((root + "/Kestrune").c_str(), 0755);
     folder = root + "/Kestrune/OMRU";
     ::mkdir(folder.c_str(), 0755);
@@ -141,7 +141,7 @@ void DataFolder::MakeTableReadOnly() const {
 // ---- The installed-implementations key --------------------------------------------------
 
 InstalledKey::InstalledKey() {
-    RegistryRoot() = MakeTemporaryFolder("omru-registry");
+    RegistryRoot() = MakeTemporaryFolder("/tmp", "omru-registry");
     ::setenv("OMRU_REGISTRY_ROOT", RegistryRoot().c_str(), 1);
 }
 

@@ -75,7 +75,7 @@ HANDLE AsHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 // ---- The data folder --------------------------------------------------------------------
 
-DataFolder::DataFolder() {
+DataFolder::DataFolder(const std::string& /*base*/) {
     char buffer[MAX_PATH] = {};
     if (FAILED(::SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer))) {
         throw std::runtime_error("no all-users application-data folder");

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/Platform.h"
@@ -62,6 +63,9 @@ std::string DirectoryOf(const std::string& path) {
 
 struct MachineLock {
     int fd = -1;
+    // Which file the descriptor holds open, taken when it was opened: it never changes.
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 }  // namespace omru::platform
@@ -104,21 +108,83 @@ namespace {
 pthread_mutex_t processMutex = PTHREAD_MUTEX_INITIALIZER;
 MachineLock* forkSensitiveLock = nullptr;
 
+constexpr const char* kRunLockFile = "/run/lock/omruConfMgr.lock";
+
 const char* LockFilePath() {
     struct stat info {};
     if (::stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode)) {
-        return "/run/lock/omruConfMgr.lock";
+        return kRunLockFile;
     }
     return "/tmp/omruConfMgr.lock";
 }
 
+// Opens the lock file into `lock`; fd -1 when it cannot be opened.
+void OpenInto(MachineLock& lock) {
+    lock.fd = posix::OpenLockFile(LockFilePath());
+    struct stat info {};
+    if (lock.fd >= 0 && ::fstat(lock.fd, &info) != 0) {
+        ::close(lock.fd);
+        lock.fd = -1;
+    }
+    lock.device = info.st_dev;
+    lock.inode = info.st_ino;
+}
+
 // The lock file may have been removed and created anew while this process held it open;
-// then the lock it holds is no longer the one other processes take.
-bool StillTheLockFile(int fd) {
-    struct stat held {};
+// then the lock it holds is no longer the one other processes take. This runs inside every
+// export, so it costs one look-up where it can: a file found in /run/lock means that /run/lock
+// is the directory LockFilePath chooses.
+bool StillTheLockFile(const MachineLock& lock) {
     struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::stat(LockFilePath(), &named) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    if (::stat(kRunLockFile, &named) != 0 && ::stat(LockFilePath(), &named) != 0) {
+        return false;
+    }
+    return named.st_dev == lock.device && named.st_ino == lock.inode;
+}
+
+// Waiting in flock(LOCK_EX) queues a process on the lock, and each release then wakes the
+// queued processes (each woken one wakes those queued behind it): under contention every
+// hand-off pays for a round of wake-ups inside the release, on the path all callers are
+// serialised on, and the calls of many processes together slow to a fraction of one
+// process's. A waiter that instead tries again without blocking, sleeping a little longer
+// after each miss, leaves the release cheap. A wait that outlasts the polling (a slow
+// write, a stopped holder) goes on in the kernel's queue, so it costs no CPU.
+constexpr long kFirstPauseNs = 1000;
+constexpr long kLongestPauseNs = 200000;
+constexpr long kPollingNs = 20000000;
+
+enum class Try { Locked, Held, Failed };
+
+Try TryLock(int fd) {
+    if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+        return Try::Locked;
+    }
+    return errno == EWOULDBLOCK ? Try::Held : Try::Failed;
+}
+
+long ElapsedNs(const struct timespec& since) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000000000L + (now.tv_nsec - since.tv_nsec);
+}
+
+void WaitForFileLock(int fd) {
+    Try tried = TryLock(fd);
+    if (tried == Try::Held) {
+        struct timespec start {};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        long pause = kFirstPauseNs;
+        while (tried == Try::Held && ElapsedNs(start) < kPollingNs) {
+            struct timespec interval {0, pause};
+            ::nanosleep(&interval, nullptr);
+            tried = TryLock(fd);
+            pause = pause * 2 < kLongestPauseNs ? pause * 2 : kLongestPauseNs;
+        }
+    }
+    if (tried != Try::Locked) {
+        // Any failure but "held by another" goes to the blocking call too, as before.
+        Retrying([&] { return ::flock(fd, LOCK_EX); });
+    }
 }
 
 // A child of fork shares the parent's open file description and with it any flock: it
@@ -129,7 +195,7 @@ void AfterForkInParent() { pthread_mutex_unlock(&processMutex); }
 void AfterForkInChild() {
     if (forkSensitiveLock != nullptr && forkSensitiveLock->fd >= 0) {
         ::close(forkSensitiveLock->fd);
-        forkSensitiveLock->fd = posix::OpenLockFile(LockFilePath());
+        OpenInto(*forkSensitiveLock);
     }
     pthread_mutex_unlock(&processMutex);
 }
@@ -137,13 +203,14 @@ void AfterForkInChild() {
 }  // namespace
 
 MachineLock* OpenMachineLock() {
-    const int fd = posix::OpenLockFile(LockFilePath());
-    if (fd < 0) {
+    MachineLock opened;
+    OpenInto(opened);
+    if (opened.fd < 0) {
         return nullptr;
     }
-    auto* lock = new (std::nothrow) MachineLock{fd};
+    auto* lock = new (std::nothrow) MachineLock(opened);
     if (lock == nullptr) {
-        ::close(fd);
+        ::close(opened.fd);
         return nullptr;
     }
     static const bool registered = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
@@ -158,12 +225,12 @@ void AcquireMachineLock(MachineLock* lock) {
         return;
     }
     for (int attempt = 0; attempt < 8 && lock->fd >= 0; ++attempt) {
-        Retrying([&] { return ::flock(lock->fd, LOCK_EX); });
-        if (StillTheLockFile(lock->fd)) {
+        WaitForFileLock(lock->fd);
+        if (StillTheLockFile(*lock)) {
             return;
         }
         ::close(lock->fd);
-        lock->fd = posix::OpenLockFile(LockFilePath());
+        OpenInto(*lock);
     }
 }
 
@@ -228,7 +295,7 @@ std::FILE* OpenForReading(const char* path) {
         Sys().close(fd);
         return nullptr;
     }
-    std::FILE* file = ::fdopen(fd, "rb");
+    std::FILE* file = Sys().fdopen(fd, "rb");
     if (file == nullptr) {
         Sys().close(fd);
     }

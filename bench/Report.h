@@ -1,0 +1,69 @@
+// Collects what the benchmarks measured and prints the short report: each figure against
+// the floor measured in the same run, with its goal.
+#ifndef OMRU_BENCH_REPORT_H
+#define OMRU_BENCH_REPORT_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace omru::bench {
+
+// The sizes and names the report looks up; main registers the benchmarks under them.
+struct Plan {
+    bool smoke = false;
+    int smallTable = 10;
+    int mediumTable = 1000;
+    int largeTable = 10000;
+    std::vector<int> sizes;
+    std::vector<int> processes;
+};
+
+namespace names {
+std::string Floor();
+std::string RefreshCount(int resources);
+std::string RefreshFind(int resources);
+std::string FindBySize(int resources);
+std::string QueryBySize(int resources);
+std::string Initialize(int resources);
+std::string LoadFile(int resources);
+std::string Flush(int resources);
+std::string PrintAndReplace(int resources);
+std::string Reload(int resources);
+std::string LoadFileAgain(int resources);
+std::string Contention(int processes);
+std::string Memory(int resources);
+}  // namespace names
+
+// Keeps every repetition of every benchmark; the report uses medians. Shows a dot per run
+// on stderr, or Google Benchmark's own table when `verbose`.
+class CollectingReporter : public benchmark::BenchmarkReporter {
+public:
+    explicit CollectingReporter(bool verbose);
+    bool ReportContext(const Context& context) override;
+    void ReportRuns(const std::vector<Run>& runs) override;
+    void Finalize() override;
+
+    // Median real time per iteration in nanoseconds; negative when never measured.
+    double Nanoseconds(const std::string& name) const;
+    // Median of a user counter; negative when never measured.
+    double Counter(const std::string& name, const std::string& counter) const;
+    const std::vector<std::string>& Errors() const { return errors; }
+    int Repetitions() const;
+
+private:
+    bool verbose;
+    benchmark::ConsoleReporter console;
+    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::map<std::string, std::vector<double>>> counters;
+    std::vector<std::string> errors;
+};
+
+// Prints the report; returns false when a figure it needs is missing.
+bool PrintReport(const CollectingReporter& results, const Plan& plan);
+
+}  // namespace omru::bench
+
+#endif

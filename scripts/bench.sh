@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the library and runs the benchmark suite, then prints the report: each figure
+# against the floor measured in the same run, with its goal.
+#   scripts/bench.sh [--verbose] [Google Benchmark options...]
+# The full results (every repetition) go to build/bench-results.json. The table files live
+# in a throwaway folder below $OMRU_BENCH_DIR, else $TMPDIR, else /tmp; the flush figures
+# depend on that file system. Other programs that use the library meanwhile share its lock
+# and distort the figures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" >/dev/null
+
+exec build/bench/omru_bench \
+  --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_out=build/bench-results.json --benchmark_out_format=json \
+  "$@"

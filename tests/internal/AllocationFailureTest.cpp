@@ -1,0 +1,123 @@
+// Running out of memory in the handler edits: every allocation of an edit is failed in turn.
+// The edit reports CM_ERROR_ALLOC, the table stays exactly as it was (dirty once the edit
+// began), and the next call works. Links the objects with the load hook called by hand, so that this
+// program's operator new serves the library too.
+#include <cstdlib>
+#include <functional>
+#include <new>
+
+#include "boundary/Library.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// -1: allocations succeed; otherwise the number of allocations still allowed.
+long allowedAllocations = -1;
+bool allocationFailed = false;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allowedAllocations >= 0 && allowedAllocations-- == 0) {
+        allocationFailed = true;
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size != 0 ? size : 1)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+namespace omru::test {
+namespace {
+
+const char* const kA = "11111111-2222-3333-4444-555555555555";
+const char* const kB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
+
+class AllocationFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        boundary::OnProcessAttach();
+        ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+    }
+    void TearDown() override { boundary::OnProcessDetach(); }
+    DataFolder data;
+};
+
+struct EditCase {
+    const char* what;
+    std::string table;
+    std::function<CmStatus()> edit;
+};
+
+TEST_F(AllocationFailure, AnEditThatRunsOutOfMemoryLeavesTheTableAsItWas) {
+    const std::string oneHandler = Crlf(std::string(
+        "<Conflicts storeConflictsOnly=\"no\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+        "        <Manager clsid=\"") + kA + "\" userSpecified=\"1\" comments=\"\" />\n"
+        "    </Resource>\n</Conflicts>\n");
+    const std::string longText(300, 'x');
+    const std::string longestSession(259, 'S');
+    const EditCase cases[] = {
+        {"a new resource", oneHandler,
+         [&] { return OMRUCM_CreateHandler(2, 0, longestSession.c_str(), kB, 1, longText.c_str()); }},
+        {"a new handler that takes the mark", oneHandler,
+         [&] { return OMRUCM_CreateHandler(1, 0, "INSTR", kB, 1, longText.c_str()); }},
+        {"store conflicts only on a root without it", Crlf("<Conflicts other=\"1\" />\n"),
+         [] { return OMRUCM_SetStoreConflictsOnly(1); }},
+    };
+    for (const EditCase& c : cases) {
+        for (long allowed = 0;; ++allowed) {
+            data.WriteTable(c.table);
+            ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+            allocationFailed = false;
+            allowedAllocations = allowed;
+            const CmStatus status = c.edit();
+            allowedAllocations = -1;
+            if (!allocationFailed) {
+                EXPECT_EQ(status, CM_SUCCESS) << c.what;
+                EXPECT_GT(allowed, 0) << c.what << ": nothing was allocated";
+                break;
+            }
+            EXPECT_EQ(status, CM_ERROR_ALLOC) << c.what << ", allocation " << allowed;
+            // Clean only when it failed before the edit began (copying its arguments).
+            CmBoolean dirty = 7;
+            EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
+            EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr),
+                      dirty != 0 ? CM_SUCCESS : CM_WARN_NOTHING_WRITTEN);
+            EXPECT_EQ(data.ReadTable(), c.table) << c.what << ", allocation " << allowed;
+        }
+    }
+}
+
+TEST_F(AllocationFailure, DefaultTableThatCannotBeBuiltIsNeverWritten) {
+    const std::string table = Crlf("<Conflicts storeConflictsOnly=\"yes\" />\n");
+    data.WriteTable(table);
+    ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+    allowedAllocations = 0;
+    EXPECT_EQ(OMRUCM_ClearEntireTable(), CM_ERROR_ALLOC);
+    allowedAllocations = -1;
+    // The document is empty now; a forced flush must not put an empty file in the table's place.
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_ALLOC);
+    EXPECT_EQ(data.ReadTable(), table);
+    // Once memory is back, the clear works and is written.
+    EXPECT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
+    EXPECT_EQ(data.ReadTable(), kDefaultTable);
+}
+
+}  // namespace
+}  // namespace omru::test
