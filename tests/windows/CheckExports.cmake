@@ -1,6 +1,7 @@
 # The DLL's export table holds exactly the 24 OMRUCM_ names, undecorated, and nothing
 # else: no other name, and no entry reachable by ordinal alone. Read with the toolchain's
 # objdump, as a linker on Windows would read it.
+cmake_minimum_required(VERSION 3.20)
 if(NOT OBJDUMP)
   message(FATAL_ERROR "no objdump of the toolchain was found")
 endif()
