@@ -202,14 +202,17 @@ bool ConflictManager::RenderDocument(std::string& bytes) const {
     }
     // Line ends are CR LF on every platform, as a text-mode stream on Windows writes them,
     // so that both builds write byte-identical files.
+    // Copied a line at a time: a byte at a time cost a third as much as the printing.
     bytes.clear();
     bytes.reserve(printedBytes.size() + printedBytes.size() / 16);
-    for (const char c : printedBytes) {
-        if (c == '\n') {
-            bytes += '\r';
-        }
-        bytes += c;
+    std::size_t from = 0;
+    for (std::size_t lf = printedBytes.find('\n'); lf != std::string::npos;
+         lf = printedBytes.find('\n', from)) {
+        bytes.append(printedBytes, from, lf - from);
+        bytes += "\r\n";
+        from = lf + 1;
     }
+    bytes.append(printedBytes, from, std::string::npos);
     return true;
 }
 

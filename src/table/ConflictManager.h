@@ -84,6 +84,9 @@ public:
                                       std::uint16_t interfaceNumber, const char* sessionType);
     TiXmlElement* FindDisabledEntry(const char* clsid);
     static bool IsValidGuidString(const char* text);
+    // Reads an integer attribute with the results of TiXmlElement::QueryIntAttribute
+    // (TIXML_SUCCESS, TIXML_NO_ATTRIBUTE, TIXML_WRONG_TYPE; `value` written on success only).
+    static int ReadIntAttribute(const TiXmlElement* element, const char* name, int* value);
 
 private:
     // Field order mirrors the record the table is kept in.
