@@ -21,6 +21,36 @@ constexpr const char* kTableFileName = "ConflictTbl.xml";
 // half-built document for the table.
 constexpr std::uint64_t kUnknownTime = ~std::uint64_t{0};
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// TiXmlPrinter and SaveFile print elements, attributes, comments and unknown nodes alike,
+// and declarations at the top of the document. They part on text (where the line breaks
+// go, CDATA included) and on a declaration inside an element (SaveFile does not indent
+// it): only a file written by another hand holds either.
+bool PrintsAlikeEitherWay(const TiXmlDocument& document) {
+    const TiXmlNode* node = document.FirstChild();
+    while (node != nullptr) {
+        const int type = node->Type();
+        const bool top = node->Parent() == &document;
+        if (type != TiXmlNode::TINYXML_ELEMENT && type != TiXmlNode::TINYXML_COMMENT &&
+            type != TiXmlNode::TINYXML_UNKNOWN &&
+            !(type == TiXmlNode::TINYXML_DECLARATION && top)) {
+            return false;
+        }
+        if (node->FirstChild() != nullptr) {
+            node = node->FirstChild();
+            continue;
+        }
+        while (node != nullptr && node != &document && node->NextSibling() == nullptr) {
+            node = node->Parent();
+        }
+        node = node != nullptr && node != &document ? node->NextSibling() : nullptr;
+    }
+    return true;
+}
+
 struct MemoryStreamCloser {
     void operator()(platform::MemoryStream* stream) const {
         std::string ignored;
@@ -102,9 +132,9 @@ bool ConflictManager::LoadTable(const char* path) {
     const std::uint64_t previousTime = lastWriteTime;
     lastWriteTime = kUnknownTime;
     bool loaded = false;
-    if (std::FILE* file = platform::OpenForReading(path)) {
-        loaded = document.LoadFile(file, TIXML_DEFAULT_ENCODING);
-        std::fclose(file);
+    if (std::unique_ptr<std::FILE, FileCloser> file(platform::OpenForReading(path)); file) {
+        NoteByteOrderMark(file.get());
+        loaded = document.LoadFile(file.get(), TIXML_DEFAULT_ENCODING);
     }
     lastWriteTime = previousTime;
 
@@ -188,7 +218,29 @@ void ConflictManager::RecoverFromException() {
     dirty = 0;
 }
 
+void ConflictManager::NoteByteOrderMark(std::FILE* file) {
+    // TinyXML's document writes the mark once it has read a file that began with it, and
+    // only SaveFile can tell. Whenever the start of the file cannot be read here as three
+    // bytes other than the mark, the note errs towards the mark: that only sends the
+    // writes to SaveFile, which knows.
+    unsigned char lead[3] = {};
+    const std::size_t got = std::fread(lead, 1, sizeof lead, file);
+    if (got != sizeof lead || (lead[0] == 0xEF && lead[1] == 0xBB && lead[2] == 0xBF)) {
+        byteOrderMarkPossible = true;
+    }
+    std::rewind(file);
+}
+
 bool ConflictManager::RenderDocument(std::string& bytes) const {
+    // TiXmlPrinter prints into one string, with CR LF as it goes, at about half the cost
+    // of SaveFile's many fprintf calls; for the documents where both print the same.
+    if (!byteOrderMarkPossible && PrintsAlikeEitherWay(document)) {
+        TiXmlPrinter printer;
+        printer.SetLineBreak("\r\n");
+        document.Accept(&printer);
+        bytes = printer.Str();
+        return true;
+    }
     std::unique_ptr<platform::MemoryStream, MemoryStreamCloser> stream(
         platform::OpenMemoryStream());
     if (!stream) {
@@ -201,8 +253,8 @@ bool ConflictManager::RenderDocument(std::string& bytes) const {
         return false;
     }
     // Line ends are CR LF on every platform, as a text-mode stream on Windows writes them,
-    // so that both builds write byte-identical files.
-    // Copied a line at a time: a byte at a time cost a third as much as the printing.
+    // so that both builds write byte-identical files. (A line at a time: a byte at a time
+    // cost a third as much as the printing.)
     bytes.clear();
     bytes.reserve(printedBytes.size() + printedBytes.size() / 16);
     std::size_t from = 0;

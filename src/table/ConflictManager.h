@@ -6,6 +6,7 @@
 #define OMRU_TABLE_CONFLICT_MANAGER_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include <tinyxml.h>
 
@@ -94,9 +95,14 @@ private:
     TiXmlDocument document;
     std::uint8_t dirty = 0;
     char tablePath[kPathCapacity] = {};
+    // Set once a load may have shown TinyXML a file beginning with the byte-order mark;
+    // from then on the document's own SaveFile prints it (see RenderDocument).
+    bool byteOrderMarkPossible = false;
 
     // Prints the document as it goes to disk (CR LF line ends) into `bytes`.
     bool RenderDocument(std::string& bytes) const;
+    // Called on each file a load opens, before TinyXML reads it.
+    void NoteByteOrderMark(std::FILE* file);
     // After an attribute write: true (and the error state cleared) when the document
     // entered its error state.
     bool WriteFailed();
