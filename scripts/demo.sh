@@ -1,15 +1,48 @@
 #!/usr/bin/env bash
-# Builds the library and shows its main job against a throwaway data folder: the first
-# reference writes the default table, a flush writes the table, the file is shown.
+# Builds the library and its tool, then shows the main job in a throwaway data folder and
+# registry store: three installed implementations, a few edits with omrucm, the table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target omru_quickstart >/dev/null
+cmake --build build -j"$(nproc)" --target omrucm >/dev/null
 
-appdata=$(mktemp -d)
-trap 'rm -rf "$appdata"' EXIT
-mkdir -p "$appdata/Kestrune/OMRU"
-echo "Data folder: $appdata/Kestrune/OMRU (OMRU_COMMON_APPDATA=$appdata)"
-OMRU_COMMON_APPDATA="$appdata" build/examples/omru_quickstart
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+export OMRU_COMMON_APPDATA=$root/appdata OMRU_REGISTRY_ROOT=$root/registry
+mkdir -p "$OMRU_COMMON_APPDATA/Kestrune/OMRU"
+
+# What vendor installers would have registered.
+kestrune=11111111-2222-3333-4444-555555555555
+vendor_b=AAAAAAAA-2222-3333-4444-555555555555
+vendor_c=0F0F0F0F-2222-3333-4444-555555555555
+register() {
+  mkdir -p "$OMRU_REGISTRY_ROOT/OMRU.GlobalRM/VendorSpecificRMs/$1"
+  echo "$2" >"$OMRU_REGISTRY_ROOT/OMRU.GlobalRM/VendorSpecificRMs/$1/default"
+}
+register $kestrune "Kestrune OMRU"
+register $vendor_b "Vendor B I/O"
+register $vendor_c "Vendor C I/O"
+
+omrucm() {
+  local shown=() arg
+  for arg in "$@"; do
+    [[ $arg == *" "* ]] && arg="\"$arg\""
+    shown+=("$arg")
+  done
+  echo "\$ omrucm ${shown[*]}"
+  build/tools/omrucm/omrucm "$@"
+}
+
+echo "Throwaway data folder: $OMRU_COMMON_APPDATA/Kestrune/OMRU"
+echo
+omrucm add 0 0 INSTR $kestrune --chosen --comment "bench DMM"
+omrucm add 0 0 INSTR $vendor_b
+omrucm add 6 1 SOCKET $vendor_b --chosen
+omrucm add 6 1 SOCKET $vendor_c
+omrucm prefer $kestrune
+omrucm disable $vendor_c
+omrucm find 0 0 instr
+echo
+omrucm show

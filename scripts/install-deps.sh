@@ -3,7 +3,8 @@
 # Usage: scripts/install-deps.sh [extra packages...]
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libtinyxml-dev libgtest-dev googletest libbenchmark-dev binutils util-linux "$@")
+packages=(cmake make g++ pkg-config libtinyxml-dev libcli11-dev nlohmann-json3-dev libgtest-dev googletest
+  libbenchmark-dev binutils util-linux "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -189,6 +189,11 @@ CmStatus ConflictManager::Flush(std::uint16_t flushMode, CmBoolean* fileChanged)
             return CM_ERROR_INVALID_MODE;
         }
     }
+    // Only a default table that could not be built for lack of memory has no root; writing
+    // it would replace the table on disk with a file that loads as nothing.
+    if (TableRoot() == nullptr) {
+        return CM_ERROR_ALLOC;
+    }
     std::string bytes;
     if (!RenderDocument(bytes) || !platform::ReplaceFileContents(tablePath, bytes)) {
         return CM_ERROR_FILE_ACCESS;

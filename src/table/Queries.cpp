@@ -14,35 +14,33 @@ constexpr const char* kManager = "Manager";
 // comes back as the 65535 it was given as.
 constexpr std::uint16_t Low16(int value) { return static_cast<std::uint16_t>(value); }
 
-// The resource at `index` in document order, or null. A negative index names none.
-TiXmlElement* ResourceAt(TiXmlElement* root, std::int32_t index) {
-    if (root == nullptr) {
+// The child named `name` at `index` among its namesakes in document order, or null. A
+// negative index names none.
+TiXmlElement* NamedChildAt(TiXmlElement* parent, const char* name, std::int32_t index) {
+    if (parent == nullptr) {
         return nullptr;
     }
     std::int32_t position = 0;
-    for (TiXmlElement* resource = ConflictManager::NextNamedChildElement(root, kResource, nullptr);
-         resource != nullptr;
-         resource = ConflictManager::NextNamedChildElement(root, kResource, resource)) {
+    for (TiXmlElement* child = ConflictManager::NextNamedChildElement(parent, name, nullptr);
+         child != nullptr; child = ConflictManager::NextNamedChildElement(parent, name, child)) {
         if (position == index) {
-            return resource;
+            return child;
         }
         ++position;
     }
     return nullptr;
 }
 
-// The handler at `index` of `resource`, or null.
-TiXmlElement* HandlerAt(TiXmlElement* resource, std::int32_t index) {
-    std::int32_t position = 0;
-    for (TiXmlElement* handler = ConflictManager::NextNamedChildElement(resource, kManager, nullptr);
-         handler != nullptr;
-         handler = ConflictManager::NextNamedChildElement(resource, kManager, handler)) {
-        if (position == index) {
-            return handler;
+template <typename Count>
+Count CountNamedChildren(TiXmlElement* parent, const char* name) {
+    Count count = 0;
+    if (parent != nullptr) {
+        for (TiXmlElement* child = ConflictManager::NextNamedChildElement(parent, name, nullptr);
+             child != nullptr; child = ConflictManager::NextNamedChildElement(parent, name, child)) {
+            ++count;
         }
-        ++position;
     }
-    return nullptr;
+    return count;
 }
 
 // A text attribute as it is copied out: one that another hand's file left out is the empty
@@ -71,14 +69,7 @@ CmStatus ConflictManager::GetResourceCount(std::int32_t* resourceCount) {
     if (resourceCount == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
     }
-    std::int32_t count = 0;
-    if (TiXmlElement* root = TableRoot(); root != nullptr) {
-        for (TiXmlElement* resource = NextNamedChildElement(root, kResource, nullptr);
-             resource != nullptr; resource = NextNamedChildElement(root, kResource, resource)) {
-            ++count;
-        }
-    }
-    *resourceCount = count;
+    *resourceCount = CountNamedChildren<std::int32_t>(TableRoot(), kResource);
     return CM_SUCCESS;
 }
 
@@ -89,7 +80,7 @@ CmStatus ConflictManager::QueryResource(std::int32_t resourceIndex, std::uint16_
         handlerCount == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
     }
-    TiXmlElement* resource = ResourceAt(TableRoot(), resourceIndex);
+    TiXmlElement* resource = NamedChildAt(TableRoot(), kResource, resourceIndex);
     if (resource == nullptr) {
         return CM_ERROR_NOT_FOUND;
     }
@@ -107,12 +98,7 @@ CmStatus ConflictManager::QueryResource(std::int32_t resourceIndex, std::uint16_
         return CM_ERROR_SYSTEM;
     }
     // The count travels in 16 bits; only a file written by another hand can hold more.
-    std::uint16_t count = 0;
-    for (TiXmlElement* handler = NextNamedChildElement(resource, kManager, nullptr);
-         handler != nullptr; handler = NextNamedChildElement(resource, kManager, handler)) {
-        ++count;
-    }
-    *handlerCount = count;
+    *handlerCount = CountNamedChildren<std::uint16_t>(resource, kManager);
     return CM_SUCCESS;
 }
 
@@ -122,11 +108,11 @@ CmStatus ConflictManager::QueryResourceHandler(std::int32_t resourceIndex,
     if (clsid == nullptr || userSpecified == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
     }
-    TiXmlElement* resource = ResourceAt(TableRoot(), resourceIndex);
+    TiXmlElement* resource = NamedChildAt(TableRoot(), kResource, resourceIndex);
     if (resource == nullptr) {
         return CM_ERROR_NOT_FOUND;
     }
-    TiXmlElement* handler = HandlerAt(resource, handlerIndex);
+    TiXmlElement* handler = NamedChildAt(resource, kManager, handlerIndex);
     if (handler == nullptr) {
         return CM_ERROR_NOT_FOUND;
     }

@@ -103,5 +103,21 @@ TEST_F(AllocationFailure, AnEditThatRunsOutOfMemoryLeavesTheTableAsItWas) {
     }
 }
 
+TEST_F(AllocationFailure, DefaultTableThatCannotBeBuiltIsNeverWritten) {
+    const std::string table = Crlf("<Conflicts storeConflictsOnly=\"yes\" />\n");
+    data.WriteTable(table);
+    ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+    allowedAllocations = 0;
+    EXPECT_EQ(OMRUCM_ClearEntireTable(), CM_ERROR_ALLOC);
+    allowedAllocations = -1;
+    // The document is empty now; a forced flush must not put an empty file in the table's place.
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_ALLOC);
+    EXPECT_EQ(data.ReadTable(), table);
+    // Once memory is back, the clear works and is written.
+    EXPECT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
+    EXPECT_EQ(data.ReadTable(), kDefaultTable);
+}
+
 }  // namespace
 }  // namespace omru::test

@@ -1,0 +1,547 @@
+// The omrucm tool as its users meet it: real processes against a throwaway data folder and
+// registry store; what it prints, its JSON, its exit codes, and its refusal to overwrite
+// another process's write.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace omru::test {
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string kGuidA = "11111111-2222-3333-4444-555555555555";
+const std::string kGuidB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
+const std::string kGuidC = "0F0F0F0F-0000-1111-2222-333333333333";
+const std::string kGuidD = "DDDDDDDD-0000-1111-2222-333333333333";
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Starts a program with pipes on stdin, stdout and stderr.
+class Process {
+public:
+    explicit Process(const std::vector<std::string>& args) {
+        int in[2], out[2], err[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+        toChild = in[1];
+        fromOut = out[0];
+        fromErr = err[0];
+    }
+    ~Process() {
+        if (toChild >= 0) ::close(toChild);
+        if (fromOut >= 0) ::close(fromOut);
+        if (fromErr >= 0) ::close(fromErr);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // Reads stderr until it holds `text`; false when the process closed it first.
+    bool WaitForError(const std::string& text) {
+        while (result.err.find(text) == std::string::npos) {
+            char buffer[4096];
+            const ssize_t n = ::read(fromErr, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            result.err.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void Send(const std::string& line) {
+        const std::string text = line + "\n";
+        if (::write(toChild, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            throw std::runtime_error("write failed");
+        }
+    }
+    Result Finish() {
+        ::close(toChild);
+        toChild = -1;
+        pollfd fds[2] = {{fromOut, POLLIN, 0}, {fromErr, POLLIN, 0}};
+        std::string* sinks[2] = {&result.out, &result.err};
+        int open = 2;
+        while (open > 0) {
+            if (::poll(fds, 2, -1) < 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                char buffer[65536];
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                } else {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+        fromOut = fromErr = -1;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        return result;
+    }
+
+private:
+    pid_t pid = -1;
+    int toChild = -1;
+    int fromOut = -1;
+    int fromErr = -1;
+    Result result;
+};
+
+std::vector<std::string> Command(const std::string& program, const std::vector<std::string>& args,
+                                 bool unprivileged = false) {
+    std::vector<std::string> argv;
+    if (unprivileged) argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+Result Tool(const std::vector<std::string>& args, bool unprivileged = false) {
+    return Process(Command(OMRUCM_PATH, args, unprivileged)).Finish();
+}
+
+int Lines(const std::string& text) {
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}
+
+class Omrucm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registry = data.Root() + "/registry";
+        keys = registry + "/OMRU.GlobalRM/VendorSpecificRMs";
+        ::setenv("OMRU_REGISTRY_ROOT", registry.c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("OMRU_REGISTRY_ROOT"); }
+
+    // Registers an installed implementation, with a friendly name unless it is empty.
+    void Install(const std::string& key, const std::string& friendlyName) {
+        std::filesystem::create_directories(keys + "/" + key);
+        if (!friendlyName.empty()) WriteFile(keys + "/" + key + "/default", friendlyName + "\n");
+    }
+    void Expect(const std::vector<std::string>& args, int exitCode) {
+        const Result r = Tool(args);
+        EXPECT_EQ(r.exitCode, exitCode) << args[0] << "\nstdout: " << r.out << "\nstderr: " << r.err;
+    }
+    Json ShowJson() {
+        const Result r = Tool({"show", "--json"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return Json::parse(r.out);
+    }
+    DataFolder data;
+    std::string registry;
+    std::string keys;
+};
+
+TEST_F(Omrucm, HelpAndVersionExitZero) {
+    const Result help = Tool({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* command : {"show", "find", "add", "remove", "remove-implementation", "remove-resource",
+                                "clear-resources", "reset", "disable", "enable", "prefer", "conflicts-only",
+                                "installed", "path"}) {
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    }
+    const Result add = Tool({"add", "--help"});
+    EXPECT_EQ(add.exitCode, 0);
+    for (const char* text : {"TYPE", "NUMBER", "SESSIONTYPE", "GUID", "--chosen", "--comment", "--force"}) {
+        EXPECT_NE(add.out.find(text), std::string::npos) << text;
+    }
+    const Result version = Tool({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("omrucm ") + OMRUCM_VERSION + "\n");
+    EXPECT_FALSE(data.TableExists()) << "help and version do not open the table";
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+TEST_F(Omrucm, BadCommandLinesAreUsageErrorsOnOneLine) {
+    const std::string longType(260, 'S');
+    const UsageCase cases[] = {
+        {{}, "a command is required"},
+        {{"frobnicate"}, "not expected: frobnicate"},
+        {{"add", "1", "0", "INSTR"}, "GUID is required"},
+        {{"add", "70000", "0", "INSTR", kGuidA}, "TYPE"},
+        {{"add", "1", "-1", "INSTR", kGuidA}, "NUMBER"},
+        {{"add", "0x10", "0", "INSTR", kGuidA}, "not a decimal number: 0x10"},
+        {{"add", "1", "0", longType, kGuidA}, "at most 259 characters"},
+        {{"remove-resource", "2147483648"}, "INDEX"},
+        {{"conflicts-only", "maybe"}, "STATE"},
+        {{"show", "extra"}, "extra"},
+        {{"prefer", "not-a-guid"}, "not a GUID string: not-a-guid (CM_ERROR_INVALID_GUID)"},
+        {{"add", "1", "0", "INSTR", "{" + kGuidA + "}"}, "not a GUID string: {" + kGuidA + "} (CM_ERROR_INVALID_GUID)"},
+        {{"disable", "1234"}, "not a GUID string: 1234"},
+    };
+    for (const UsageCase& c : cases) {
+        const Result r = Tool(c.args);
+        const std::string name = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.exitCode, 2) << name << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("omrucm: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << name << ": " << r.err;
+        EXPECT_EQ(Lines(r.err), 1) << r.err;
+        EXPECT_EQ(r.out, "") << name;
+    }
+    EXPECT_FALSE(data.TableExists() && data.ReadTable() != kDefaultTable) << "no usage error edits the table";
+}
+
+TEST_F(Omrucm, EditsAreWrittenAndShownAsJson) {
+    Install(kGuidA, "Vendor A");
+    Install(kGuidB, "");
+    Install(kGuidC, "Vendor C");
+    Expect({"add", "1", "010", "instr", "11111111-2222-3333-4444-555555555555", "--chosen", "--comment", "bench scope"}, 0);
+    Expect({"add", "1", "10", "INSTR", kGuidB}, 0);
+    Expect({"add", "7", "0", "SOCKET", kGuidC}, 0);
+    Expect({"prefer", kGuidB}, 0);
+    Expect({"disable", kGuidC}, 0);
+    Expect({"disable", kGuidD}, 0);
+
+    const Json json = ShowJson();
+    EXPECT_EQ(json["formatVersion"], 1);
+    EXPECT_EQ(json["tablePath"], data.TablePath());
+    EXPECT_EQ(json["storeConflictsOnly"], false);
+    EXPECT_EQ(json["preferred"], kGuidB);
+    // D is disabled too, but neither installed nor named anywhere: the interface cannot list it.
+    EXPECT_EQ(json["disabled"], Json::array({kGuidC}));
+    ASSERT_EQ(json["resources"].size(), 1u) << json.dump(2);
+    const Json& resource = json["resources"][0];
+    EXPECT_EQ(resource["index"], 0);
+    EXPECT_EQ(resource["interfaceType"], 1);
+    EXPECT_EQ(resource["interfaceNumber"], 10) << "010 is ten, not octal";
+    EXPECT_EQ(resource["sessionType"], "INSTR");
+    EXPECT_FALSE(resource.contains("error"));
+    const Json expectedHandlers = Json::parse(R"([
+        {"clsid": "11111111-2222-3333-4444-555555555555", "chosen": true, "userSpecified": 1, "comments": "bench scope"},
+        {"clsid": "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE", "chosen": false, "userSpecified": 0, "comments": ""}
+    ])");
+    EXPECT_EQ(resource["handlers"], expectedHandlers);
+    Json expectedInstalled = Json::parse(R"([
+        {"keyName": "11111111-2222-3333-4444-555555555555", "friendlyName": "Vendor A", "enabled": true},
+        {"keyName": "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE", "friendlyName": "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE", "enabled": true}
+    ])");
+    expectedInstalled.insert(expectedInstalled.begin(),
+                             Json{{"keyName", kGuidC}, {"friendlyName", "Vendor C"}, {"enabled", false}});
+    EXPECT_EQ(json["installed"], expectedInstalled);
+}
+
+TEST_F(Omrucm, ShowPrintsAlignedColumnsForPeople) {
+    Install(kGuidA, "Vendor A");
+    Install(kGuidC, "Vendor C");
+    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen", "--comment", "bench"}, 0);
+    Expect({"add", "1", "0", "INSTR", kGuidB, "--comment", "line\nbreak"}, 0);
+    Expect({"add", "65535", "3", "SOCKET", kGuidB}, 0);
+    Expect({"prefer", kGuidA}, 0);
+    Expect({"disable", kGuidC}, 0);
+    const Result r = Tool({"show"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string& out = r.out;
+    EXPECT_NE(out.find("Table file:            " + data.TablePath() + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Store conflicts only:  no\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Preferred:             " + kGuidA + "  (Vendor A)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Disabled:              " + kGuidC + "  (Vendor C)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Resources: 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Installed implementations: 2\n"), std::string::npos) << out;
+    // Every handler's GUID string starts in the HANDLER column; the chosen one is marked.
+    const std::size_t heading = out.find("INDEX");
+    ASSERT_NE(heading, std::string::npos) << out;
+    const std::size_t column = out.find("HANDLER", heading) - out.rfind('\n', heading) - 1;
+    std::size_t rows = 0;
+    for (std::size_t at = out.find('\n', heading); at != std::string::npos && at + 1 < out.size(); ) {
+        const std::size_t end = out.find('\n', at + 1);
+        const std::string line = out.substr(at + 1, end - at - 1);
+        if (line.empty()) break;
+        const std::string guid = line.substr(column, 36);
+        EXPECT_TRUE(guid == kGuidA || guid == kGuidB) << line;
+        if (guid == kGuidA) {
+            EXPECT_NE(line.find("yes"), std::string::npos) << line;
+            EXPECT_NE(line.find("Vendor A"), std::string::npos) << line;
+            EXPECT_NE(line.find("bench"), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(line.find("yes"), std::string::npos) << line;
+            EXPECT_NE(line.find("(not installed)"), std::string::npos) << line;
+        }
+        ++rows;
+        at = end;
+    }
+    EXPECT_EQ(rows, 3u) << out;
+    EXPECT_NE(out.find("line\\x0Abreak"), std::string::npos) << "control characters are escaped\n" << out;
+    EXPECT_NE(out.find("  " + kGuidC + "  Vendor C       disabled\n"), std::string::npos) << out;
+}
+
+TEST_F(Omrucm, FindPrintsTheChosenHandler) {
+    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
+    Expect({"add", "1", "0", "INSTR", kGuidB, "--chosen"}, 0);
+    const Result found = Tool({"find", "1", "0", "instr"});
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_EQ(found.out, kGuidB + "\n");
+    EXPECT_EQ(found.err, "");
+
+    Expect({"add", "2", "0", "INSTR", kGuidA}, 0);
+    const Result unchosen = Tool({"find", "2", "0", "INSTR"});
+    EXPECT_EQ(unchosen.exitCode, 3);
+    EXPECT_EQ(unchosen.out, "");
+    EXPECT_EQ(unchosen.err, "omrucm: no chosen handler for 2 0 INSTR (CM_ERROR_NOT_FOUND)\n");
+    EXPECT_EQ(Tool({"find", "9", "9", "NONE"}).exitCode, 3);
+}
+
+// Each edit command reaches the table; checked through show --json from a fixture table.
+TEST_F(Omrucm, EachEditCommandChangesTheTable) {
+    const std::string fixture = Crlf(R"(<Conflicts storeConflictsOnly="no" preferredOmru="11111111-2222-3333-4444-555555555555">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="INSTR">
+        <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="1" comments="" />
+        <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="0" comments="" />
+    </Resource>
+    <Resource interfaceType="2" interfaceNumber="0" sessionType="SOCKET">
+        <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="0" comments="" />
+    </Resource>
+    <Disabled_Omru clsid="0F0F0F0F-0000-1111-2222-333333333333" />
+</Conflicts>
+)");
+    Install(kGuidC, "Vendor C");
+    struct Case {
+        std::vector<std::string> args;
+        std::string resources;  // "type:handlers" for each resource
+        std::string preferred;
+        bool conflictsOnly;
+        bool cEnabled;
+    };
+    const Case cases[] = {
+        {{"remove", "1", "0", "instr", kGuidA}, "1:1 2:1", kGuidA, false, false},
+        {{"remove", "2", "0", "SOCKET", kGuidB}, "1:2", kGuidA, false, false},
+        {{"remove-implementation", kGuidB}, "1:1", kGuidA, false, false},
+        {{"remove-resource", "1"}, "1:2", kGuidA, false, false},
+        {{"remove-resource", "0"}, "2:1", kGuidA, false, false},
+        {{"clear-resources"}, "", kGuidA, false, false},
+        {{"reset"}, "", "", false, true},
+        {{"disable", kGuidA}, "1:1 2:1", "", false, false},
+        {{"enable", kGuidC}, "1:2 2:1", kGuidA, false, true},
+        {{"prefer", kGuidB}, "1:2 2:1", kGuidB, false, false},
+        {{"conflicts-only", "on"}, "1:2", kGuidA, true, false},
+        {{"conflicts-only", "off"}, "1:2 2:1", kGuidA, false, false},
+        {{"add", "3", "0", "INSTR", kGuidB}, "1:2 2:1 3:1", kGuidA, false, false},
+    };
+    for (const Case& c : cases) {
+        data.WriteTable(fixture);
+        const Result r = Tool(c.args);
+        ASSERT_EQ(r.exitCode, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args[0];
+        EXPECT_EQ(r.err, "") << c.args[0];
+        const Json json = ShowJson();
+        std::string resources;
+        for (const Json& resource : json["resources"]) {
+            if (!resources.empty()) resources += ' ';
+            resources += std::to_string(resource["interfaceType"].get<int>()) + ":" +
+                         std::to_string(resource["handlers"].size());
+        }
+        EXPECT_EQ(resources, c.resources) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(json["preferred"], c.preferred.empty() ? Json(nullptr) : Json(c.preferred)) << c.args[0];
+        EXPECT_EQ(json["storeConflictsOnly"], c.conflictsOnly) << c.args[0];
+        EXPECT_EQ(json["installed"][0]["enabled"], c.cEnabled) << c.args[0];
+    }
+}
+
+TEST_F(Omrucm, AnEditThatChangesNothingWritesNothing) {
+    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
+    const std::string before = data.ReadTable();
+    const std::uint64_t time = data.TableTime();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"remove", "9", "9", "NONE", kGuidA}, {"remove-implementation", kGuidB}, {"enable", kGuidB}}) {
+        const Result r = Tool(args);
+        EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err, "") << args[0];
+    }
+    EXPECT_EQ(data.ReadTable(), before);
+    EXPECT_EQ(data.TableTime(), time);
+}
+
+TEST_F(Omrucm, ShowAndTheOtherQueriesNeverWriteTheTable) {
+    // A hand-written table in a form the library would print differently.
+    data.WriteTable(
+        "<?xml version=\"1.0\" ?>\n<Conflicts storeConflictsOnly=\"yes\">\n"
+        "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">"
+        "<Manager clsid=\"11111111-2222-3333-4444-555555555555\" userSpecified=\"1\" comments=\"x\"/>"
+        "</Resource></Conflicts>\n");
+    const std::string before = data.ReadTable();
+    const std::uint64_t time = data.TableTime();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"show"}, {"show", "--json"}, {"find", "1", "0", "INSTR"}, {"installed"}, {"path"}}) {
+        const Result r = Tool(args);
+        EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
+    }
+    // Reading needs no right to write: an account that may not write the table sees it all.
+    const Result unprivileged = Tool({"show"}, true);
+    EXPECT_EQ(unprivileged.exitCode, 0) << unprivileged.err;
+    EXPECT_EQ(unprivileged.err, "");
+    EXPECT_EQ(data.ReadTable(), before);
+    EXPECT_EQ(data.TableTime(), time);
+    // Held for reading or not, show reports the stored setting, and prunes nothing.
+    const Json json = ShowJson();
+    EXPECT_EQ(json["storeConflictsOnly"], true);
+    EXPECT_EQ(json["resources"].size(), 1u);
+}
+
+TEST_F(Omrucm, ShowCopesWithWhatOtherHandsWrote) {
+    const std::string longComment(100000, 'c');
+    data.WriteTable("<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"not-a-guid\">"
+                    "<Resource interfaceType=\"one\" interfaceNumber=\"0\" sessionType=\"INSTR\">"
+                    "<Manager clsid=\"11111111-2222-3333-4444-555555555555\" userSpecified=\"1\" comments=\"\xff\xfe\" />"
+                    "</Resource>"
+                    "<Resource interfaceType=\"2\" interfaceNumber=\"0\" sessionType=\"INSTR\">"
+                    "<Manager clsid=\"11111111-2222-3333-4444-555555555555\" userSpecified=\"x\" comments=\"\" />"
+                    "<Manager clsid=\"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE\" userSpecified=\"1\" comments=\"" +
+                    longComment + "\" />"
+                    "</Resource></Conflicts>");
+    const Result text = Tool({"show"});
+    EXPECT_EQ(text.exitCode, 1) << "damaged entries are reported";
+    EXPECT_NE(text.out.find("(unreadable: CM_ERROR_SYSTEM)"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(longComment), std::string::npos) << "a long comment comes whole";
+    EXPECT_EQ(text.err, "omrucm: the table holds entries that cannot be read (marked above) (CM_ERROR_SYSTEM)\n");
+
+    const Result r = Tool({"show", "--json"});
+    EXPECT_EQ(r.exitCode, 1);
+    const Json json = Json::parse(r.out);  // the bytes that are not UTF-8 do not break it
+    EXPECT_EQ(json["preferred"], "not-a-guid");
+    ASSERT_EQ(json["resources"].size(), 2u);
+    EXPECT_EQ(json["resources"][0]["error"], "CM_ERROR_SYSTEM");
+    EXPECT_EQ(json["resources"][0]["interfaceType"], nullptr);
+    EXPECT_EQ(json["resources"][0]["handlers"][0]["comments"], "\xEF\xBF\xBD\xEF\xBF\xBD");
+    const Json& handlers = json["resources"][1]["handlers"];
+    EXPECT_EQ(handlers[0]["error"], "CM_ERROR_SYSTEM");
+    EXPECT_EQ(handlers[0]["clsid"], kGuidA);
+    EXPECT_EQ(handlers[0]["chosen"], false);
+    EXPECT_EQ(handlers[1]["chosen"], true) << "the first readable mark is the choice, as find sees it";
+    EXPECT_EQ(handlers[1]["comments"], longComment);
+}
+
+TEST_F(Omrucm, InstalledListsTheStoreAndItsEnabledState) {
+    const Result none = Tool({"installed"});
+    EXPECT_EQ(none.exitCode, 0) << "a missing key means nothing is installed: " << none.err;
+    EXPECT_EQ(none.out, "No installed implementations.\n");
+    EXPECT_EQ(Json::parse(Tool({"installed", "--json"}).out), Json::parse(R"({"formatVersion": 1, "installed": []})"));
+
+    Install(kGuidA, "Vendor A");
+    Install("not-a-guid", "");
+    Install(std::string(39, 'K'), "too long");
+    Expect({"disable", kGuidA}, 0);
+    const Result r = Tool({"installed"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "  KEY NAME                              FRIENDLY NAME  STATE\n"
+              "  " + kGuidA + "  Vendor A       disabled\n"
+              "  not-a-guid                            not-a-guid     not a GUID string\n"
+              "  (1 more cannot be listed: a key name longer than 38 characters, or a key that cannot be read)\n");
+    const Json json = Json::parse(Tool({"installed", "--json"}).out);
+    EXPECT_EQ(json["installed"], Json::parse(R"([
+        {"keyName": "11111111-2222-3333-4444-555555555555", "friendlyName": "Vendor A", "enabled": false},
+        {"keyName": "not-a-guid", "friendlyName": "not-a-guid", "enabled": null}
+    ])"));
+}
+
+TEST_F(Omrucm, PathPrintsTheTableFile) {
+    const Result r = Tool({"path"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, data.TablePath() + "\n");
+}
+
+TEST_F(Omrucm, LibraryFailuresExitOneAndNameTheStatus) {
+    Expect({"disable", kGuidA}, 0);
+    const Result disabled = Tool({"add", "1", "0", "INSTR", kGuidA});
+    EXPECT_EQ(disabled.exitCode, 1);
+    EXPECT_EQ(disabled.err, "omrucm: implementation " + kGuidA + " is disabled (CM_ERROR_SETUP)\n");
+    EXPECT_EQ(Tool({"prefer", kGuidA}).exitCode, 1);
+
+    const Result missing = Tool({"remove-resource", "0"});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_EQ(missing.err, "omrucm: no resource at index 0 (CM_ERROR_NOT_FOUND)\n");
+
+    // A table file this account may not write: the edit is refused and the file stays.
+    ::chmod(data.TablePath().c_str(), 0644);
+    const std::string before = data.ReadTable();
+    const Result unwritable = Tool({"add", "1", "0", "INSTR", kGuidB}, true);
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_EQ(unwritable.err, "omrucm: cannot write the table file " + data.TablePath() + " (CM_ERROR_FILE_ACCESS)\n");
+    EXPECT_EQ(data.ReadTable(), before);
+
+    const std::string folder = data.Root() + "/Kestrune/OMRU";
+    std::filesystem::remove_all(folder);
+    const Result noFolder = Tool({"show"});
+    EXPECT_EQ(noFolder.exitCode, 1);
+    EXPECT_NE(noFolder.err.find("data folder"), std::string::npos) << noFolder.err;
+    EXPECT_NE(noFolder.err.find("(CM_ERROR_SETUP)\n"), std::string::npos) << noFolder.err;
+    EXPECT_EQ(Lines(noFolder.err), 1);
+    std::filesystem::create_directories(folder);
+}
+
+// The edit is made, then another process writes the table before the flush: nothing is
+// written and the other process's table stays; with --force the edit overwrites it.
+TEST_F(Omrucm, AnotherProcessesWriteIsNeverOverwrittenSilently) {
+    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
+    for (const bool force : {false, true}) {
+        std::vector<std::string> args = {"add", "2", "0", "INSTR", kGuidB};
+        if (force) args.push_back("--force");
+        Process paused(Command(OMRUCM_PAUSED_PATH, args));
+        ASSERT_TRUE(paused.WaitForError("paused\n"));
+        const Result other = Tool({"prefer", kGuidC});
+        ASSERT_EQ(other.exitCode, 0) << other.err;
+        paused.Send("");
+        const Result r = paused.Finish();
+        const Json json = ShowJson();
+        if (!force) {
+            EXPECT_EQ(r.exitCode, 4);
+            EXPECT_EQ(r.err, "paused\nomrucm: another process changed the table meanwhile; nothing written "
+                             "(--force overwrites its change) (CM_WARN_NOTHING_WRITTEN)\n");
+            EXPECT_EQ(json["preferred"], kGuidC) << "the other process's write stays";
+            EXPECT_EQ(json["resources"].size(), 1u) << "the refused edit is not written later either";
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(json["preferred"], nullptr) << "forced: this table replaced the other's";
+            EXPECT_EQ(json["resources"].size(), 2u);
+        }
+        Expect({"remove-resource", "1"}, force ? 0 : 3);
+        Expect({"reset"}, 0);
+        Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
+    }
+}
+
+}  // namespace
+}  // namespace omru::test

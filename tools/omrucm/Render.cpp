@@ -1,0 +1,210 @@
+#include "Render.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "Tool.h"
+
+namespace omrucm {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Columns are counted in characters of UTF-8 text: continuation bytes take no room.
+std::size_t Width(const std::string& text) {
+    std::size_t width = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++width;
+    }
+    return width;
+}
+
+class Columns {
+public:
+    Columns() = default;
+    explicit Columns(std::vector<std::string> heading) { rows.push_back(std::move(heading)); }
+    void Add(std::vector<std::string> row) { rows.push_back(std::move(row)); }
+    void Print(std::ostream& out, const std::string& indent) const {
+        std::vector<std::size_t> widths;
+        for (const auto& row : rows) {
+            if (widths.size() < row.size()) widths.resize(row.size(), 0);
+            for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
+        }
+        for (const auto& row : rows) {
+            std::string line = indent;
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                line += row[i];
+                if (i + 1 < row.size()) line += std::string(widths[i] - Width(row[i]) + 2, ' ');
+            }
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            out << line << '\n';
+        }
+    }
+
+private:
+    std::vector<std::vector<std::string>> rows;
+};
+
+std::string Unreadable(CmStatus status) { return "(unreadable: " + StatusName(status) + ")"; }
+
+std::string WithName(const Snapshot& snapshot, const std::string& clsid) {
+    const InstalledEntry* entry = snapshot.FindInstalled(clsid);
+    if (entry == nullptr || entry->friendlyName == entry->keyName) return Printable(clsid);
+    return Printable(clsid) + "  (" + Printable(entry->friendlyName) + ")";
+}
+
+std::string State(const std::optional<bool>& enabled) {
+    if (!enabled) return "not a GUID string";
+    return *enabled ? "enabled" : "disabled";
+}
+
+void PrintInstalledRows(std::ostream& out, const std::vector<InstalledEntry>& installed) {
+    Columns table({"KEY NAME", "FRIENDLY NAME", "STATE"});
+    for (const InstalledEntry& entry : installed) {
+        table.Add({Printable(entry.keyName), Printable(entry.friendlyName), State(entry.enabled)});
+    }
+    table.Print(out, "  ");
+}
+
+void PrintUnlisted(std::ostream& out, std::uint32_t unlisted) {
+    out << "  (" << unlisted << " more cannot be listed: a key name longer than 38 characters, or a key that cannot be read)\n";
+}
+
+Json NullOr(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json NullOr(const std::optional<std::uint16_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+Json InstalledJson(const std::vector<InstalledEntry>& installed) {
+    Json list = Json::array();
+    for (const InstalledEntry& entry : installed) {
+        list.push_back(Json{{"keyName", entry.keyName},
+                            {"friendlyName", entry.friendlyName},
+                            {"enabled", entry.enabled ? Json(*entry.enabled) : Json(nullptr)}});
+    }
+    return list;
+}
+
+// The table's text is 8-bit and never transcoded; JSON wants UTF-8, so bytes that are not
+// UTF-8 become U+FFFD instead of failing the whole output.
+void Dump(std::ostream& out, const Json& json) {
+    out << json.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void PrintShow(std::ostream& out, const Snapshot& snapshot) {
+    const std::string pad(2, ' ');
+    Columns head;
+    head.Add({"Table file:", Printable(snapshot.tablePath)});
+    head.Add({"Store conflicts only:", snapshot.storeConflictsOnly ? "yes" : "no"});
+    if (snapshot.preferredError) {
+        head.Add({"Preferred:", Unreadable(*snapshot.preferredError)});
+    } else {
+        head.Add({"Preferred:", snapshot.preferred ? WithName(snapshot, *snapshot.preferred) : "none"});
+    }
+    if (snapshot.disabled.empty()) {
+        head.Add({"Disabled:", "none among the installed and named implementations"});
+    }
+    for (std::size_t i = 0; i < snapshot.disabled.size(); ++i) {
+        head.Add({i == 0 ? "Disabled:" : "", WithName(snapshot, snapshot.disabled[i])});
+    }
+    head.Print(out, "");
+
+    out << "\nResources: " << snapshot.resources.size() << '\n';
+    if (!snapshot.resources.empty()) {
+        Columns table({"INDEX", "TYPE", "NUMBER", "SESSION TYPE", "HANDLER", "CHOSEN", "IMPLEMENTATION", "COMMENT"});
+        for (const ResourceEntry& resource : snapshot.resources) {
+            std::vector<std::string> key = {std::to_string(resource.index), "", "", ""};
+            if (resource.error) {
+                key[1] = Unreadable(*resource.error);
+            } else {
+                key[1] = std::to_string(*resource.interfaceType);
+                key[2] = std::to_string(*resource.interfaceNumber);
+                key[3] = Printable(*resource.sessionType);
+            }
+            if (resource.handlers.empty()) table.Add(key);
+            bool first = true;
+            for (const HandlerEntry& handler : resource.handlers) {
+                std::vector<std::string> row = first ? key : std::vector<std::string>{"", "", "", ""};
+                first = false;
+                row.push_back(handler.clsid ? Printable(*handler.clsid) : "");
+                if (handler.error) {
+                    row.push_back(Unreadable(*handler.error));
+                } else {
+                    row.push_back(handler.chosen ? "yes" : "");
+                    const InstalledEntry* entry = snapshot.FindInstalled(handler.clsid.value_or(""));
+                    row.push_back(entry != nullptr ? Printable(entry->friendlyName) : "(not installed)");
+                    row.push_back(Printable(handler.comments.value_or("")));
+                }
+                table.Add(std::move(row));
+            }
+        }
+        table.Print(out, pad);
+    }
+
+    out << "\nInstalled implementations: " << snapshot.installed.size() << '\n';
+    if (!snapshot.installed.empty()) PrintInstalledRows(out, snapshot.installed);
+    if (snapshot.unlistedInstalled != 0) PrintUnlisted(out, snapshot.unlistedInstalled);
+}
+
+void PrintShowJson(std::ostream& out, const Snapshot& snapshot) {
+    Json resources = Json::array();
+    for (const ResourceEntry& resource : snapshot.resources) {
+        Json handlers = Json::array();
+        for (const HandlerEntry& handler : resource.handlers) {
+            Json h{{"clsid", NullOr(handler.clsid)},
+                   {"chosen", handler.chosen},
+                   {"userSpecified", NullOr(handler.userSpecified)},
+                   {"comments", NullOr(handler.comments)}};
+            if (handler.error) h["error"] = StatusName(*handler.error);
+            handlers.push_back(std::move(h));
+        }
+        Json r{{"index", resource.index},
+               {"interfaceType", NullOr(resource.interfaceType)},
+               {"interfaceNumber", NullOr(resource.interfaceNumber)},
+               {"sessionType", NullOr(resource.sessionType)},
+               {"handlers", std::move(handlers)}};
+        if (resource.error) r["error"] = StatusName(*resource.error);
+        resources.push_back(std::move(r));
+    }
+    Json json{{"formatVersion", 1},
+              {"tablePath", snapshot.tablePath},
+              {"storeConflictsOnly", snapshot.storeConflictsOnly},
+              {"preferred", NullOr(snapshot.preferred)},
+              {"disabled", snapshot.disabled},
+              {"resources", std::move(resources)},
+              {"installed", InstalledJson(snapshot.installed)}};
+    if (snapshot.preferredError) json["preferredError"] = StatusName(*snapshot.preferredError);
+    Dump(out, json);
+}
+
+void PrintInstalled(std::ostream& out, const std::vector<InstalledEntry>& installed, std::uint32_t unlisted) {
+    if (installed.empty()) {
+        out << "No installed implementations.\n";
+    } else {
+        PrintInstalledRows(out, installed);
+    }
+    if (unlisted != 0) PrintUnlisted(out, unlisted);
+}
+
+void PrintInstalledJson(std::ostream& out, const std::vector<InstalledEntry>& installed) {
+    Dump(out, Json{{"formatVersion", 1}, {"installed", InstalledJson(installed)}});
+}
+
+}  // namespace omrucm

@@ -1,0 +1,209 @@
+#include "Snapshot.h"
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "Tool.h"
+
+namespace omrucm {
+
+namespace {
+
+// What tells one version of the table file from the next: the library moves the last-write
+// time on with every write.
+struct FileStamp {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written{};
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp Stamp(const std::string& path) {
+    FileStamp stamp;
+    std::error_code error;
+    const std::filesystem::path file(path);
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error) return stamp;
+    const auto written = std::filesystem::last_write_time(file, error);
+    if (error) return stamp;
+    stamp.exists = true;
+    stamp.size = size;
+    stamp.written = written;
+    return stamp;
+}
+
+void Check(CmStatus status, const std::string& cause) {
+    if (status < 0) throw Failure{kExitFailure, cause, status};
+}
+
+// Every export but two reloads the table when another process wrote the file, unless the
+// table holds unsaved changes. A listing takes many calls, so it first gives the table an
+// unsaved change that alters nothing it reads (store-conflicts-only set to "no" prunes
+// nothing, and its value was read just before). From then on every call answers from the
+// same version of the table, and that version is the file as it was stamped on both sides of
+// the change: no comment in it can be longer than the file, which bounds the buffer that the
+// comments are copied into. Returns the file's size.
+std::uintmax_t FreezeTable(const std::string& path, bool& storeConflictsOnly) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const FileStamp before = Stamp(path);
+        CmBoolean value = 0;
+        Check(OMRUCM_GetStoreConflictsOnly(&value), "cannot read the store-conflicts-only setting");
+        Check(OMRUCM_SetStoreConflictsOnly(0), "cannot hold the table for reading");
+        if (Stamp(path) == before) {
+            storeConflictsOnly = value != 0;
+            return before.size;
+        }
+        // Another process wrote the file between the two calls: take its version and try again.
+        Check(OMRUCM_ReloadFile(), "cannot reload the table");
+    }
+    throw Failure{kExitFailure, "the table keeps changing; try again", CM_WARN_NOTHING_WRITTEN};
+}
+
+void ReadResources(Snapshot& snapshot, std::size_t commentCapacity) {
+    std::int32_t count = 0;
+    Check(OMRUCM_GetResourceCount(&count), "cannot count the resources");
+    std::vector<char> comments(commentCapacity, '\0');
+    for (std::int32_t index = 0; index < count; ++index) {
+        ResourceEntry resource;
+        resource.index = index;
+        std::uint16_t type = 0;
+        std::uint16_t number = 0;
+        std::uint16_t handlerCount = 0;
+        char sessionType[OMRUCM_SESSION_TYPE_BUFFER_SIZE] = {};
+        const CmStatus status = OMRUCM_QueryResource(index, &type, &number, sessionType, &handlerCount);
+        if (status == CM_ERROR_NOT_FOUND) break;
+        if (status == CM_SUCCESS) {
+            resource.interfaceType = type;
+            resource.interfaceNumber = number;
+            resource.sessionType = sessionType;
+        } else {
+            resource.error = status;
+        }
+        // Walked to the end rather than counted: the count is 16 bits wide.
+        bool chosenSeen = false;
+        for (std::int32_t h = 0;; ++h) {
+            HandlerEntry handler;
+            char clsid[OMRUCM_GUID_BUFFER_SIZE] = {};
+            CmBoolean userSpecified = 0;
+            comments[0] = '\0';
+            const CmStatus hs = OMRUCM_QueryResourceHandler(index, h, clsid, &userSpecified, comments.data());
+            if (hs == CM_ERROR_NOT_FOUND) break;
+            if (hs == CM_SUCCESS) {
+                handler.clsid = clsid;
+                handler.userSpecified = userSpecified;
+                handler.comments = std::string(comments.data());
+                // The chosen handler is the first one marked, as the library finds it.
+                handler.chosen = userSpecified != 0 && !chosenSeen;
+                chosenSeen = chosenSeen || handler.chosen;
+            } else {
+                if (clsid[0] != '\0') handler.clsid = clsid;
+                handler.error = hs;
+            }
+            resource.handlers.push_back(std::move(handler));
+            if (hs != CM_SUCCESS && hs != CM_ERROR_SYSTEM) break;
+        }
+        snapshot.resources.push_back(std::move(resource));
+    }
+}
+
+std::optional<bool> Enabled(const std::string& clsid) {
+    CmBoolean enabled = 1;
+    if (OMRUCM_GetOmruEnabled(clsid.c_str(), &enabled) != CM_SUCCESS) return std::nullopt;
+    return enabled != 0;
+}
+
+}  // namespace
+
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+const InstalledEntry* Snapshot::FindInstalled(const std::string& clsid) const {
+    const std::string key = Upper(clsid);
+    for (const InstalledEntry& entry : installed) {
+        if (Upper(entry.keyName) == key) return &entry;
+    }
+    return nullptr;
+}
+
+bool Snapshot::Damaged() const {
+    if (preferredError) return true;
+    for (const ResourceEntry& resource : resources) {
+        if (resource.error) return true;
+        for (const HandlerEntry& handler : resource.handlers) {
+            if (handler.error) return true;
+        }
+    }
+    return false;
+}
+
+std::string TablePath() {
+    char path[OMRUCM_PATH_BUFFER_SIZE] = {};
+    const CmStatus status = OMRUCM_GetConflictTableFilename(path);
+    if (status == CM_ERROR_SETUP) throw Failure{kExitFailure, "the data folder is missing or not a folder", status};
+    Check(status, "the table's path cannot be determined");
+    return path;
+}
+
+std::vector<InstalledEntry> ReadInstalled(std::uint32_t* unlisted) {
+    std::vector<InstalledEntry> installed;
+    std::uint32_t count = 0;
+    const CmStatus status = OMRUCM_GetInstalledOmruCount(&count);
+    // A missing installed-implementations key means that nothing is installed.
+    if (status == CM_ERROR_NOT_FOUND) return installed;
+    Check(status, "cannot count the installed implementations");
+    std::uint32_t skipped = 0;
+    for (std::uint32_t index = 0; index < count; ++index) {
+        std::int16_t cleared = 0;
+        char keyName[OMRUCM_KEY_NAME_BUFFER_SIZE] = {};
+        char clearedText[1] = {};
+        char friendlyName[OMRUCM_FRIENDLY_NAME_BUFFER_SIZE] = {};
+        if (OMRUCM_GetInstalledOmru(index, &cleared, keyName, clearedText, friendlyName, nullptr) != CM_SUCCESS) {
+            ++skipped;
+            continue;
+        }
+        installed.push_back(InstalledEntry{keyName, friendlyName, std::nullopt});
+    }
+    // Asked after the listing: its last call brought the table up to date.
+    for (InstalledEntry& entry : installed) entry.enabled = Enabled(entry.keyName);
+    if (unlisted != nullptr) *unlisted = skipped;
+    return installed;
+}
+
+Snapshot ReadSnapshot() {
+    Snapshot snapshot;
+    snapshot.tablePath = TablePath();
+    const std::uintmax_t fileSize = FreezeTable(snapshot.tablePath, snapshot.storeConflictsOnly);
+
+    char preferred[OMRUCM_GUID_BUFFER_SIZE] = {};
+    const CmStatus ps = OMRUCM_GetOmruPreferred(preferred);
+    if (ps == CM_SUCCESS) {
+        snapshot.preferred = preferred;
+    } else if (ps != CM_ERROR_NOT_FOUND) {
+        snapshot.preferredError = ps;
+    }
+
+    ReadResources(snapshot, static_cast<std::size_t>(fileSize) + 1);
+    snapshot.installed = ReadInstalled(&snapshot.unlistedInstalled);
+
+    std::set<std::string> known;
+    for (const InstalledEntry& entry : snapshot.installed) known.insert(Upper(entry.keyName));
+    for (const ResourceEntry& resource : snapshot.resources) {
+        for (const HandlerEntry& handler : resource.handlers) {
+            if (handler.clsid) known.insert(Upper(*handler.clsid));
+        }
+    }
+    if (snapshot.preferred) known.insert(Upper(*snapshot.preferred));
+    for (const std::string& clsid : known) {
+        if (Enabled(clsid) == false) snapshot.disabled.push_back(clsid);
+    }
+
+    // The hold stays until the session ends; it drops unsaved changes before closing.
+    return snapshot;
+}
+
+}  // namespace omrucm

@@ -1,0 +1,71 @@
+// The whole table as one process sees it at one moment, read through the public exports.
+#ifndef OMRUCM_SNAPSHOT_H
+#define OMRUCM_SNAPSHOT_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "omruConfMgr.h"
+
+namespace omrucm {
+
+struct HandlerEntry {
+    std::optional<std::string> clsid;
+    std::optional<std::uint16_t> userSpecified;
+    std::optional<std::string> comments;
+    bool chosen = false;
+    std::optional<CmStatus> error;  // what the library reported for an entry it could not read
+};
+
+struct ResourceEntry {
+    std::int32_t index = 0;
+    std::optional<std::uint16_t> interfaceType;
+    std::optional<std::uint16_t> interfaceNumber;
+    std::optional<std::string> sessionType;
+    std::vector<HandlerEntry> handlers;
+    std::optional<CmStatus> error;
+};
+
+struct InstalledEntry {
+    std::string keyName;
+    std::string friendlyName;
+    std::optional<bool> enabled;  // empty when the key name is not a GUID string
+};
+
+struct Snapshot {
+    std::string tablePath;
+    bool storeConflictsOnly = false;
+    std::optional<std::string> preferred;
+    std::optional<CmStatus> preferredError;
+    // The disabled implementations among those the tool can name: the installed ones, the
+    // handlers' and the preferred one. The interface has no call that lists the entries.
+    std::vector<std::string> disabled;
+    std::vector<ResourceEntry> resources;
+    std::vector<InstalledEntry> installed;
+    // Installed entries that are counted but cannot be listed (a name too long, a key that
+    // cannot be read).
+    std::uint32_t unlistedInstalled = 0;
+
+    // Friendly name of an installed implementation, compared without regard to case.
+    const InstalledEntry* FindInstalled(const std::string& clsid) const;
+    bool Damaged() const;
+};
+
+// Needs an open reference (OMRUCM_Initialize). Reads table and installed list; throws
+// Failure when the table cannot be read at all.
+Snapshot ReadSnapshot();
+
+// The installed implementations alone, each with its enabled state.
+std::vector<InstalledEntry> ReadInstalled(std::uint32_t* unlisted);
+
+// The table file's path; throws Failure.
+std::string TablePath();
+
+// Upper-cases the letters a to z, as the library stores GUID strings.
+std::string Upper(std::string text);
+
+}  // namespace omrucm
+
+#endif
