@@ -2,6 +2,7 @@
 // detection by last-write time, and writing under the three flush modes.
 #include "table/ConflictManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,6 +26,71 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// Reads the table file whole, with its line ends normalised as the XML library's own file
+// loader does (CR LF and a lone CR become LF; a zero byte ends the text). Reading it here
+// rather than in the XML library keeps an allocation failure from leaking the file or the
+// buffer: the library's loader is not exception-safe.
+bool ReadTableText(const char* path, std::string& text) {
+    const std::unique_ptr<std::FILE, FileCloser> file(platform::OpenForReading(path));
+    if (!file) {
+        return false;
+    }
+    std::string raw;
+    char chunk[4096];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        raw.append(chunk, got);
+        if (got < sizeof chunk) {
+            break;
+        }
+    }
+    if (std::ferror(file.get()) != 0) {
+        return false;
+    }
+    // A line at a time: a byte at a time cost more than a tenth of the whole load.
+    const std::size_t end = std::min(raw.find('\0'), raw.size());
+    text.reserve(end);
+    std::size_t from = 0;
+    while (from < end) {
+        const std::size_t cr = std::min(raw.find('\r', from), end);
+        text.append(raw, from, cr - from);
+        if (cr == end) {
+            break;
+        }
+        text += '\n';
+        from = cr + 1;
+        if (from < end && raw[from] == '\n') {
+            ++from;
+        }
+    }
+    return true;
+}
+
+// The XML library links a new attribute into its element before it copies the name in.
+// When that copy runs out of memory the element keeps a nameless attribute, which the next
+// new attribute of that element trips over (an assertion of the XML library) and which
+// prints as a file that no longer loads. No file holds one, so every nameless attribute is
+// such a leftover. The walk keeps no stack of its own: a file can nest deeply.
+void RemoveNamelessAttributes(TiXmlNode& top) {
+    TiXmlNode* node = &top;
+    for (;;) {
+        if (TiXmlElement* element = node->ToElement()) {
+            element->RemoveAttribute("");
+        }
+        if (TiXmlNode* child = node->FirstChild()) {
+            node = child;
+            continue;
+        }
+        while (node != &top && node->NextSibling() == nullptr) {
+            node = node->Parent();
+        }
+        if (node == &top) {
+            return;
+        }
+        node = node->NextSibling();
+    }
+}
+
 // TiXmlPrinter and SaveFile print elements, attributes, comments and unknown nodes alike,
 // and declarations at the top of the document. They part on text (where the line breaks
 // go, CDATA included) and on a declaration inside an element (SaveFile does not indent
@@ -43,10 +109,10 @@ bool PrintsAlikeEitherWay(const TiXmlDocument& document) {
             node = node->FirstChild();
             continue;
         }
-        while (node != nullptr && node != &document && node->NextSibling() == nullptr) {
+        while (node != &document && node->NextSibling() == nullptr) {
             node = node->Parent();
         }
-        node = node != nullptr && node != &document ? node->NextSibling() : nullptr;
+        node = node != &document ? node->NextSibling() : nullptr;
     }
     return true;
 }
@@ -132,9 +198,15 @@ bool ConflictManager::LoadTable(const char* path) {
     const std::uint64_t previousTime = lastWriteTime;
     lastWriteTime = kUnknownTime;
     bool loaded = false;
-    if (std::unique_ptr<std::FILE, FileCloser> file(platform::OpenForReading(path)); file) {
-        NoteByteOrderMark(file.get());
-        loaded = document.LoadFile(file.get(), TIXML_DEFAULT_ENCODING);
+    std::string text;
+    if (ReadTableText(path, text)) {
+        // The document writes the mark from the first text it parsed with it on, whether
+        // or not that parse succeeded.
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            byteOrderMarkRead = true;
+        }
+        document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+        loaded = !document.Error();
     }
     lastWriteTime = previousTime;
 
@@ -213,6 +285,7 @@ CmStatus ConflictManager::GetIsDirty(CmBoolean* isDirty) const {
 
 void ConflictManager::RecoverFromException() {
     document.ClearError();
+    RemoveNamelessAttributes(document);
     if (lastWriteTime != kUnknownTime) {
         return;
     }
@@ -223,23 +296,10 @@ void ConflictManager::RecoverFromException() {
     dirty = 0;
 }
 
-void ConflictManager::NoteByteOrderMark(std::FILE* file) {
-    // TinyXML's document writes the mark once it has read a file that began with it, and
-    // only SaveFile can tell. Whenever the start of the file cannot be read here as three
-    // bytes other than the mark, the note errs towards the mark: that only sends the
-    // writes to SaveFile, which knows.
-    unsigned char lead[3] = {};
-    const std::size_t got = std::fread(lead, 1, sizeof lead, file);
-    if (got != sizeof lead || (lead[0] == 0xEF && lead[1] == 0xBB && lead[2] == 0xBF)) {
-        byteOrderMarkPossible = true;
-    }
-    std::rewind(file);
-}
-
 bool ConflictManager::RenderDocument(std::string& bytes) const {
     // TiXmlPrinter prints into one string, with CR LF as it goes, at about half the cost
     // of SaveFile's many fprintf calls; for the documents where both print the same.
-    if (!byteOrderMarkPossible && PrintsAlikeEitherWay(document)) {
+    if (!byteOrderMarkRead && PrintsAlikeEitherWay(document)) {
         TiXmlPrinter printer;
         printer.SetLineBreak("\r\n");
         document.Accept(&printer);

@@ -95,14 +95,12 @@ private:
     TiXmlDocument document;
     std::uint8_t dirty = 0;
     char tablePath[kPathCapacity] = {};
-    // Set once a load may have shown TinyXML a file beginning with the byte-order mark;
-    // from then on the document's own SaveFile prints it (see RenderDocument).
-    bool byteOrderMarkPossible = false;
+    // Set once a load showed TinyXML a text beginning with the byte-order mark: from then
+    // on the document's SaveFile writes the mark (see RenderDocument).
+    bool byteOrderMarkRead = false;
 
     // Prints the document as it goes to disk (CR LF line ends) into `bytes`.
     bool RenderDocument(std::string& bytes) const;
-    // Called on each file a load opens, before TinyXML reads it.
-    void NoteByteOrderMark(std::FILE* file);
     // After an attribute write: true (and the error state cleared) when the document
     // entered its error state.
     bool WriteFailed();

@@ -56,6 +56,9 @@ TEST_F(PrintedForm, FlushWritesWhatSaveFilePrints) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<!DOCTYPE Conflicts>\n"
         "<!-- before --><Conflicts><!-- inside --><Resource interfaceType='1'>"
         "<!--deeper--><Manager/></Resource></Conflicts><!-- after -->",
+        // Every kind of line end, kept inside a comment.
+        "<Conflicts>\r\n<!-- a\rb\r\nc\n\rd\r\r -->\r<Resource interfaceType='1'/>\r\n"
+        "</Conflicts>\r\n",
         // Text: alone in an element, mixed with elements, and as CDATA.
         "<Conflicts storeConflictsOnly='no'><Resource>just text</Resource></Conflicts>",
         "<Conflicts>loose <b/> text<Resource interfaceType='1'/>tail</Conflicts>",

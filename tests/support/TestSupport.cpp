@@ -80,9 +80,9 @@ int WaitFor(int pid) {
 
 }  // namespace
 
-DataFolder::DataFolder() {
-    char pattern[] = "/tmp/omru-test-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
+DataFolder::DataFolder(const std::string& base) {
+    std::string pattern = base + "/omru-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
     root = pattern;

@@ -17,7 +17,9 @@ namespace omru::test {
 // OMRU_COMMON_APPDATA for this process and the peers it starts; removed afterwards.
 class DataFolder {
 public:
-    DataFolder();
+    // `base` is where the throwaway folder is made (a memory file system keeps long fault
+    // sweeps fast).
+    explicit DataFolder(const std::string& base = "/tmp");
     ~DataFolder();
     DataFolder(const DataFolder&) = delete;
     DataFolder& operator=(const DataFolder&) = delete;

@@ -295,7 +295,7 @@ std::FILE* OpenForReading(const char* path) {
         Sys().close(fd);
         return nullptr;
     }
-    std::FILE* file = ::fdopen(fd, "rb");
+    std::FILE* file = Sys().fdopen(fd, "rb");
     if (file == nullptr) {
         Sys().close(fd);
     }

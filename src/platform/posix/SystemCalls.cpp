@@ -32,6 +32,7 @@ SystemCalls& Sys() {
         .fdopendir = ::fdopendir,
         .readdir = ::readdir,
         .closedir = ::closedir,
+        .fdopen = ::fdopen,
     };
     return calls;
 }

@@ -4,6 +4,7 @@
 #define OMRU_PLATFORM_POSIX_SYSTEM_CALLS_H
 
 #include <dirent.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -26,6 +27,7 @@ struct SystemCalls {
     DIR* (*fdopendir)(int fd);
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
+    FILE* (*fdopen)(int fd, const char* mode);
 };
 
 // The table in use; the real calls unless a test build replaced some of them.

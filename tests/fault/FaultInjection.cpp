@@ -1,0 +1,392 @@
+#include "fault/FaultInjection.h"
+
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/posix/SystemCalls.h"
+
+namespace omru::fault {
+
+namespace {
+
+// Nothing here allocates with operator new: the state is touched from inside it.
+struct AllocationState {
+    bool counting = false;
+    bool armed = false;
+    Persistence persistence = Persistence::Transient;
+    std::uint64_t failAt = 0;
+    std::uint64_t counted = 0;
+    bool met = false;
+    bool inXmlParser = false;
+    std::int64_t live = 0;
+};
+
+// Walks the stack of the failing allocation; dladdr and backtrace (once warmed up)
+// allocate nothing.
+bool CalledFromXmlParser() {
+    void* frames[128];
+    const int depth = ::backtrace(frames, 128);
+    for (int i = 0; i < depth; ++i) {
+        Dl_info info {};
+        if (::dladdr(frames[i], &info) != 0 && info.dli_sname != nullptr &&
+            std::strstr(info.dli_sname, "TiXmlDocument5Parse") != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+AllocationState& Allocations() {
+    static constinit AllocationState state;
+    return state;
+}
+
+// Null when the fault says this allocation fails.
+void* Allocate(std::size_t size, std::size_t alignment) noexcept {
+    AllocationState& state = Allocations();
+    if (state.counting) {
+        state.counted += 1;
+        if (state.armed && (state.counted == state.failAt ||
+                            (state.persistence == Persistence::Persistent && state.counted > state.failAt))) {
+            if (!state.met) {
+                state.inXmlParser = CalledFromXmlParser();
+            }
+            state.met = true;
+            return nullptr;
+        }
+    }
+    if (size == 0) {
+        size = 1;
+    }
+    void* block = nullptr;
+    if (alignment <= alignof(std::max_align_t)) {
+        block = std::malloc(size);
+    } else if (::posix_memalign(&block, alignment, size) != 0) {
+        block = nullptr;
+    }
+    if (block != nullptr) {
+        state.live += 1;
+    }
+    return block;
+}
+
+void Release(void* block) noexcept {
+    if (block != nullptr) {
+        Allocations().live -= 1;
+        std::free(block);
+    }
+}
+
+void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
+    void* block = Allocate(size, alignment);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+}  // namespace
+
+void FailAllocation(std::uint64_t n, Persistence persistence) {
+    AllocationState& state = Allocations();
+    state.failAt = n;
+    state.persistence = persistence;
+    state.counted = 0;
+    state.met = false;
+    state.inXmlParser = false;
+    state.armed = true;
+    state.counting = true;
+}
+
+void DisarmAllocation() {
+    Allocations().armed = false;
+    Allocations().counting = false;
+}
+
+bool AllocationFaultMet() { return Allocations().met; }
+bool AllocationFaultInXmlParser() { return Allocations().inXmlParser; }
+std::uint64_t AllocationsCounted() { return Allocations().counted; }
+std::int64_t LiveAllocations() { return Allocations().live; }
+
+AllocationCounter::AllocationCounter() {
+    AllocationState& state = Allocations();
+    state.armed = false;
+    state.counted = 0;
+    state.met = false;
+    state.counting = true;
+}
+
+AllocationCounter::~AllocationCounter() { Allocations().counting = false; }
+
+std::uint64_t AllocationCounter::Count() const { return Allocations().counted; }
+
+// ---- File-system calls ------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kMaxRecorded = 1 << 14;
+
+struct IoState {
+    bool installed = false;
+    bool counting = false;
+    bool armed = false;
+    std::uint64_t failAt = 0;
+    int error = 0;
+    std::uint64_t counted = 0;
+    bool met = false;
+    bool failNextWrite = false;
+    std::size_t recorded = 0;
+    IoCall calls[kMaxRecorded] = {};
+};
+
+IoState& Io() {
+    static IoState state;
+    return state;
+}
+
+platform::posix::SystemCalls& Real() {
+    static platform::posix::SystemCalls real = platform::posix::Sys();
+    return real;
+}
+
+// True when this call is the one to fail; errno is then set.
+bool Hit(IoCall call) {
+    IoState& state = Io();
+    if (!state.counting) {
+        return false;
+    }
+    if (state.recorded < kMaxRecorded) {
+        state.calls[state.recorded++] = call;
+    }
+    state.counted += 1;
+    if (state.armed && state.counted == state.failAt) {
+        state.met = true;
+        errno = state.error;
+        return true;
+    }
+    return false;
+}
+
+int Open(const char* path, int flags, mode_t mode) {
+    return Hit(IoCall::Open) ? -1 : Real().open(path, flags, mode);
+}
+
+int Openat(int dirFd, const char* path, int flags, mode_t mode) {
+    return Hit(IoCall::Openat) ? -1 : Real().openat(dirFd, path, flags, mode);
+}
+
+ssize_t Read(int fd, void* data, size_t size) { return Hit(IoCall::Read) ? -1 : Real().read(fd, data, size); }
+
+ssize_t Write(int fd, const void* data, size_t size) {
+    IoState& state = Io();
+    if (state.failNextWrite) {
+        state.failNextWrite = false;
+        errno = ENOSPC;
+        return -1;
+    }
+    if (Hit(IoCall::Write)) {
+        if (state.error == ENOSPC && size > 1) {
+            // A disk that fills up part-way: the call stores what fits, the next one fails.
+            state.failNextWrite = true;
+            return Real().write(fd, data, size / 2);
+        }
+        return -1;
+    }
+    return Real().write(fd, data, size);
+}
+
+int Fsync(int fd) { return Hit(IoCall::Fsync) ? -1 : Real().fsync(fd); }
+
+int Close(int fd) {
+    if (Hit(IoCall::Close)) {
+        // A close that reports an error has still released the descriptor.
+        const int error = errno;
+        Real().close(fd);
+        errno = error;
+        return -1;
+    }
+    return Real().close(fd);
+}
+
+int Rename(const char* from, const char* to) { return Hit(IoCall::Rename) ? -1 : Real().rename(from, to); }
+int Unlink(const char* path) { return Hit(IoCall::Unlink) ? -1 : Real().unlink(path); }
+int Stat(const char* path, struct stat* info) { return Hit(IoCall::Stat) ? -1 : Real().stat(path, info); }
+int Lstat(const char* path, struct stat* info) { return Hit(IoCall::Lstat) ? -1 : Real().lstat(path, info); }
+int Fstat(int fd, struct stat* info) { return Hit(IoCall::Fstat) ? -1 : Real().fstat(fd, info); }
+int Fstatat(int dirFd, const char* path, struct stat* info, int flags) {
+    return Hit(IoCall::Fstatat) ? -1 : Real().fstatat(dirFd, path, info, flags);
+}
+DIR* Opendir(const char* path) { return Hit(IoCall::Opendir) ? nullptr : Real().opendir(path); }
+DIR* Fdopendir(int fd) { return Hit(IoCall::Fdopendir) ? nullptr : Real().fdopendir(fd); }
+int Closedir(DIR* dir) {
+    if (Hit(IoCall::Closedir)) {
+        const int error = errno;
+        Real().closedir(dir);
+        errno = error;
+        return -1;
+    }
+    return Real().closedir(dir);
+}
+struct dirent* Readdir(DIR* dir) { return Hit(IoCall::Readdir) ? nullptr : Real().readdir(dir); }
+std::FILE* Fdopen(int fd, const char* mode) { return Hit(IoCall::Fdopen) ? nullptr : Real().fdopen(fd, mode); }
+
+}  // namespace
+
+const char* IoCallName(IoCall call) {
+    switch (call) {
+    case IoCall::Open: return "open";
+    case IoCall::Openat: return "openat";
+    case IoCall::Read: return "read";
+    case IoCall::Write: return "write";
+    case IoCall::Fsync: return "fsync";
+    case IoCall::Close: return "close";
+    case IoCall::Rename: return "rename";
+    case IoCall::Unlink: return "unlink";
+    case IoCall::Stat: return "stat";
+    case IoCall::Lstat: return "lstat";
+    case IoCall::Fstat: return "fstat";
+    case IoCall::Fstatat: return "fstatat";
+    case IoCall::Opendir: return "opendir";
+    case IoCall::Fdopendir: return "fdopendir";
+    case IoCall::Readdir: return "readdir";
+    case IoCall::Closedir: return "closedir";
+    case IoCall::Fdopen: return "fdopen";
+    }
+    return "?";
+}
+
+std::vector<int> InterestingErrors(IoCall call) {
+    switch (call) {
+    case IoCall::Open:
+    case IoCall::Openat: return {EACCES, ENOSPC, EIO, EMFILE, ENOMEM};
+    case IoCall::Read: return {EIO};
+    case IoCall::Write: return {ENOSPC, EIO};
+    case IoCall::Fsync: return {EIO, ENOSPC};
+    case IoCall::Close: return {EIO};
+    case IoCall::Rename: return {EACCES, EIO, ENOSPC};
+    case IoCall::Unlink: return {EIO, EACCES};
+    case IoCall::Stat:
+    case IoCall::Lstat:
+    case IoCall::Fstat:
+    case IoCall::Fstatat: return {EIO, EACCES, ENOMEM};
+    case IoCall::Opendir:
+    case IoCall::Fdopendir: return {EACCES, EMFILE};
+    case IoCall::Readdir: return {EIO};
+    case IoCall::Closedir: return {EIO};
+    case IoCall::Fdopen: return {ENOMEM};
+    }
+    return {EIO};
+}
+
+void InstallIoHooks() {
+    IoState& state = Io();
+    if (state.installed) {
+        return;
+    }
+    // The first backtrace loads the unwinder, which allocates: not inside a fault.
+    void* frames[4];
+    ::backtrace(frames, 4);
+    Real();
+    platform::posix::SystemCalls& calls = platform::posix::Sys();
+    calls.open = Open;
+    calls.openat = Openat;
+    calls.read = Read;
+    calls.write = Write;
+    calls.fsync = Fsync;
+    calls.close = Close;
+    calls.rename = Rename;
+    calls.unlink = Unlink;
+    calls.stat = Stat;
+    calls.lstat = Lstat;
+    calls.fstat = Fstat;
+    calls.fstatat = Fstatat;
+    calls.opendir = Opendir;
+    calls.fdopendir = Fdopendir;
+    calls.readdir = Readdir;
+    calls.closedir = Closedir;
+    calls.fdopen = Fdopen;
+    state.installed = true;
+}
+
+void FailIo(std::uint64_t n, int error) {
+    IoState& state = Io();
+    state.failAt = n;
+    state.error = error;
+    state.counted = 0;
+    state.recorded = 0;
+    state.met = false;
+    state.failNextWrite = false;
+    state.armed = true;
+    state.counting = true;
+}
+
+void DisarmIo() {
+    Io().armed = false;
+    Io().counting = false;
+    Io().failNextWrite = false;
+}
+
+bool IoFaultMet() { return Io().met; }
+
+const std::vector<IoCall>& IoCallsSeen() {
+    static std::vector<IoCall> seen;
+    seen.assign(Io().calls, Io().calls + Io().recorded);
+    return seen;
+}
+
+void StartIoRecording() {
+    FailIo(0, 0);
+    Io().armed = false;
+}
+
+std::string ErrorName(int error) {
+    switch (error) {
+    case EACCES: return "EACCES";
+    case ENOSPC: return "ENOSPC";
+    case EIO: return "EIO";
+    case EMFILE: return "EMFILE";
+    case ENOMEM: return "ENOMEM";
+    default: return "errno " + std::to_string(error);
+    }
+}
+
+}  // namespace omru::fault
+
+// ---- The process's allocator ------------------------------------------------------------
+
+void* operator new(std::size_t size) { return omru::fault::AllocateOrThrow(size, 0); }
+void* operator new[](std::size_t size) { return omru::fault::AllocateOrThrow(size, 0); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return omru::fault::Allocate(size, 0); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return omru::fault::Allocate(size, 0); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return omru::fault::AllocateOrThrow(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return omru::fault::AllocateOrThrow(size, static_cast<std::size_t>(alignment));
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return omru::fault::Allocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return omru::fault::Allocate(size, static_cast<std::size_t>(alignment));
+}
+
+void operator delete(void* block) noexcept { omru::fault::Release(block); }
+void operator delete[](void* block) noexcept { omru::fault::Release(block); }
+void operator delete(void* block, std::size_t) noexcept { omru::fault::Release(block); }
+void operator delete[](void* block, std::size_t) noexcept { omru::fault::Release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { omru::fault::Release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { omru::fault::Release(block); }
+void operator delete(void* block, std::align_val_t) noexcept { omru::fault::Release(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { omru::fault::Release(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { omru::fault::Release(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { omru::fault::Release(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { omru::fault::Release(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { omru::fault::Release(block); }
