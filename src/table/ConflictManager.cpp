@@ -297,29 +297,28 @@ void ConflictManager::RecoverFromException() {
 }
 
 bool ConflictManager::RenderDocument(std::string& bytes) const {
-    // TiXmlPrinter prints into one string, with CR LF as it goes, at about half the cost
-    // of SaveFile's many fprintf calls; for the documents where both print the same.
-    if (!byteOrderMarkRead && PrintsAlikeEitherWay(document)) {
-        TiXmlPrinter printer;
-        printer.SetLineBreak("\r\n");
-        document.Accept(&printer);
-        bytes = printer.Str();
-        return true;
-    }
-    std::unique_ptr<platform::MemoryStream, MemoryStreamCloser> stream(
-        platform::OpenMemoryStream());
-    if (!stream) {
-        return false;
-    }
-    const bool printed = document.SaveFile(platform::MemoryStreamFile(stream.get()));
     std::string printedBytes;
-    const bool closed = platform::CloseMemoryStream(stream.release(), printedBytes);
-    if (!printed || !closed) {
-        return false;
+    if (!byteOrderMarkRead && PrintsAlikeEitherWay(document)) {
+        // TiXmlPrinter prints into one string, at about half the cost of SaveFile's many
+        // fprintf calls, where both print the same.
+        TiXmlPrinter printer;
+        document.Accept(&printer);
+        printedBytes = printer.Str();
+    } else {
+        std::unique_ptr<platform::MemoryStream, MemoryStreamCloser> stream(
+            platform::OpenMemoryStream());
+        if (!stream) {
+            return false;
+        }
+        const bool printed = document.SaveFile(platform::MemoryStreamFile(stream.get()));
+        const bool closed = platform::CloseMemoryStream(stream.release(), printedBytes);
+        if (!printed || !closed) {
+            return false;
+        }
     }
     // Line ends are CR LF on every platform, as a text-mode stream on Windows writes them,
-    // so that both builds write byte-identical files. (A line at a time: a byte at a time
-    // cost a third as much as the printing.)
+    // so that both builds write byte-identical files; this covers the line ends inside a
+    // comment too. (A line at a time: a byte at a time cost a third as much as the printing.)
     bytes.clear();
     bytes.reserve(printedBytes.size() + printedBytes.size() / 16);
     std::size_t from = 0;
