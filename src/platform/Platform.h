@@ -43,7 +43,9 @@ bool IsDirectory(const char* path);
 bool ReadLastWriteTime(const char* path, std::uint64_t& time);
 
 // Opens a regular file for reading in binary mode; null when it cannot be opened or is not
-// a regular file. The caller closes it with std::fclose.
+// a regular file. The caller closes it with std::fclose. Throws std::bad_alloc when the
+// system is short of memory or descriptors: the file may be fine, and no caller may take it
+// for one that cannot be read.
 std::FILE* OpenForReading(const char* path);
 
 // A stdio stream into memory: the XML printer writes into it. The caller closes it with

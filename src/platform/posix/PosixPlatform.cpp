@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ctime>
 #include <string>
 
@@ -285,19 +286,41 @@ bool ReadLastWriteTime(const char* path, std::uint64_t& time) {
     return true;
 }
 
+namespace {
+
+// The machine is short of memory or descriptors: the file may be fine.
+bool IsShortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE; }
+
+[[noreturn]] void CloseAndThrow(int fd) {
+    Sys().close(fd);
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
 std::FILE* OpenForReading(const char* path) {
     const int fd = Sys().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (fd < 0) {
+        if (IsShortage(errno)) {
+            throw std::bad_alloc();
+        }
         return nullptr;
     }
     struct stat info {};
-    if (Sys().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (Sys().fstat(fd, &info) != 0) {
+        if (IsShortage(errno)) {
+            CloseAndThrow(fd);
+        }
+        Sys().close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
         Sys().close(fd);
         return nullptr;
     }
     std::FILE* file = Sys().fdopen(fd, "rb");
     if (file == nullptr) {
-        Sys().close(fd);
+        CloseAndThrow(fd);
     }
     return file;
 }
@@ -379,12 +402,16 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 // Makes the new file's modification time later than the replaced one's even when both
 // writes fall within one tick of the file system's clock, so no reader misses a write.
-void MakeLaterThan(int fd, const struct timespec& previous) {
+// False when that cannot be made sure of.
+bool MakeLaterThan(int fd, const struct timespec& previous) {
     static const long steps[] = {1, 1000, 1000000, 10000000, 1000000000, 2000000000};
     for (const long step : steps) {
         struct stat info {};
-        if (Sys().fstat(fd, &info) != 0 || IsLater(info.st_mtim, previous)) {
-            return;
+        if (Sys().fstat(fd, &info) != 0) {
+            return false;
+        }
+        if (IsLater(info.st_mtim, previous)) {
+            return true;
         }
         struct timespec times[2];
         times[0].tv_sec = 0;
@@ -398,6 +425,8 @@ void MakeLaterThan(int fd, const struct timespec& previous) {
         }
         ::futimens(fd, times);
     }
+    // An old time far in the future: the new one differs from it all the same.
+    return true;
 }
 
 void SyncDirectory(const std::string& directory) {
@@ -417,6 +446,11 @@ bool ReplaceFileContents(const char* path, const std::string& bytes) {
     }
     struct stat old {};
     const bool exists = Sys().stat(target.c_str(), &old) == 0;
+    // Only a missing file may be written without knowing the one it replaces: its
+    // permission bits and its time, which the new file must be later than.
+    if (!exists && errno != ENOENT) {
+        return false;
+    }
     if (exists) {
         if (!S_ISREG(old.st_mode)) {
             return false;
@@ -448,7 +482,7 @@ bool ReplaceFileContents(const char* path, const std::string& bytes) {
             (void)::fchown(fd, old.st_uid, old.st_gid);
             ::fchmod(fd, old.st_mode & 07777);
         }
-        MakeLaterThan(fd, old.st_mtim);
+        ok = MakeLaterThan(fd, old.st_mtim);
     }
     ok = ok && Sys().fsync(fd) == 0;
     ok = Sys().close(fd) == 0 && ok;

@@ -130,9 +130,21 @@ std::FILE* OpenForReading(const char* path) {
     HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        // Short of memory or handles, the file may be fine: no caller may take it for one
+        // that cannot be read and put the default table in its place.
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
+            error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NO_SYSTEM_RESOURCES) {
+            throw std::bad_alloc();
+        }
         return nullptr;
     }
-    return StreamOf(file, _O_RDONLY | _O_BINARY, "rb");
+    std::FILE* stream = StreamOf(file, _O_RDONLY | _O_BINARY, "rb");
+    if (stream == nullptr) {
+        // The run time could not make a descriptor or a stream: out of memory or slots.
+        throw std::bad_alloc();
+    }
+    return stream;
 }
 
 // The C run time offers no stream into memory here: a temporary file that deletes itself
