@@ -2,6 +2,7 @@
 // detection by last-write time, and writing under the three flush modes.
 #include "table/ConflictManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,15 +47,20 @@ bool ReadTableText(const char* path, std::string& text) {
     if (std::ferror(file.get()) != 0) {
         return false;
     }
-    text.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size() && raw[i] != '\0'; ++i) {
-        if (raw[i] == '\r') {
-            text += '\n';
-            if (i + 1 < raw.size() && raw[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            text += raw[i];
+    // A line at a time: a byte at a time cost more than a tenth of the whole load.
+    const std::size_t end = std::min(raw.find('\0'), raw.size());
+    text.reserve(end);
+    std::size_t from = 0;
+    while (from < end) {
+        const std::size_t cr = std::min(raw.find('\r', from), end);
+        text.append(raw, from, cr - from);
+        if (cr == end) {
+            break;
+        }
+        text += '\n';
+        from = cr + 1;
+        if (from < end && raw[from] == '\n') {
+            ++from;
         }
     }
     return true;
@@ -83,6 +89,32 @@ void RemoveNamelessAttributes(TiXmlNode& top) {
         }
         node = node->NextSibling();
     }
+}
+
+// TiXmlPrinter and SaveFile print elements, attributes, comments and unknown nodes alike,
+// and declarations at the top of the document. They part on text (where the line breaks
+// go, CDATA included) and on a declaration inside an element (SaveFile does not indent
+// it): only a file written by another hand holds either.
+bool PrintsAlikeEitherWay(const TiXmlDocument& document) {
+    const TiXmlNode* node = document.FirstChild();
+    while (node != nullptr) {
+        const int type = node->Type();
+        const bool top = node->Parent() == &document;
+        if (type != TiXmlNode::TINYXML_ELEMENT && type != TiXmlNode::TINYXML_COMMENT &&
+            type != TiXmlNode::TINYXML_UNKNOWN &&
+            !(type == TiXmlNode::TINYXML_DECLARATION && top)) {
+            return false;
+        }
+        if (node->FirstChild() != nullptr) {
+            node = node->FirstChild();
+            continue;
+        }
+        while (node != &document && node->NextSibling() == nullptr) {
+            node = node->Parent();
+        }
+        node = node != &document ? node->NextSibling() : nullptr;
+    }
+    return true;
 }
 
 struct MemoryStreamCloser {
@@ -168,6 +200,11 @@ bool ConflictManager::LoadTable(const char* path) {
     bool loaded = false;
     std::string text;
     if (ReadTableText(path, text)) {
+        // The document writes the mark from the first text it parsed with it on, whether
+        // or not that parse succeeded.
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            byteOrderMarkRead = true;
+        }
         document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
         loaded = !document.Error();
     }
@@ -260,27 +297,38 @@ void ConflictManager::RecoverFromException() {
 }
 
 bool ConflictManager::RenderDocument(std::string& bytes) const {
-    std::unique_ptr<platform::MemoryStream, MemoryStreamCloser> stream(
-        platform::OpenMemoryStream());
-    if (!stream) {
-        return false;
-    }
-    const bool printed = document.SaveFile(platform::MemoryStreamFile(stream.get()));
     std::string printedBytes;
-    const bool closed = platform::CloseMemoryStream(stream.release(), printedBytes);
-    if (!printed || !closed) {
-        return false;
+    if (!byteOrderMarkRead && PrintsAlikeEitherWay(document)) {
+        // TiXmlPrinter prints into one string, at about half the cost of SaveFile's many
+        // fprintf calls, where both print the same.
+        TiXmlPrinter printer;
+        document.Accept(&printer);
+        printedBytes = printer.Str();
+    } else {
+        std::unique_ptr<platform::MemoryStream, MemoryStreamCloser> stream(
+            platform::OpenMemoryStream());
+        if (!stream) {
+            return false;
+        }
+        const bool printed = document.SaveFile(platform::MemoryStreamFile(stream.get()));
+        const bool closed = platform::CloseMemoryStream(stream.release(), printedBytes);
+        if (!printed || !closed) {
+            return false;
+        }
     }
     // Line ends are CR LF on every platform, as a text-mode stream on Windows writes them,
-    // so that both builds write byte-identical files.
+    // so that both builds write byte-identical files; this covers the line ends inside a
+    // comment too. (A line at a time: a byte at a time cost a third as much as the printing.)
     bytes.clear();
     bytes.reserve(printedBytes.size() + printedBytes.size() / 16);
-    for (const char c : printedBytes) {
-        if (c == '\n') {
-            bytes += '\r';
-        }
-        bytes += c;
+    std::size_t from = 0;
+    for (std::size_t lf = printedBytes.find('\n'); lf != std::string::npos;
+         lf = printedBytes.find('\n', from)) {
+        bytes.append(printedBytes, from, lf - from);
+        bytes += "\r\n";
+        from = lf + 1;
     }
+    bytes.append(printedBytes, from, std::string::npos);
     return true;
 }
 

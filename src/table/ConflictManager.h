@@ -6,6 +6,7 @@
 #define OMRU_TABLE_CONFLICT_MANAGER_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include <tinyxml.h>
 
@@ -84,6 +85,9 @@ public:
                                       std::uint16_t interfaceNumber, const char* sessionType);
     TiXmlElement* FindDisabledEntry(const char* clsid);
     static bool IsValidGuidString(const char* text);
+    // Reads an integer attribute with the results of TiXmlElement::QueryIntAttribute
+    // (TIXML_SUCCESS, TIXML_NO_ATTRIBUTE, TIXML_WRONG_TYPE; `value` written on success only).
+    static int ReadIntAttribute(const TiXmlElement* element, const char* name, int* value);
 
 private:
     // Field order mirrors the record the table is kept in.
@@ -91,6 +95,9 @@ private:
     TiXmlDocument document;
     std::uint8_t dirty = 0;
     char tablePath[kPathCapacity] = {};
+    // Set once a load showed TinyXML a text beginning with the byte-order mark: from then
+    // on the document's SaveFile writes the mark (see RenderDocument).
+    bool byteOrderMarkRead = false;
 
     // Prints the document as it goes to disk (CR LF line ends) into `bytes`.
     bool RenderDocument(std::string& bytes) const;

@@ -132,7 +132,7 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
              handler != nullptr; handler = NextNamedChildElement(resource, kManager, handler)) {
             if (HasClsid(*handler, guid.c_str())) {
                 int stored = 0;
-                if (handler->QueryIntAttribute("userSpecified", &stored) == TIXML_SUCCESS &&
+                if (ReadIntAttribute(handler, "userSpecified", &stored) == TIXML_SUCCESS &&
                     stored == userValue) {
                     // Already so: neither its comment nor any later handler is touched.
                     return CM_SUCCESS;

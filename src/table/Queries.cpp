@@ -85,12 +85,12 @@ CmStatus ConflictManager::QueryResource(std::int32_t resourceIndex, std::uint16_
         return CM_ERROR_NOT_FOUND;
     }
     int storedType = 0;
-    if (resource->QueryIntAttribute("interfaceType", &storedType) != TIXML_SUCCESS) {
+    if (ReadIntAttribute(resource, "interfaceType", &storedType) != TIXML_SUCCESS) {
         return CM_ERROR_SYSTEM;
     }
     *interfaceType = Low16(storedType);
     int storedNumber = 0;
-    if (resource->QueryIntAttribute("interfaceNumber", &storedNumber) != TIXML_SUCCESS) {
+    if (ReadIntAttribute(resource, "interfaceNumber", &storedNumber) != TIXML_SUCCESS) {
         return CM_ERROR_SYSTEM;
     }
     *interfaceNumber = Low16(storedNumber);
@@ -120,7 +120,7 @@ CmStatus ConflictManager::QueryResourceHandler(std::int32_t resourceIndex,
         return CM_ERROR_SYSTEM;
     }
     int storedUserSpecified = 0;
-    if (handler->QueryIntAttribute("userSpecified", &storedUserSpecified) != TIXML_SUCCESS) {
+    if (ReadIntAttribute(handler, "userSpecified", &storedUserSpecified) != TIXML_SUCCESS) {
         return CM_ERROR_SYSTEM;
     }
     *userSpecified = Low16(storedUserSpecified);
@@ -152,7 +152,7 @@ CmStatus ConflictManager::FindChosenHandler(std::uint16_t interfaceType,
     for (TiXmlElement* child = NextChildElement(resource, nullptr); child != nullptr;
          child = NextChildElement(resource, child)) {
         int stored = 0;
-        if (child->QueryIntAttribute("userSpecified", &stored) != TIXML_SUCCESS || stored == 0) {
+        if (ReadIntAttribute(child, "userSpecified", &stored) != TIXML_SUCCESS || stored == 0) {
             continue;
         }
         *userSpecified = Low16(stored);

@@ -1,6 +1,8 @@
 // The walks every operation uses. Their stopping rules decide what the operations see in a
 // file that another hand edited: a walk over all child elements ends at the first node that
 // is not an element, while a walk by name passes over nodes of other names.
+#include <cstdlib>
+
 #include "platform/Platform.h"
 #include "table/ConflictManager.h"
 #include "table/Text.h"
@@ -28,14 +30,14 @@ TiXmlElement* ConflictManager::FindResource(TiXmlNode* parent, std::uint16_t int
         // A resource whose key numbers cannot be read ends the search: what follows it is
         // not trusted to be a table this library wrote.
         int storedType = 0;
-        if (resource->QueryIntAttribute("interfaceType", &storedType) != TIXML_SUCCESS) {
+        if (ReadIntAttribute(resource, "interfaceType", &storedType) != TIXML_SUCCESS) {
             return nullptr;
         }
         if (storedType != interfaceType) {
             continue;
         }
         int storedNumber = 0;
-        if (resource->QueryIntAttribute("interfaceNumber", &storedNumber) != TIXML_SUCCESS) {
+        if (ReadIntAttribute(resource, "interfaceNumber", &storedNumber) != TIXML_SUCCESS) {
             return nullptr;
         }
         if (storedNumber != interfaceNumber) {
@@ -68,6 +70,37 @@ TiXmlElement* ConflictManager::FindDisabledEntry(const char* clsid) {
 
 bool ConflictManager::IsValidGuidString(const char* text) {
     return platform::IsValidGuidString(text);
+}
+
+int ConflictManager::ReadIntAttribute(const TiXmlElement* element, const char* name, int* value) {
+    // TinyXML reads the value with sscanf("%d"), which costs several times a whole step of
+    // a walk, and FindResource reads one or two per resource. "%d" is strtol's conversion:
+    // white space skipped, an optional sign, the decimal digits, anything after them
+    // ignored, no digits a failure; the long is then cut to an int. strtol gives the same.
+    const char* text = element->Attribute(name);
+    if (text == nullptr) {
+        return TIXML_NO_ATTRIBUTE;
+    }
+    // The form this library writes (an optional minus sign, at most nine digits, nothing
+    // else) cannot overflow and is read directly; every other text goes through strtol.
+    const char* digits = text[0] == '-' ? text + 1 : text;
+    int count = 0;
+    int magnitude = 0;
+    while (count < 9 && digits[count] >= '0' && digits[count] <= '9') {
+        magnitude = magnitude * 10 + (digits[count] - '0');
+        ++count;
+    }
+    if (count >= 1 && digits[count] == '\0') {
+        *value = digits == text ? magnitude : -magnitude;
+        return TIXML_SUCCESS;
+    }
+    char* end = nullptr;
+    const long parsed = std::strtol(text, &end, 10);
+    if (end == text) {
+        return TIXML_WRONG_TYPE;
+    }
+    *value = static_cast<int>(parsed);
+    return TIXML_SUCCESS;
 }
 
 }  // namespace omru
