@@ -30,7 +30,8 @@ inline constexpr char kSeparator = '/';
 // POSIX: a temporary all-users folder of its own, named by OMRU_COMMON_APPDATA for this
 // process and the peers it starts. Windows: the all-users folder cannot be redirected, so
 // the data folder is the machine's own (C:\ProgramData\Kestrune\OMRU), cleared before and
-// after; tests that use it must not run at the same time.
+// after; tests that use it must not run at the same time, and run only under wine or with
+// OMRU_TESTS_MAY_CLEAR_MACHINE=1 (a throwaway machine).
 class DataFolder {
 public:
     // POSIX: `base` is where the throwaway folder is made (a memory file system keeps long
@@ -77,7 +78,7 @@ std::string Crlf(const std::string& lf);
 // The installed-implementations key, made for one test and removed afterwards.
 // POSIX: a registry root of its own, named by OMRU_REGISTRY_ROOT for this process and the
 // peers it starts. Windows: HKEY_CLASSES_ROOT\OMRU.GlobalRM\VendorSpecificRMs itself,
-// removed before and after.
+// removed before and after (as the data folder, only on a throwaway machine).
 class InstalledKey {
 public:
     InstalledKey();

@@ -71,11 +71,31 @@ std::string Quoted(const std::string& argument) {
 
 HANDLE AsHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
+// The tests clear the machine's own data folder and installed-implementations key: only
+// where the machine is a throwaway one, a wine prefix, or where the caller says so.
+void RequireThrowawayMachine() {
+    static const bool allowed = [] {
+        HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+        if (ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+            return true;
+        }
+        char value[8] = "";
+        return ::GetEnvironmentVariableA("OMRU_TESTS_MAY_CLEAR_MACHINE", value, sizeof value) == 1 &&
+               value[0] == '1';
+    }();
+    if (!allowed) {
+        throw std::runtime_error(
+            "these tests clear C:\\ProgramData\\Kestrune and HKEY_CLASSES_ROOT\\OMRU.GlobalRM; outside "
+            "wine they run only with OMRU_TESTS_MAY_CLEAR_MACHINE=1");
+    }
+}
+
 }  // namespace
 
 // ---- The data folder --------------------------------------------------------------------
 
 DataFolder::DataFolder(const std::string& /*base*/) {
+    RequireThrowawayMachine();
     char buffer[MAX_PATH] = {};
     if (FAILED(::SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer))) {
         throw std::runtime_error("no all-users application-data folder");
@@ -146,7 +166,10 @@ void DataFolder::MakeTableReadOnly() const {
 
 // ---- The installed-implementations key --------------------------------------------------
 
-InstalledKey::InstalledKey() { Remove(); }
+InstalledKey::InstalledKey() {
+    RequireThrowawayMachine();
+    Remove();
+}
 
 InstalledKey::~InstalledKey() { Remove(); }
 
