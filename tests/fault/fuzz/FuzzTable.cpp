@@ -359,7 +359,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flushed == CM_SUCCESS) {
         TiXmlDocument written;
         if (!written.LoadFile(tablePath.c_str()) || written.RootElement() == nullptr) {
-            Fail("the library wrote a table that does not load");
+            const std::string command = "cat -A '" + tablePath + "' >&2";
+            (void)std::system(command.c_str());
+            Fail("the library wrote a table that does not load:", written.ErrorDesc());
         }
     }
     if (OMRUCM_Close() != CM_SUCCESS) {
