@@ -117,6 +117,23 @@ bool PrintsAlikeEitherWay(const TiXmlDocument& document) {
     return true;
 }
 
+// Whether the printed table loads again. Bytes above 0x7F are written as they are, and the
+// XML library reads them as UTF-8 sequences when the file declares an encoding or begins
+// with the byte-order mark: a lead byte near the end of a value (a comment in an 8-bit code
+// page, say) swallows the closing quote, and the file would load as nothing, so that the
+// next load put the default table in its place. Only such bytes can do that, so only a
+// table that holds one is parsed again.
+bool ReadsBack(const std::string& printed) {
+    const bool eightBit = std::any_of(printed.begin(), printed.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+    if (!eightBit) {
+        return true;
+    }
+    TiXmlDocument again;
+    again.Parse(printed.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return !again.Error() && again.RootElement() != nullptr;
+}
+
 struct MemoryStreamCloser {
     void operator()(platform::MemoryStream* stream) const {
         std::string ignored;
@@ -315,6 +332,9 @@ bool ConflictManager::RenderDocument(std::string& bytes) const {
         if (!printed || !closed) {
             return false;
         }
+    }
+    if (!ReadsBack(printedBytes)) {
+        return false;
     }
     // Line ends are CR LF on every platform, as a text-mode stream on Windows writes them,
     // so that both builds write byte-identical files; this covers the line ends inside a

@@ -91,6 +91,10 @@ long WholeWriteIn(const std::string& path, std::string& why) {
             return -1;
         }
     }
+    if (sequence < 0 && others == 0) {
+        // The default table the first writer's construction wrote: before write 1.
+        return 0;
+    }
     if (sequence < 0) {
         why = "no write number";
         return -1;

@@ -169,3 +169,44 @@ TEST_F(FaultRegression, WriteThatCannotLookAtTheReplacedFileFails) {
 
 }  // namespace
 }  // namespace omru::fault
+
+namespace omru::fault {
+namespace {
+
+// Found by the fuzz target. Text is 8-bit and written unchanged; a file with an XML
+// declaration reads it back as UTF-8, where the lead byte 0xE4 takes the next two bytes:
+// "Ger\xE4t" swallows its own closing quote, and a file written so would load as nothing.
+TEST(EightBitText, TableThatWouldNotLoadAgainIsNotWritten) {
+    test::DataFolder folder(FastTemporaryBase());
+    const std::string declared = "<?xml version=\"1.0\" ?>\r\n<Conflicts storeConflictsOnly=\"no\" />\r\n";
+    folder.WriteTable(declared);
+    ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kGuidA, 1, "Ger\xE4t"), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_FILE_ACCESS);
+    EXPECT_EQ(folder.ReadTable(), declared);
+    CmBoolean dirty = 0;
+    EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
+    EXPECT_EQ(dirty, 1);
+    // The same text in the middle of a value reads back whole, and is written.
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kGuidA, 0, nullptr), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kGuidA, 1, "Ger\xE4te 1"), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
+    EXPECT_TRUE(FileLoads(folder.TablePath()));
+    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
+
+    // Without a declaration the bytes read back one by one: the table is written.
+    folder.WriteTable(test::kDefaultTable);
+    ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kGuidA, 1, "Ger\xE4t"), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+    char clsid[OMRUCM_GUID_BUFFER_SIZE];
+    char comments[64] = "";
+    CmBoolean user = 0;
+    EXPECT_EQ(OMRUCM_QueryResourceHandler(0, 0, clsid, &user, comments), CM_SUCCESS);
+    EXPECT_STREQ(comments, "Ger\xE4t");
+    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
+}
+
+}  // namespace
+}  // namespace omru::fault

@@ -359,10 +359,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flushed == CM_SUCCESS) {
         TiXmlDocument written;
         if (!written.LoadFile(tablePath.c_str()) || written.RootElement() == nullptr) {
-            Fail("the library wrote a table that does not load");
+            const std::string command = "cat -A '" + tablePath + "' >&2";
+            (void)std::system(command.c_str());
+            Fail("the library wrote a table that does not load:", written.ErrorDesc());
         }
     }
-    if (OMRUCM_Close() != CM_SUCCESS) {
+    // A table that cannot be written (one that would not load again) fails the final write
+    // of the last close too; nothing else may.
+    const CmStatus closed = OMRUCM_Close();
+    if (closed != CM_SUCCESS && !(closed == CM_ERROR_CLOSE_FAILED && flushed == CM_ERROR_FILE_ACCESS)) {
         Fail("the last close failed");
     }
     CheckNoStrays();
