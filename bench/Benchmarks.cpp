@@ -124,6 +124,25 @@ void FindChosenHandler(benchmark::State& state, int resources) {
     }
 }
 
+// The operation behind OMRUCM_FindChosenHandler without the frame (no lock, no refresh):
+// what the walk of the table itself costs.
+void FindChosenHandlerAlone(benchmark::State& state, int resources) {
+    OpenTable table(state, resources);
+    omru::ConflictManager* manager = omru::boundary::State().managerInstance;
+    const ResourceKey key = KeyOf(resources - 1);
+    char clsid[OMRUCM_GUID_BUFFER_SIZE] = {};
+    CmBoolean userSpecified = 0;
+    for (auto _ : state) {
+        if (manager == nullptr ||
+            manager->FindChosenHandler(key.interfaceType, key.interfaceNumber, key.sessionType,
+                                       clsid, &userSpecified) != CM_SUCCESS) {
+            Fail(state, "ConflictManager::FindChosenHandler failed");
+            break;
+        }
+        benchmark::DoNotOptimize(clsid);
+    }
+}
+
 void QueryResource(benchmark::State& state, int resources) {
     OpenTable table(state, resources);
     const ResourceKey key = KeyOf(resources - 1);
@@ -471,6 +490,7 @@ void RegisterAll(const omru::bench::Plan& plan) {
     Add(names::Floor(), FloorLockAndLastWriteTime, plan.smallTable)->UseRealTime();
     Add(names::RefreshCount(plan.smallTable), GetResourceCount, plan.smallTable)->UseRealTime();
     Add(names::RefreshFind(plan.smallTable), FindChosenHandler, plan.smallTable)->UseRealTime();
+    Add(names::FindAlone(plan.smallTable), FindChosenHandlerAlone, plan.smallTable)->UseRealTime();
     for (const int size : plan.sizes) {
         Add(names::FindBySize(size), FindChosenHandler, size)->UseRealTime();
         Add(names::QueryBySize(size), QueryResource, size)->UseRealTime();

@@ -17,6 +17,7 @@ std::string Sized(const char* prefix, int resources) {
 std::string Floor() { return "Refresh/Floor:lock+lastWriteTime"; }
 std::string RefreshCount(int resources) { return Sized("Refresh/GetResourceCount", resources); }
 std::string RefreshFind(int resources) { return Sized("Refresh/FindChosenHandler", resources); }
+std::string FindAlone(int resources) { return Sized("Refresh/OperationAlone:FindChosenHandler", resources); }
 std::string FindBySize(int resources) { return Sized("Size/FindChosenHandler", resources); }
 std::string QueryBySize(int resources) { return Sized("Size/QueryResource", resources); }
 std::string Initialize(int resources) { return Sized("Load/Initialize", resources); }
@@ -155,6 +156,8 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     FloorRow("floor: lock, look up last-write time, unlock", floor);
     complete &= TimeRatio(r, "OMRUCM_GetResourceCount", names::RefreshCount(plan.smallTable), floor, 1.3);
     complete &= TimeRatio(r, "OMRUCM_FindChosenHandler", names::RefreshFind(plan.smallTable), floor, 1.3);
+    std::printf("    %-44s %12s\n", "   its walk of the table alone (no frame)",
+                Duration(r.Nanoseconds(names::FindAlone(plan.smallTable))).c_str());
 
     std::printf("\n(2) cost per call by table size (key and index of the last resource; linear expected)\n");
     std::printf("    %10s   %-34s   %-34s\n", "resources", "FindChosenHandler", "QueryResource");

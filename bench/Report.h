@@ -25,6 +25,7 @@ namespace names {
 std::string Floor();
 std::string RefreshCount(int resources);
 std::string RefreshFind(int resources);
+std::string FindAlone(int resources);
 std::string FindBySize(int resources);
 std::string QueryBySize(int resources);
 std::string Initialize(int resources);
