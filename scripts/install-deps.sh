@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libtinyxml-dev libcli11-dev nlohmann-json3-dev libgtest-dev googletest
-  libbenchmark-dev binutils util-linux "$@")
+  libbenchmark-dev binutils util-linux clang libclang-rt-14-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test: the Linux suite, then the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then a bounded run of the fuzz target
+# (OMRU_FUZZ_SECONDS, 60 by default), then the Windows cross build with its suite under
+# wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,3 +19,25 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DOMRU_SANITIZE=ON >/dev/n
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
+
+echo "== Fuzzing the table file and every query and edit (libFuzzer, ${OMRU_FUZZ_SECONDS:-60} s)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRU_FUZZ=ON \
+  -DOMRU_BUILD_TESTS=OFF -DOMRU_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs" --target omru_fuzz_table
+mkdir -p build-fuzz/corpus
+build-fuzz/tests/fault/fuzz/omru_fuzz_table -max_total_time="${OMRU_FUZZ_SECONDS:-60}" -max_len=8192 \
+  -timeout=10 -print_final_stats=1 build-fuzz/corpus tests/fault/corpus
+
+echo "== Windows cross build and tests under wine"
+windows_start=$SECONDS
+scripts/install-windows-deps.sh
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRU_BUILD_TESTS=ON >/dev/null
+cmake --build build-win -j"$jobs"
+# The tests run one at a time in one wine prefix, which a fixture makes first: when wine
+# cannot run, that fixture fails and every test with it. Nothing is skipped.
+if ! ctest --test-dir build-win -j"$jobs" --output-on-failure --no-tests=error; then
+  echo "FAILED: the Windows suite under wine (a failed wine_prefix_setup means wine cannot run here)" >&2
+  exit 1
+fi
+echo "== Windows part took $((SECONDS - windows_start)) s; everything took $SECONDS s"

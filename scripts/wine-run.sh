@@ -10,7 +10,8 @@
 #       kernel objects (mutexes, events) are shared between them, as on one machine.
 #   wine-run.sh --prepare DIR
 #       Makes DIR a fresh, initialised prefix (a prefix already there is wiped first),
-#       for a test run whose processes all use WINEPREFIX=DIR.
+#       for a test run whose processes all use WINEPREFIX=DIR. Its server is kept
+#       running until --shutdown, so that each program starts without waiting for one.
 #   wine-run.sh --shutdown DIR
 #       Ends every process of the prefix DIR and removes it (kept with WINE_RUN_KEEP=1).
 #
@@ -82,6 +83,17 @@ case ${1:-} in
     dir=$(absolute "$2")
     wipe_prefix "$dir"
     ensure_prefix "$dir"
+    # The server and the prefix's own services (which the first program would start)
+    # are started here, detached from the caller: should they inherit a descriptor of the
+    # caller, such as the output pipe of a test, the caller would wait for them forever.
+    (
+      for fd in /proc/self/fd/*; do
+        fd=${fd##*/}
+        if ((fd > 2)); then eval "exec $fd>&-"; fi
+      done
+      exec </dev/null >/dev/null 2>&1
+      WINEPREFIX=$dir "$wineserver" -p && WINEPREFIX=$dir "$wine" wineboot
+    ) || die "cannot start the server and services of prefix $dir"
     exit 0
     ;;
   --shutdown)

@@ -1,11 +1,7 @@
 // Behaviour across processes and threads: change detection, the flush modes against
 // another writer, the last close, the machine-wide lock, and the unload hooks.
-#include <dlfcn.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -104,36 +100,29 @@ TEST_F(CrossProcess, LastCloseOfADirtyTableWritesWhenTheFileIsUnchanged) {
 }
 
 TEST_F(CrossProcess, KilledLockHolderDoesNotBlockTheNextCaller) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::dup2(out[1], 1);
-        ::execl(BuiltProgram("omru_lock_holder").c_str(), "omru_lock_holder", nullptr);
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char line[16] = {};
-    ASSERT_GT(::read(out[0], line, sizeof line - 1), 0);
-    ASSERT_STREQ(line, "locked\n");
+    Process holder("omru_lock_holder");
+    ASSERT_EQ(holder.ReadLine(), "locked");
 
-    // While the holder lives, another process waits.
+    // While the holder lives, another process waits; it is known to be running (its
+    // first answer needs no lock) before its wait is watched.
     Peer waiter;
+    ASSERT_EQ(waiter.Do("sleep 0"), "0");
     std::atomic<bool> answered{false};
     std::thread ask([&] {
         EXPECT_EQ(waiter.Do("dirty"), "bfff000e 7");
         answered = true;
     });
-    ::usleep(300000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(answered.load()) << "the lock did not hold the other process off";
 
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    // Killed while it holds the lock, the holder leaves it to the next caller.
+    holder.Kill();
     ask.join();
     EXPECT_TRUE(answered.load());
-    ::close(out[0]);
     CmBoolean dirty = 7;
     EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
+    EXPECT_EQ(waiter.Do("init"), "0");
+    EXPECT_EQ(waiter.Do("close"), "0");
 }
 
 TEST_F(CrossProcess, ThreadsOfOneProcessAreSerialised) {
@@ -168,30 +157,9 @@ TEST_F(CrossProcess, NormalExitWritesPendingChanges) {
 }
 
 TEST_F(CrossProcess, UnloadClosesEveryOpenReference) {
-    const PeerResult r = [] {
-        // The probe loads the library with dlopen, opens three references, changes the
-        // table, and unloads it without closing any.
-        int out[2];
-        EXPECT_EQ(::pipe(out), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::dup2(out[1], 1);
-            ::execl(BuiltProgram("omru_unload_probe").c_str(), "omru_unload_probe",
-                    OMRU_LIBRARY_PATH, nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        PeerResult result;
-        char buffer[256];
-        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-            result.output.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(out[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        result.exitCode = WEXITSTATUS(status);
-        return result;
-    }();
+    // The probe loads the library itself, opens three references, changes the table, and
+    // unloads it without closing any; it answers only once the library is gone.
+    const PeerResult r = RunProgram("omru_unload_probe", {LibraryPath()});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.output, "0 0 0 0 unloaded\n");
     EXPECT_EQ(data.ReadTable(), kDefaultTable);

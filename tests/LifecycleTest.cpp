@@ -1,14 +1,14 @@
 // Opening and closing references, the instance check, and what the first reference does
 // with the data folder.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <filesystem>
 
 #include "support/TestSupport.h"
 
 namespace omru::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 static_assert(CM_ERROR_SYSTEM < 0 && CM_ERROR_FILE_ACCESS < 0 && CM_WARN_NOTHING_WRITTEN > 0);
 static_assert(static_cast<std::uint32_t>(CM_ERROR_NOT_FOUND) == 0xBFFF0011u);
@@ -87,14 +87,14 @@ TEST(Lifecycle, EveryOtherExportNeedsAnInstanceBeforeLookingAtArguments) {
 
 TEST(Lifecycle, MissingDataFolderRefusesUntilItExists) {
     DataFolder data;
-    ASSERT_EQ(::rmdir(data.Folder().c_str()), 0);
+    ASSERT_TRUE(fs::remove(data.Folder()));
     EXPECT_EQ(OMRUCM_Initialize(), CM_ERROR_SETUP);
     CmBoolean dirty = 0;
     EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_ERROR_NOT_INITIALIZED);
     EXPECT_EQ(OMRUCM_Close(), CM_ERROR_CLOSE_FAILED);
-    EXPECT_EQ(::access(data.Folder().c_str(), F_OK), -1) << "the library never creates the data folder";
+    EXPECT_FALSE(fs::exists(data.Folder())) << "the library never creates the data folder";
 
-    ASSERT_EQ(::mkdir(data.Folder().c_str(), 0755), 0);
+    ASSERT_TRUE(fs::create_directory(data.Folder()));
     EXPECT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
     EXPECT_EQ(data.ReadTable(), kDefaultTable);
     EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
@@ -102,53 +102,27 @@ TEST(Lifecycle, MissingDataFolderRefusesUntilItExists) {
 
 TEST(Lifecycle, DataFolderThatIsAFileIsMissing) {
     DataFolder data;
-    ASSERT_EQ(::rmdir(data.Folder().c_str()), 0);
+    ASSERT_TRUE(fs::remove(data.Folder()));
     WriteFile(data.Folder(), "not a folder");
     EXPECT_EQ(OMRUCM_Initialize(), CM_ERROR_SETUP);
 }
 
-struct FolderCase {
-    const char* name;
-    std::string value;
-};
-
-TEST(Lifecycle, UnusableAllUsersFolderIsAFailedLookup) {
-    DataFolder data;
-    const FolderCase cases[] = {
-        {"relative path", "relative/folder"},
-        {"path too long for the table path", "/" + std::string(240, 'x')},
-    };
-    for (const FolderCase& c : cases) {
-        ::setenv("OMRU_COMMON_APPDATA", c.value.c_str(), 1);
-        EXPECT_EQ(OMRUCM_Initialize(), CM_ERROR_FILE_ACCESS) << c.name;
-        EXPECT_EQ(OMRUCM_Close(), CM_ERROR_CLOSE_FAILED) << c.name;
-    }
-}
-
-TEST(Lifecycle, LongestTablePathThatFitsIsUsed) {
-    DataFolder data;
-    // root + "/Kestrune/OMRU/ConflictTbl.xml" (30 characters) at exactly 255 characters.
-    std::string root = data.Root() + "/";
-    root += std::string(255 - 30 - root.size(), 'd');
-    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((root + "/Kestrune").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((root + "/Kestrune/OMRU").c_str(), 0755), 0);
-    ::setenv("OMRU_COMMON_APPDATA", root.c_str(), 1);
-    ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
-    char path[OMRUCM_PATH_BUFFER_SIZE + 8];
-    std::memset(path, '#', sizeof path);
-    ASSERT_EQ(OMRUCM_GetConflictTableFilename(path), CM_SUCCESS);
-    EXPECT_EQ(std::strlen(path), 255u);
-    EXPECT_EQ(path[OMRUCM_PATH_BUFFER_SIZE], '#');
-    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
-}
-
 TEST(Lifecycle, DefaultTableThatCannotBeWrittenStaysDirtyAndInUse) {
     DataFolder data;
-    // The data folder belongs to root and is not writable for nobody.
-    const PeerResult r = RunPeer({"init", "dirty", "init", "clear", "flush 0", "close", "close"}, true);
-    EXPECT_EQ(r.output, "3fff0077\n0 1\n0\n0\nbfff00a1 0\n0\nbfff0016\n");
-    EXPECT_FALSE(data.TableExists());
+    // A folder in the table file's place: it does not load, and no write can replace it.
+    ASSERT_TRUE(fs::create_directory(data.TablePath()));
+    EXPECT_EQ(OMRUCM_Initialize(), CM_WARN_TABLE_NOT_SAVED);
+    CmBoolean dirty = 0;
+    EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
+    EXPECT_EQ(dirty, 1);
+    EXPECT_EQ(OMRUCM_Initialize(), CM_SUCCESS) << "the warning is not repeated";
+    EXPECT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
+    CmBoolean changed = 7;
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, &changed), CM_ERROR_FILE_ACCESS);
+    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_Close(), CM_ERROR_CLOSE_FAILED);
+    EXPECT_TRUE(fs::is_directory(data.TablePath()));
+    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"}) << "no temporary file is left";
 }
 
 TEST(Lifecycle, SixteenBitSlotsAreCut) {

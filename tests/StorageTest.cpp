@@ -1,9 +1,7 @@
 // The table file: what construction loads or writes, the printed form, reload, clear, and
 // flushing under the three modes.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <filesystem>
 
 #include "support/TestSupport.h"
 
@@ -169,36 +167,10 @@ TEST_F(Storage, FlushOfADirtyTableWritesInEveryModeWhenTheFileIsUnchanged) {
     }
 }
 
-TEST_F(Storage, WriteKeepsPermissionBitsAndLeavesNothingElse) {
-    Open();
-    ASSERT_EQ(::chmod(data.TablePath().c_str(), 0640), 0);
-    ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
-    ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
-    struct stat info {};
-    ASSERT_EQ(::stat(data.TablePath().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
-}
-
-TEST_F(Storage, TablePathThatIsALinkStaysALink) {
-    const std::string elsewhere = data.Root() + "/real.xml";
-    WriteFile(elsewhere, "<Conflicts storeConflictsOnly=\"yes\" />");
-    ASSERT_EQ(::symlink(elsewhere.c_str(), data.TablePath().c_str()), 0);
-    Open();
-    ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
-    ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
-    struct stat info {};
-    ASSERT_EQ(::lstat(data.TablePath().c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode));
-    EXPECT_EQ(ReadFile(elsewhere), kDefaultTable);
-}
-
 TEST_F(Storage, ReadOnlyTableFileIsNotReplaced) {
-    // As nobody, in a data folder nobody may write to, holding a table nobody may not write.
-    ASSERT_EQ(::chown(data.Folder().c_str(), 65534, 65534), 0);
+    // A rename could replace it; the write is refused as writing the file itself would be.
     data.WriteTable("<Conflicts storeConflictsOnly=\"yes\" />");
-    ASSERT_EQ(::chown(data.TablePath().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(data.TablePath().c_str(), 0444), 0);
+    data.MakeTableReadOnly();
     const PeerResult r = RunPeer({"init", "clear", "flush 0", "dirty", "close", "dirty"}, true);
     EXPECT_EQ(r.output, "0\n0\nbfff00a1 0\n0 1\nbfff0016\nbfff000e 7\n");
     EXPECT_EQ(data.ReadTable(), "<Conflicts storeConflictsOnly=\"yes\" />");
@@ -212,18 +184,9 @@ TEST_F(Storage, TableFilenameIsComposedAfreshOnEveryCall) {
     EXPECT_EQ(std::string(path), data.TablePath());
     EXPECT_EQ(OMRUCM_GetConflictTableFilename(nullptr), CM_ERROR_NULL_ARGUMENT);
 
-    ::setenv("OMRU_COMMON_APPDATA", (data.Root() + "/").c_str(), 1);
-    ASSERT_EQ(OMRUCM_GetConflictTableFilename(path), CM_SUCCESS);
-    EXPECT_EQ(std::string(path), data.TablePath()) << "a trailing separator is not doubled";
-
-    ::setenv("OMRU_COMMON_APPDATA", "relative", 1);
     std::strcpy(path, "untouched");
-    EXPECT_EQ(OMRUCM_GetConflictTableFilename(path), CM_ERROR_FILE_ACCESS);
-    EXPECT_STREQ(path, "untouched");
-
-    ::setenv("OMRU_COMMON_APPDATA", data.Root().c_str(), 1);
-    ASSERT_EQ(::unlink(data.TablePath().c_str()), 0);
-    ASSERT_EQ(::rmdir(data.Folder().c_str()), 0);
+    ASSERT_TRUE(std::filesystem::remove(data.TablePath()));
+    ASSERT_TRUE(std::filesystem::remove(data.Folder()));
     EXPECT_EQ(OMRUCM_GetConflictTableFilename(path), CM_ERROR_SETUP);
     EXPECT_STREQ(path, "untouched");
 }

@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 
 #include "boundary/Library.h"
+#include "platform/Platform.h"
 #include "support/TestSupport.h"
 
 namespace omru::test {
@@ -15,16 +16,17 @@ namespace {
 
 // What SaveFile makes of `document`, with the CR LF line ends of the table file.
 std::string SavedForm(const TiXmlDocument& document) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = ::open_memstream(&buffer, &size);
-    document.SaveFile(stream);
-    std::fclose(stream);
+    // The platform's stream into memory, so that the comparison runs on every platform.
+    platform::MemoryStream* stream = platform::OpenMemoryStream();
+    EXPECT_NE(stream, nullptr);
+    if (stream == nullptr) return "";
+    document.SaveFile(platform::MemoryStreamFile(stream));
+    std::string printed;
+    EXPECT_TRUE(platform::CloseMemoryStream(stream, printed));
     std::string crlf;
-    for (std::size_t i = 0; i < size; ++i) {
-        crlf += buffer[i] == '\n' ? "\r\n" : std::string(1, buffer[i]);
+    for (const char c : printed) {
+        crlf += c == '\n' ? "\r\n" : std::string(1, c);
     }
-    std::free(buffer);
     return crlf;
 }
 

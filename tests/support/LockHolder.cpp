@@ -1,7 +1,7 @@
 // Takes the machine-wide lock, says so on stdout, and holds it until it is killed.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/Platform.h"
 
@@ -14,6 +14,6 @@ int main() {
     std::puts("locked");
     std::fflush(stdout);
     for (;;) {
-        ::pause();
+        std::this_thread::sleep_for(std::chrono::hours(1));
     }
 }

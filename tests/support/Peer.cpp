@@ -17,6 +17,11 @@
 
 #include "omruConfMgr.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 std::string Decode(const std::string& token) {
@@ -183,6 +188,10 @@ std::string Run(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Answers end in LF alone, as on POSIX, so that tests compare them alike.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     if (argc > 1) {
         for (int i = 1; i < argc; ++i) {
             std::cout << Run(argv[i]) << '\n';

@@ -1,9 +1,15 @@
-// What the tests share: a throwaway data folder per test, file helpers, and real peer
-// processes that drive the library through a small command language (see Peer.cpp).
+// What the tests share: a throwaway data folder per test, file helpers, a throwaway
+// installed-implementations key, and real processes: peers that drive the library through
+// a small command language (see Peer.cpp) and other programs built next to the tests.
+//
+// The interface is the same on every platform; TestSupportPosix.cpp and
+// TestSupportWin32.cpp implement what differs, so one test source serves both suites
+// wherever the library behaves alike.
 #ifndef OMRU_TESTS_TEST_SUPPORT_H
 #define OMRU_TESTS_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +19,22 @@
 
 namespace omru::test {
 
-// A fresh all-users folder with the data folder Kestrune/OMRU inside, named by
-// OMRU_COMMON_APPDATA for this process and the peers it starts; removed afterwards.
+// The separator of the paths that the library composes.
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
+// A fresh data folder Kestrune/OMRU below the all-users folder, removed afterwards.
+// POSIX: a temporary all-users folder of its own, named by OMRU_COMMON_APPDATA for this
+// process and the peers it starts. Windows: the all-users folder cannot be redirected, so
+// the data folder is the machine's own (C:\ProgramData\Kestrune\OMRU), cleared before and
+// after; tests that use it must not run at the same time.
 class DataFolder {
 public:
-    // `base` is where the throwaway folder is made (a memory file system keeps long fault
-    // sweeps fast).
+    // POSIX: `base` is where the throwaway folder is made (a memory file system keeps long
+    // fault sweeps fast). Windows has the one data folder.
     explicit DataFolder(const std::string& base = "/tmp");
     ~DataFolder();
     DataFolder(const DataFolder&) = delete;
@@ -26,16 +42,23 @@ public:
 
     const std::string& Root() const { return root; }           // the all-users folder
     const std::string& Folder() const { return folder; }       // .../Kestrune/OMRU
-    std::string TablePath() const { return folder + "/ConflictTbl.xml"; }
+    std::string TablePath() const { return folder + kSeparator + "ConflictTbl.xml"; }
 
-    // Writes the table file with the given bytes (a foreign writer).
+    // Writes the table file with the given bytes (a foreign writer). Its last-write time
+    // is moved on when the clock's tick would leave it unchanged, so the library can
+    // notice the write.
     void WriteTable(const std::string& bytes) const;
     std::string ReadTable() const;
     bool TableExists() const;
-    // Modification time of the table file; 0 when missing.
+    // Last-write time of the table file, in the platform's units; 0 when missing.
     std::uint64_t TableTime() const;
     // Names in the data folder (without . and ..), sorted.
     std::vector<std::string> Entries() const;
+    // Makes the table file one that peers started with `unprivileged` may not write,
+    // although they could replace it by a rename. POSIX: a file of nobody's with mode
+    // 0444 in a data folder of nobody's. Windows: the read-only attribute, which binds
+    // every account.
+    void MakeTableReadOnly() const;
 
 private:
     std::string root;
@@ -51,38 +74,92 @@ inline const std::string kDefaultTable = "<Conflicts storeConflictsOnly=\"no\" /
 // Turns LF line ends of a readable fixture into the CR LF the library writes.
 std::string Crlf(const std::string& lf);
 
+// The installed-implementations key, made for one test and removed afterwards.
+// POSIX: a registry root of its own, named by OMRU_REGISTRY_ROOT for this process and the
+// peers it starts. Windows: HKEY_CLASSES_ROOT\OMRU.GlobalRM\VendorSpecificRMs itself,
+// removed before and after.
+class InstalledKey {
+public:
+    InstalledKey();
+    ~InstalledKey();
+    InstalledKey(const InstalledKey&) = delete;
+    InstalledKey& operator=(const InstalledKey&) = delete;
+
+    // Creates the key without subkeys.
+    void Make() const;
+    // Removes the key with everything below OMRU.GlobalRM.
+    void Remove() const;
+    // Adds (or updates) a subkey of the key; with `friendly`, a default value that the
+    // listing reports as that text.
+    void AddSubkey(const std::string& name, const std::optional<std::string>& friendly = std::nullopt) const;
+};
+
+// How many file descriptors (POSIX) or kernel handles (Windows) this process holds.
+std::size_t OpenHandles();
+
 struct PeerResult {
-    int exitCode = -1;       // -signal when killed
-    std::string output;      // what the peer printed on stdout
+    int exitCode = -1;       // POSIX: -signal when killed
+    std::string output;      // what the program printed on stdout
 };
 
 // Runs the peer program with the given commands, waits for it, and returns what it printed.
-// `unprivileged` runs it as nobody:nogroup (tests run as root in CI).
+// `unprivileged` runs it as nobody:nogroup on POSIX (tests run as root in CI); Windows has
+// no account to switch to, and the peer runs as the test's own.
 PeerResult RunPeer(const std::vector<std::string>& commands, bool unprivileged = false);
 
-// A peer running in the background; its stdin and stdout are pipes, so a test can hand it
-// commands one line at a time and read each answer.
-class Peer {
+// Runs a program built next to the tests with the given arguments and waits for it.
+PeerResult RunProgram(const std::string& name, const std::vector<std::string>& args = {});
+
+// A program built next to the tests, running in the background; its stdin and stdout are
+// pipes, so a test can hand it lines and read its answers.
+class Process {
 public:
-    explicit Peer(bool unprivileged = false);
-    ~Peer();
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-    // Sends one command line and returns the peer's answer line.
-    std::string Do(const std::string& command);
-    int Pid() const { return pid; }
-    // Closes the peer's stdin and waits; returns its exit code (-signal when killed).
+    explicit Process(const std::string& name, const std::vector<std::string>& args = {},
+                     bool unprivileged = false);
+    ~Process();  // kills it if it is still running
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // False when the program no longer reads.
+    bool WriteLine(const std::string& line);
+    // The next line it printed, without its line end; nullopt when its output ended first.
+    std::optional<std::string> ReadLine();
+    // Closes its stdin and returns everything it prints until its output ends.
+    std::string ReadAll();
+    // Ends it at once, as a crash would (SIGKILL, TerminateProcess), and waits for it.
+    void Kill();
+    // Closes its stdin and waits; returns its exit code (POSIX: -signal when killed).
     int Finish();
 
 private:
-    int pid = -1;
-    int toPeer = -1;
-    int fromPeer = -1;
+    // Appends what the program printed next to `pending`; false at the end of its output.
+    bool ReadMore();
+    void CloseInput();
+
+    // POSIX: process id and pipe descriptors; Windows: the process and pipe handles.
+    std::intptr_t process = -1;
+    std::intptr_t toChild = -1;
+    std::intptr_t fromChild = -1;
     std::string pending;
 };
 
-// Path of a program built next to the tests.
+// A peer running in the background: one command line in, one answer line out.
+class Peer {
+public:
+    explicit Peer(bool unprivileged = false);
+    // Sends one command line and returns the peer's answer line.
+    std::string Do(const std::string& command);
+    int Finish() { return process.Finish(); }
+
+private:
+    Process process;
+};
+
+// Path of a program built next to the tests ("omru_peer"; ".exe" is added on Windows).
 std::string BuiltProgram(const std::string& name);
+
+// Path of the library as built (for programs that load it themselves).
+std::string LibraryPath();
 
 // Formats a status as the peer prints it ("0", "bfff0011").
 std::string Hex(CmStatus status);

@@ -1,4 +1,5 @@
-// The machine-wide lock of the POSIX layer, tested through the platform seam.
+// The machine-wide lock of the POSIX layer through the platform seam: fork, and the lock
+// file's defences.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,24 +20,6 @@ namespace omru::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(PosixLock, ThreadsOfOneProcessAreSerialised) {
-    MachineLock* lock = OpenMachineLock();
-    ASSERT_NE(lock, nullptr);
-    AcquireMachineLock(lock);
-    std::atomic<bool> acquired{false};
-    std::thread other([&] {
-        AcquireMachineLock(lock);
-        acquired = true;
-        ReleaseMachineLock(lock);
-    });
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(acquired.load());
-    ReleaseMachineLock(lock);
-    other.join();
-    EXPECT_TRUE(acquired.load());
-    CloseMachineLock(lock);
-}
 
 TEST(PosixLock, ChildOfForkHoldsALockOfItsOwn) {
     MachineLock* lock = OpenMachineLock();

@@ -1,0 +1,10 @@
+# The names the library exports, and nothing else, on every platform.
+set(OMRU_EXPORTED_NAMES
+  OMRUCM_ClearEntireTable OMRUCM_ClearResourceHandlersFromTable OMRUCM_Close
+  OMRUCM_CreateHandler OMRUCM_DeleteHandler OMRUCM_DeleteHandlerByGUID
+  OMRUCM_DeleteResourceByIndex OMRUCM_FindChosenHandler OMRUCM_FlushConflictFile
+  OMRUCM_GetConflictTableFilename OMRUCM_GetInstalledOmru OMRUCM_GetInstalledOmruCount
+  OMRUCM_GetIsDirty OMRUCM_GetOmruEnabled OMRUCM_GetOmruPreferred OMRUCM_GetResourceCount
+  OMRUCM_GetStoreConflictsOnly OMRUCM_Initialize OMRUCM_QueryResource
+  OMRUCM_QueryResourceHandler OMRUCM_ReloadFile OMRUCM_SetOmruEnabled
+  OMRUCM_SetOmruPreferred OMRUCM_SetStoreConflictsOnly)

@@ -1,0 +1,370 @@
+// libFuzzer target: loads an arbitrary table file, runs every query over all of it, then a
+// fuzzed sequence of query and edit exports with fuzzed arguments, and finally writes the
+// table. Every caller buffer has the size the interface documents and is guarded: nothing
+// may be written past that size, nor past the terminating zero of the copied text. A table
+// the library writes must load again.
+//
+// The input is the table file; when it holds the line "#OPS" the bytes after it drive the
+// operations, otherwise the input's own bytes do (taken from its end).
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <tinyxml.h>
+
+#include "boundary/Library.h"
+#include "omruConfMgr.h"
+
+namespace {
+
+std::string scratch;
+std::string dataFolder;
+std::string tablePath;
+
+void RemoveScratch() {
+    const std::string command = "rm -rf '" + scratch + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "could not remove %s\n", scratch.c_str());
+    }
+}
+
+constexpr unsigned char kSentinel = 0xA5;
+constexpr std::size_t kGuard = 64;
+
+[[noreturn]] void Fail(const char* what, const char* detail = "") {
+    std::fprintf(stderr, "fuzz invariant broken: %s %s\n", what, detail);
+    std::abort();
+}
+
+// A caller buffer of the documented size with a guard behind it.
+class Buffer {
+public:
+    explicit Buffer(std::size_t documented) : size(documented), bytes(documented + kGuard, kSentinel) {}
+    char* Data() { return reinterpret_cast<char*>(bytes.data()); }
+    // Nothing past the documented size, nor past the terminating zero of what was copied.
+    void Check(const char* export_, bool mustHoldText) const {
+        std::size_t end = 0;
+        while (end < size && bytes[end] != 0) {
+            ++end;
+        }
+        const bool terminated = end < size;
+        if (mustHoldText && !terminated) {
+            Fail(export_, "reported success without a terminated text in the buffer");
+        }
+        const std::size_t from = terminated ? end + 1 : size;
+        for (std::size_t i = from; i < bytes.size(); ++i) {
+            if (bytes[i] != kSentinel) {
+                Fail(export_, "wrote past the text or the documented size");
+            }
+        }
+        // When the text is not terminated, nothing of it may have been written at all.
+        if (!terminated) {
+            for (std::size_t i = 0; i < size; ++i) {
+                if (bytes[i] != kSentinel) {
+                    Fail(export_, "wrote an unterminated text");
+                }
+            }
+        }
+    }
+
+private:
+    std::size_t size;
+    std::vector<unsigned char> bytes;
+};
+
+void WriteTable(const std::uint8_t* data, std::size_t size) {
+    std::FILE* file = std::fopen(tablePath.c_str(), "wb");
+    if (file == nullptr) {
+        Fail("cannot write the table file");
+    }
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+}
+
+void CheckNoStrays() {
+    DIR* dir = ::opendir(dataFolder.c_str());
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != "ConflictTbl.xml") {
+            Fail("a stray file in the data folder:", name.c_str());
+        }
+    }
+    ::closedir(dir);
+}
+
+const char* const kGuids[] = {
+    "0A1B2C3D-0000-4000-8000-00000000000A", "0a1b2c3d-0000-4000-8000-00000000000b",
+    "0A1B2C3D-0000-4000-8000-0000000000DD", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF",
+};
+
+struct Arguments {
+    FuzzedDataProvider& in;
+    std::size_t commentSize;
+    std::vector<std::string> seenSessions;
+    std::vector<std::string> seenGuids;
+
+    std::string Text(std::size_t max) { return in.ConsumeRandomLengthString(max); }
+
+    // A session type: one the table holds, or any text (a long one included).
+    std::string Session() {
+        if (!seenSessions.empty() && in.ConsumeBool()) {
+            return seenSessions[in.ConsumeIntegralInRange<std::size_t>(0, seenSessions.size() - 1)];
+        }
+        return Text(300);
+    }
+
+    // A GUID string argument: one the table holds, a valid one, or any text.
+    std::string Guid() {
+        switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0:
+            if (!seenGuids.empty()) {
+                return seenGuids[in.ConsumeIntegralInRange<std::size_t>(0, seenGuids.size() - 1)];
+            }
+            [[fallthrough]];
+        case 1: return kGuids[in.ConsumeIntegralInRange<int>(0, 3)];
+        default: return Text(48);
+        }
+    }
+
+    std::int32_t Index() {
+        switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: return in.ConsumeIntegral<std::int32_t>();
+        default: return in.ConsumeIntegralInRange<std::int32_t>(-1, 8);
+        }
+    }
+
+    std::uint32_t Slot() {
+        return in.ConsumeBool() ? in.ConsumeIntegral<std::uint32_t>() : in.ConsumeIntegralInRange<std::uint32_t>(0, 8);
+    }
+
+    bool Null() { return in.ConsumeIntegralInRange<int>(0, 15) == 0; }
+};
+
+void QueryResource(Arguments& a, std::int32_t index) {
+    std::uint16_t type = 0, number = 0, handlers = 0;
+    Buffer session(OMRUCM_SESSION_TYPE_BUFFER_SIZE);
+    const CmStatus status = OMRUCM_QueryResource(index, &type, &number, session.Data(), &handlers);
+    session.Check("QueryResource", status == CM_SUCCESS);
+    if (status == CM_SUCCESS) {
+        a.seenSessions.push_back(session.Data());
+    }
+}
+
+void QueryHandler(Arguments& a, std::int32_t resource, std::int32_t handler, bool withComments) {
+    Buffer clsid(OMRUCM_GUID_BUFFER_SIZE);
+    Buffer comments(a.commentSize);
+    CmBoolean user = 0;
+    const CmStatus status = OMRUCM_QueryResourceHandler(resource, handler, clsid.Data(), &user,
+                                                        withComments ? comments.Data() : nullptr);
+    clsid.Check("QueryResourceHandler clsid", status == CM_SUCCESS);
+    comments.Check("QueryResourceHandler comments", status == CM_SUCCESS && withComments);
+    if (status == CM_SUCCESS) {
+        a.seenGuids.push_back(clsid.Data());
+    }
+}
+
+void FindChosen(Arguments& a, std::uint32_t type, std::uint32_t number, const std::string& session) {
+    Buffer clsid(OMRUCM_GUID_BUFFER_SIZE);
+    CmBoolean user = 0;
+    const CmStatus status = OMRUCM_FindChosenHandler(type, number, session.c_str(), clsid.Data(), &user);
+    clsid.Check("FindChosenHandler", status == CM_SUCCESS);
+    (void)a;
+}
+
+void Preferred() {
+    Buffer preferred(OMRUCM_GUID_BUFFER_SIZE);
+    const CmStatus status = OMRUCM_GetOmruPreferred(preferred.Data());
+    preferred.Check("GetOmruPreferred", status == CM_SUCCESS);
+}
+
+void Installed(std::uint32_t index) {
+    std::int16_t number = 7;
+    Buffer key(OMRUCM_KEY_NAME_BUFFER_SIZE);
+    Buffer cleared(1);
+    Buffer friendly(OMRUCM_FRIENDLY_NAME_BUFFER_SIZE);
+    Buffer optional(1);
+    const CmStatus status =
+        OMRUCM_GetInstalledOmru(index, &number, key.Data(), cleared.Data(), friendly.Data(), optional.Data());
+    key.Check("GetInstalledOmru keyName", status == CM_SUCCESS);
+    cleared.Check("GetInstalledOmru clearedText", status == CM_SUCCESS);
+    friendly.Check("GetInstalledOmru friendlyName", status == CM_SUCCESS);
+    optional.Check("GetInstalledOmru clearedOptionalText", status == CM_SUCCESS);
+}
+
+// Every query over everything the table holds.
+void QueryAll(Arguments& a) {
+    std::int32_t count = 0;
+    OMRUCM_GetResourceCount(&count);
+    for (std::int32_t r = 0; r <= count && r < 64; ++r) {
+        QueryResource(a, r);
+        std::uint16_t type = 0, number = 0, handlers = 0;
+        Buffer session(OMRUCM_SESSION_TYPE_BUFFER_SIZE);
+        if (OMRUCM_QueryResource(r, &type, &number, session.Data(), &handlers) == CM_SUCCESS) {
+            FindChosen(a, type, number, session.Data());
+        }
+        for (std::int32_t h = 0; h <= handlers && h < 64; ++h) {
+            QueryHandler(a, r, h, true);
+        }
+    }
+    CmBoolean value = 0;
+    OMRUCM_GetStoreConflictsOnly(&value);
+    Preferred();
+    for (const std::string& guid : a.seenGuids) {
+        OMRUCM_GetOmruEnabled(guid.c_str(), &value);
+    }
+    Buffer path(OMRUCM_PATH_BUFFER_SIZE);
+    path.Check("GetConflictTableFilename", OMRUCM_GetConflictTableFilename(path.Data()) == CM_SUCCESS);
+    std::uint32_t installed = 0;
+    OMRUCM_GetInstalledOmruCount(&installed);
+    for (std::uint32_t i = 0; i <= installed && i < 4; ++i) {
+        Installed(i);
+    }
+}
+
+void RunOne(Arguments& a) {
+    const int op = a.in.ConsumeIntegralInRange<int>(0, 21);
+    CmBoolean value = 0;
+    switch (op) {
+    case 0: {
+        std::int32_t count = 0;
+        OMRUCM_GetResourceCount(a.Null() ? nullptr : &count);
+        break;
+    }
+    case 1: QueryResource(a, a.Index()); break;
+    case 2: QueryHandler(a, a.Index(), a.Index(), a.in.ConsumeBool()); break;
+    case 3: FindChosen(a, a.Slot(), a.Slot(), a.Session()); break;
+    case 4: {
+        const std::string session = a.Session();
+        const std::string guid = a.Guid();
+        const std::string comments = a.Text(200);
+        OMRUCM_CreateHandler(a.Slot(), a.Slot(), a.Null() ? nullptr : session.c_str(), a.Null() ? nullptr : guid.c_str(),
+                             a.Slot(), a.in.ConsumeBool() ? comments.c_str() : nullptr);
+        break;
+    }
+    case 5: {
+        const std::string session = a.Session();
+        const std::string guid = a.Guid();
+        OMRUCM_DeleteHandler(a.Slot(), a.Slot(), session.c_str(), a.Null() ? nullptr : guid.c_str());
+        break;
+    }
+    case 6: {
+        const std::string guid = a.Guid();
+        OMRUCM_DeleteHandlerByGUID(a.Null() ? nullptr : guid.c_str());
+        break;
+    }
+    case 7: OMRUCM_DeleteResourceByIndex(a.Index()); break;
+    case 8: OMRUCM_ClearResourceHandlersFromTable(); break;
+    case 9: OMRUCM_GetStoreConflictsOnly(a.Null() ? nullptr : &value); break;
+    case 10: OMRUCM_SetStoreConflictsOnly(a.Slot()); break;
+    case 11: {
+        const std::string guid = a.Guid();
+        OMRUCM_GetOmruEnabled(guid.c_str(), a.Null() ? nullptr : &value);
+        break;
+    }
+    case 12: {
+        const std::string guid = a.Guid();
+        OMRUCM_SetOmruEnabled(a.Null() ? nullptr : guid.c_str(), a.Slot());
+        break;
+    }
+    case 13: {
+        const std::string guid = a.Guid();
+        OMRUCM_SetOmruPreferred(a.Null() ? nullptr : guid.c_str());
+        break;
+    }
+    case 14: Preferred(); break;
+    case 15: OMRUCM_GetIsDirty(a.Null() ? nullptr : &value); break;
+    case 16: OMRUCM_ClearEntireTable(); break;
+    case 17: OMRUCM_ReloadFile(); break;
+    case 18: {
+        CmBoolean changed = 7;
+        OMRUCM_FlushConflictFile(a.Slot(), a.Null() ? nullptr : &changed);
+        break;
+    }
+    case 19: Installed(a.Slot()); break;
+    case 20: QueryAll(a); break;
+    default: {
+        std::uint32_t count = 0;
+        OMRUCM_GetInstalledOmruCount(&count);
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string root = std::string(base) + "/omru-fuzz-XXXXXX";
+    if (::mkdtemp(root.data()) == nullptr) {
+        Fail("mkdtemp");
+    }
+    scratch = root;
+    std::atexit(RemoveScratch);
+    ::mkdir((root + "/Kestrune").c_str(), 0755);
+    dataFolder = root + "/Kestrune/OMRU";
+    ::mkdir(dataFolder.c_str(), 0755);
+    tablePath = dataFolder + "/ConflictTbl.xml";
+    ::setenv("OMRU_COMMON_APPDATA", root.c_str(), 1);
+    const std::string key = root + "/registry/OMRU.GlobalRM/VendorSpecificRMs";
+    ::mkdir((root + "/registry").c_str(), 0755);
+    ::mkdir((root + "/registry/OMRU.GlobalRM").c_str(), 0755);
+    ::mkdir(key.c_str(), 0755);
+    ::mkdir((key + "/" + kGuids[0]).c_str(), 0755);
+    if (std::FILE* file = std::fopen((key + "/" + kGuids[0] + "/default").c_str(), "w")) {
+        std::fputs("Vendor A\n", file);
+        std::fclose(file);
+    }
+    ::mkdir((key + "/a-subkey-name-longer-than-thirty-eight-characters").c_str(), 0755);
+    ::setenv("OMRU_REGISTRY_ROOT", (root + "/registry").c_str(), 1);
+    omru::boundary::OnProcessAttach();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const char kMarker[] = "\n#OPS\n";
+    std::size_t tableSize = size;
+    const std::uint8_t* ops = data;
+    std::size_t opsSize = size;
+    for (std::size_t i = 0; i + sizeof kMarker - 1 <= size; ++i) {
+        if (std::memcmp(data + i, kMarker, sizeof kMarker - 1) == 0) {
+            tableSize = i;
+            ops = data + i + sizeof kMarker - 1;
+            opsSize = size - tableSize - (sizeof kMarker - 1);
+            break;
+        }
+    }
+    WriteTable(data, tableSize);
+    const CmStatus opened = OMRUCM_Initialize();
+    if (opened != CM_SUCCESS) {
+        Fail("Initialize did not succeed on a writable data folder");
+    }
+    FuzzedDataProvider provider(ops, opsSize);
+    // Comments have no bound: the buffer holds any comment the table or the edits can hold.
+    Arguments arguments{provider, size + 512, {}, {}};
+    QueryAll(arguments);
+    for (int n = 0; n < 64 && provider.remaining_bytes() > 0; ++n) {
+        RunOne(arguments);
+    }
+    // Whatever the table became, what the library writes of it loads again.
+    OMRUCM_SetStoreConflictsOnly(0);
+    const CmStatus flushed = OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr);
+    if (flushed == CM_SUCCESS) {
+        TiXmlDocument written;
+        if (!written.LoadFile(tablePath.c_str()) || written.RootElement() == nullptr) {
+            Fail("the library wrote a table that does not load");
+        }
+    }
+    if (OMRUCM_Close() != CM_SUCCESS) {
+        Fail("the last close failed");
+    }
+    CheckNoStrays();
+    return 0;
+}

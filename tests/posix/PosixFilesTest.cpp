@@ -1,0 +1,108 @@
+// What the data folder and the table file do on POSIX alone: the all-users folder named by
+// the environment, permission bits, symbolic links and other accounts.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/TestSupport.h"
+
+namespace omru::test {
+namespace {
+
+struct FolderCase {
+    const char* name;
+    std::string value;
+};
+
+TEST(PosixFolder, UnusableAllUsersFolderIsAFailedLookup) {
+    DataFolder data;
+    const FolderCase cases[] = {
+        {"relative path", "relative/folder"},
+        {"path too long for the table path", "/" + std::string(240, 'x')},
+    };
+    for (const FolderCase& c : cases) {
+        ::setenv("OMRU_COMMON_APPDATA", c.value.c_str(), 1);
+        EXPECT_EQ(OMRUCM_Initialize(), CM_ERROR_FILE_ACCESS) << c.name;
+        EXPECT_EQ(OMRUCM_Close(), CM_ERROR_CLOSE_FAILED) << c.name;
+    }
+}
+
+TEST(PosixFolder, LongestTablePathThatFitsIsUsed) {
+    DataFolder data;
+    // root + "/Kestrune/OMRU/ConflictTbl.xml" (30 characters) at exactly 255 characters.
+    std::string root = data.Root() + "/";
+    root += std::string(255 - 30 - root.size(), 'd');
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/Kestrune").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/Kestrune/OMRU").c_str(), 0755), 0);
+    ::setenv("OMRU_COMMON_APPDATA", root.c_str(), 1);
+    ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+    char path[OMRUCM_PATH_BUFFER_SIZE + 8];
+    std::memset(path, '#', sizeof path);
+    ASSERT_EQ(OMRUCM_GetConflictTableFilename(path), CM_SUCCESS);
+    EXPECT_EQ(std::strlen(path), 255u);
+    EXPECT_EQ(path[OMRUCM_PATH_BUFFER_SIZE], '#');
+    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
+}
+
+TEST(PosixFolder, TableFilenameFollowsTheEnvironmentOnEveryCall) {
+    DataFolder data;
+    ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+    char path[OMRUCM_PATH_BUFFER_SIZE];
+    ::setenv("OMRU_COMMON_APPDATA", (data.Root() + "/").c_str(), 1);
+    ASSERT_EQ(OMRUCM_GetConflictTableFilename(path), CM_SUCCESS);
+    EXPECT_EQ(std::string(path), data.TablePath()) << "a trailing separator is not doubled";
+
+    ::setenv("OMRU_COMMON_APPDATA", "relative", 1);
+    std::strcpy(path, "untouched");
+    EXPECT_EQ(OMRUCM_GetConflictTableFilename(path), CM_ERROR_FILE_ACCESS);
+    EXPECT_STREQ(path, "untouched");
+    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
+}
+
+TEST(PosixFolder, DefaultTableInAFolderNobodyMayWriteStaysDirtyAndInUse) {
+    DataFolder data;
+    // The data folder belongs to root and is not writable for nobody.
+    const PeerResult r = RunPeer({"init", "dirty", "init", "clear", "flush 0", "close", "close"}, true);
+    EXPECT_EQ(r.output, "3fff0077\n0 1\n0\n0\nbfff00a1 0\n0\nbfff0016\n");
+    EXPECT_FALSE(data.TableExists());
+}
+
+class PosixStorage : public ::testing::Test {
+protected:
+    void Open() { ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS); }
+    void TearDown() override {
+        while (OMRUCM_Close() == CM_SUCCESS) {
+        }
+    }
+    DataFolder data;
+};
+
+TEST_F(PosixStorage, WriteKeepsPermissionBitsAndLeavesNothingElse) {
+    Open();
+    ASSERT_EQ(::chmod(data.TablePath().c_str(), 0640), 0);
+    ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
+    struct stat info {};
+    ASSERT_EQ(::stat(data.TablePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+}
+
+TEST_F(PosixStorage, TablePathThatIsALinkStaysALink) {
+    const std::string elsewhere = data.Root() + "/real.xml";
+    WriteFile(elsewhere, "<Conflicts storeConflictsOnly=\"yes\" />");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), data.TablePath().c_str()), 0);
+    Open();
+    ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
+    struct stat info {};
+    ASSERT_EQ(::lstat(data.TablePath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ReadFile(elsewhere), kDefaultTable);
+}
+
+}  // namespace
+}  // namespace omru::test

@@ -1,0 +1,224 @@
+// The directory store that stands in for the installed-implementations key on POSIX:
+// which entries are subkeys, how the file `default` is read, links, byte order, the root
+// named by the environment, and what another account may not read.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "InstalledListing.h"
+
+namespace omru::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A registry root of its own, named by OMRU_REGISTRY_ROOT for this process and its peers;
+// the installed-implementations key inside it is made on request.
+class RegistryStore {
+public:
+    RegistryStore() {
+        char pattern[] = "/tmp/omru-registry-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        root = pattern;
+        // Unprivileged peers must be able to reach the key.
+        ::chmod(root.c_str(), 0755);
+        ::setenv("OMRU_REGISTRY_ROOT", root.c_str(), 1);
+    }
+    ~RegistryStore() {
+        ::unsetenv("OMRU_REGISTRY_ROOT");
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    RegistryStore(const RegistryStore&) = delete;
+    RegistryStore& operator=(const RegistryStore&) = delete;
+
+    const std::string& Root() const { return root; }
+    std::string Key() const { return root + "/OMRU.GlobalRM/VendorSpecificRMs"; }
+    void MakeKey() const { fs::create_directories(Key()); }
+
+    // A subkey, with a file `default` holding `value` unless it is nullopt.
+    std::string AddSubkey(const std::string& name, const std::optional<std::string>& value = std::nullopt) const {
+        const std::string path = Key() + "/" + name;
+        fs::create_directories(path);
+        if (value) {
+            WriteFile(path + "/default", *value);
+        }
+        return path;
+    }
+
+private:
+    std::string root;
+};
+
+class PosixInstalled : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS); }
+    void TearDown() override { EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS); }
+
+    DataFolder data;
+    RegistryStore store;
+};
+
+TEST_F(PosixInstalled, KeyThatCannotBeOpenedIsNotFoundAndWritesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(const RegistryStore&)> arrange;
+    };
+    const Case cases[] = {
+        {"no registry root at all", [](const RegistryStore& s) { fs::remove_all(s.Root()); }},
+        {"root without the key", [](const RegistryStore& s) { fs::create_directories(s.Root() + "/OMRU.GlobalRM"); }},
+        {"key is a plain file",
+         [](const RegistryStore& s) {
+             fs::create_directories(s.Root() + "/OMRU.GlobalRM");
+             WriteFile(s.Key(), "not a directory");
+         }},
+        {"key is a dangling link",
+         [](const RegistryStore& s) {
+             fs::create_directories(s.Root() + "/OMRU.GlobalRM");
+             fs::create_directory_symlink(s.Root() + "/nowhere", s.Key());
+         }},
+        {"relative root",
+         [](const RegistryStore& s) {
+             // Even where the relative path would name a real key from the working folder.
+             s.MakeKey();
+             s.AddSubkey("A", "Vendor A\n");
+             ASSERT_EQ(::chdir(s.Root().c_str()), 0);
+             ::setenv("OMRU_REGISTRY_ROOT", ".", 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegistryStore fresh;
+        c.arrange(fresh);
+        EXPECT_EQ(CountInstalled(CM_ERROR_NOT_FOUND), 0u);
+        const Listing l = GetInstalled(0);
+        EXPECT_EQ(l.status, CM_ERROR_NOT_FOUND);
+        EXPECT_TRUE(l.NothingWritten());
+        ASSERT_EQ(::chdir("/"), 0);
+    }
+}
+
+TEST_F(PosixInstalled, EmptyKeyCountsNoneAndListsNothing) {
+    store.MakeKey();
+    // Plain files and links to anything but a directory are not subkeys.
+    WriteFile(store.Key() + "/default", "Vendor\n");
+    WriteFile(store.Key() + "/12345678-1234-1234-1234-123456789ABC", "");
+    fs::create_symlink(store.Key() + "/default", store.Key() + "/link-to-file");
+    fs::create_symlink(store.Key() + "/missing", store.Key() + "/dangling");
+    EXPECT_EQ(CountInstalled(), 0u);
+    const Listing l = GetInstalled(0);
+    EXPECT_EQ(l.status, CM_ERROR_NOT_FOUND);
+    EXPECT_TRUE(l.NothingWritten());
+}
+
+TEST_F(PosixInstalled, SubkeysAreListedInByteOrderWithTheirDefaultValues) {
+    const std::string s255(255, 'v');
+    const std::string s256(256, 'w');
+    struct Case {
+        std::string name;
+        std::optional<std::string> value;  // the file `default`; nullopt: none
+        std::string friendly;              // what the listing reports
+    };
+    // In byte order: digits, then capitals, then small letters; a prefix first.
+    const std::vector<Case> cases = {
+        {"0-no-line-end", "Vendor Zero", "Vendor Zero"},
+        {"1-lf", "Vendor One\n", "Vendor One"},
+        {"2-crlf", "Vendor Two\r\n", "Vendor Two"},
+        {"3-only-one-line-end-goes", "Three\n\n", "Three\n"},
+        {"4-lone-cr-stays", "Four\r", "Four\r"},
+        {"5-line-end-only", "\n", ""},
+        {"6-empty-file", "", ""},
+        {"7-no-default", std::nullopt, "7-no-default"},
+        {"8-zero-byte", std::string("Eig\0ht\n", 7), "8-zero-byte"},
+        {"A-255", s255, s255},
+        {"B-255-crlf", s255 + "\r\n", s255},
+        {"C-256", s256, "C-256"},
+        {"D-256-lf", s256 + "\n", "D-256-lf"},
+        {"E-257", s256 + "w", "E-257"},
+        {"F-long", std::string(5000, 'x'), "F-long"},
+        {"a", "small a\n", "small a"},
+        {"a-", "small a dash\n", "small a dash"},
+    };
+    store.MakeKey();
+    for (auto c = cases.rbegin(); c != cases.rend(); ++c) {
+        store.AddSubkey(c->name, c->value);
+    }
+    WriteFile(store.Key() + "/9-plain-file", "");
+    ASSERT_EQ(CountInstalled(), cases.size());
+    for (std::uint32_t i = 0; i < cases.size(); ++i) {
+        ExpectListed(GetInstalled(i), cases[i].name, cases[i].friendly);
+    }
+}
+
+TEST_F(PosixInstalled, DefaultThatIsNoRegularFileFallsBackToTheName) {
+    store.MakeKey();
+    fs::create_directories(store.AddSubkey("dir") + "/default");
+    ASSERT_EQ(::mkfifo((store.AddSubkey("fifo") + "/default").c_str(), 0644), 0);
+    const std::string target = store.Root() + "/elsewhere";
+    WriteFile(target, "Through a link\n");
+    fs::create_symlink(target, store.AddSubkey("link") + "/default");
+    ASSERT_EQ(CountInstalled(), 3u);
+    ExpectListed(GetInstalled(0), "dir", "dir");
+    ExpectListed(GetInstalled(1), "fifo", "fifo");
+    ExpectListed(GetInstalled(2), "link", "Through a link");
+}
+
+TEST_F(PosixInstalled, LinkToADirectoryIsASubkey) {
+    store.MakeKey();
+    const std::string target = store.Root() + "/vendor-b";
+    fs::create_directories(target);
+    WriteFile(target + "/default", "Vendor B\n");
+    fs::create_directory_symlink(target, store.Key() + "/B");
+    store.AddSubkey("A", "Vendor A\n");
+    ASSERT_EQ(CountInstalled(), 2u);
+    ExpectListed(GetInstalled(0), "A", "Vendor A");
+    ExpectListed(GetInstalled(1), "B", "Vendor B");
+}
+
+TEST_F(PosixInstalled, RootIsLookedUpOnEveryCall) {
+    store.MakeKey();
+    store.AddSubkey("A", "Vendor A\n");
+    store.AddSubkey("B", "Vendor B\n");
+    EXPECT_EQ(CountInstalled(), 2u);
+    RegistryStore other;
+    other.MakeKey();
+    EXPECT_EQ(CountInstalled(), 0u);
+    ::setenv("OMRU_REGISTRY_ROOT", store.Root().c_str(), 1);
+    EXPECT_EQ(CountInstalled(), 2u);
+}
+
+TEST(PosixInstalledUnprivileged, WhatMayNotBeReadIsNotFoundOrFallsBack) {
+    DataFolder data;
+    data.WriteTable(kDefaultTable);
+    RegistryStore store;
+    store.MakeKey();
+    store.AddSubkey("A", "Vendor A\n");
+    ASSERT_EQ(::chmod(store.AddSubkey("B-closed", "Vendor B\n").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((store.AddSubkey("C-private-default", "Vendor C\n") + "/default").c_str(), 0600), 0);
+    // Answers: status, keyName, friendlyName, clearedNumber, clearedText, clearedOptionalText;
+    // the peer fills its buffers with "", "", 7, "x" and "x" beforehand.
+    const PeerResult open = RunPeer({"init", "installedcount", "installed 0", "installed 1", "installed 2", "close"}, true);
+    EXPECT_EQ(open.output,
+              "0\n"
+              "0 3\n"
+              "0 A Vendor%20A 0 @empty @empty\n"
+              "bfff0011 B-closed @empty 7 x x\n"
+              "0 C-private-default C-private-default 0 @empty @empty\n"
+              "0\n");
+
+    ASSERT_EQ(::chmod(store.Key().c_str(), 0700), 0);
+    const PeerResult closed = RunPeer({"init", "installedcount", "installed 0", "close"}, true);
+    EXPECT_EQ(closed.output, "0\nbfff0011 0\nbfff0011 @empty @empty 7 x x\n0\n");
+}
+
+}  // namespace
+}  // namespace omru::test

@@ -1,0 +1,266 @@
+// The test support on POSIX: temporary all-users folders and registry roots named by the
+// environment, and child processes started with posix_spawn.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace omru::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void RemoveTree(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ::chmod(path.c_str(), 0700);
+        if (DIR* dir = ::opendir(path.c_str())) {
+            while (dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") {
+                    RemoveTree(path + "/" + name);
+                }
+            }
+            ::closedir(dir);
+        }
+        ::rmdir(path.c_str());
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+
+std::string MakeTemporaryFolder(const std::string& base, const char* prefix) {
+    std::string pattern = base + "/" + prefix + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    // Unprivileged peers must be able to reach what is inside.
+    ::chmod(pattern.c_str(), 0755);
+    return pattern;
+}
+
+int WaitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+// The registry root of the InstalledKey alive in this process.
+std::string& RegistryRoot() {
+    static std::string root;
+    return root;
+}
+
+}  // namespace
+
+// ---- The data folder --------------------------------------------------------------------
+
+DataFolder::DataFolder(const std::string& base) {
+    root = MakeTemporaryFolder(base, "omru-test");
+    ::mkdir((root + "/Kestrune").c_str(), 0755);
+    folder = root + "/Kestrune/OMRU";
+    ::mkdir(folder.c_str(), 0755);
+    ::setenv("OMRU_COMMON_APPDATA", root.c_str(), 1);
+}
+
+DataFolder::~DataFolder() {
+    RemoveTree(root);
+    ::unsetenv("OMRU_COMMON_APPDATA");
+}
+
+void DataFolder::WriteTable(const std::string& bytes) const {
+    // A foreign writer: the file is rewritten in place.
+    const std::uint64_t before = TableTime();
+    WriteFile(TablePath(), bytes);
+    if (before != 0 && TableTime() <= before) {
+        const std::uint64_t later = before + 1000000;
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(later / 1000000000u);
+        times[1].tv_nsec = static_cast<long>(later % 1000000000u);
+        ::utimensat(AT_FDCWD, TablePath().c_str(), times, 0);
+    }
+}
+
+std::string DataFolder::ReadTable() const { return ReadFile(TablePath()); }
+
+bool DataFolder::TableExists() const {
+    struct stat info {};
+    return ::stat(TablePath().c_str(), &info) == 0;
+}
+
+std::uint64_t DataFolder::TableTime() const {
+    struct stat info {};
+    if (::stat(TablePath().c_str(), &info) != 0) return 0;
+    return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+}
+
+std::vector<std::string> DataFolder::Entries() const {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void DataFolder::MakeTableReadOnly() const {
+    // nobody may create files in the folder, so only the refusal of the read-only table
+    // itself can stop its write.
+    if (::chown(folder.c_str(), 65534, 65534) != 0 || ::chown(TablePath().c_str(), 65534, 65534) != 0 ||
+        ::chmod(TablePath().c_str(), 0444) != 0) {
+        throw std::runtime_error("cannot make the table read-only for nobody");
+    }
+}
+
+// ---- The installed-implementations key --------------------------------------------------
+
+InstalledKey::InstalledKey() {
+    RegistryRoot() = MakeTemporaryFolder("/tmp", "omru-registry");
+    ::setenv("OMRU_REGISTRY_ROOT", RegistryRoot().c_str(), 1);
+}
+
+InstalledKey::~InstalledKey() {
+    ::unsetenv("OMRU_REGISTRY_ROOT");
+    RemoveTree(RegistryRoot());
+    RegistryRoot().clear();
+}
+
+void InstalledKey::Make() const { fs::create_directories(RegistryRoot() + "/OMRU.GlobalRM/VendorSpecificRMs"); }
+
+void InstalledKey::Remove() const { RemoveTree(RegistryRoot() + "/OMRU.GlobalRM"); }
+
+void InstalledKey::AddSubkey(const std::string& name, const std::optional<std::string>& friendly) const {
+    const std::string path = RegistryRoot() + "/OMRU.GlobalRM/VendorSpecificRMs/" + name;
+    fs::create_directories(path);
+    if (friendly) {
+        // As a vendor's installer writes it with echo.
+        WriteFile(path + "/default", *friendly + "\n");
+    }
+}
+
+std::size_t OpenHandles() {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// ---- Processes --------------------------------------------------------------------------
+
+std::string BuiltProgram(const std::string& name) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(".");
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir + "/" + name;
+}
+
+std::string LibraryPath() { return OMRU_LIBRARY_PATH; }
+
+Process::Process(const std::string& name, const std::vector<std::string>& args, bool unprivileged) {
+    std::vector<std::string> argv;
+    if (unprivileged) {
+        argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    }
+    argv.push_back(BuiltProgram(name));
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> pointers;
+    for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    process = pid;
+    toChild = in[1];
+    fromChild = out[0];
+}
+
+Process::~Process() {
+    if (process > 0) {
+        Kill();
+    }
+    if (fromChild >= 0) ::close(static_cast<int>(fromChild));
+}
+
+bool Process::WriteLine(const std::string& line) {
+    const std::string bytes = line + "\n";
+    // A peer that is gone must fail the write, not end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
+    return toChild >= 0 &&
+           ::write(static_cast<int>(toChild), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+bool Process::ReadMore() {
+    if (fromChild < 0) return false;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(static_cast<int>(fromChild), buffer, sizeof buffer)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) return false;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+void Process::CloseInput() {
+    if (toChild >= 0) ::close(static_cast<int>(toChild));
+    toChild = -1;
+}
+
+void Process::Kill() {
+    if (process <= 0) return;
+    ::kill(static_cast<pid_t>(process), SIGKILL);
+    Finish();
+}
+
+int Process::Finish() {
+    if (process <= 0) return -1;
+    CloseInput();
+    const int code = WaitFor(static_cast<pid_t>(process));
+    process = -1;
+    return code;
+}
+
+}  // namespace omru::test

@@ -1,0 +1,98 @@
+// The Win32 layer through the platform seam: the named mutex when its owner ends without
+// releasing it, and the refusals and guarantees of the atomic replace.
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+
+namespace omru::platform {
+namespace {
+
+std::uint64_t LastWriteTime(const std::string& path) {
+    std::uint64_t time = 0;
+    EXPECT_TRUE(ReadLastWriteTime(path.c_str(), time));
+    return time;
+}
+
+void SetLastWriteTime(const std::string& path, std::uint64_t time) {
+    HANDLE file = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME value;
+    value.dwLowDateTime = static_cast<DWORD>(time & 0xFFFFFFFFu);
+    value.dwHighDateTime = static_cast<DWORD>(time >> 32);
+    EXPECT_TRUE(::SetFileTime(file, nullptr, nullptr, &value));
+    ::CloseHandle(file);
+}
+
+TEST(Win32Lock, MutexLeftByAnEndedOwnerIsAcquiredLikeAFreeOne) {
+    MachineLock* lock = OpenMachineLock();
+    ASSERT_NE(lock, nullptr);
+    // The owning thread ends without releasing: the mutex is abandoned.
+    std::thread owner([&] { AcquireMachineLock(lock); });
+    owner.join();
+    std::thread next([&] {
+        AcquireMachineLock(lock);
+        ReleaseMachineLock(lock);
+    });
+    next.join();  // would hang if the abandoned mutex were not taken
+    AcquireMachineLock(lock);
+    ReleaseMachineLock(lock);
+    CloseMachineLock(lock);
+}
+
+class Win32Replace : public ::testing::Test {
+protected:
+    std::string Path() const { return data.TablePath(); }
+    test::DataFolder data;
+};
+
+TEST_F(Win32Replace, ReadOnlyFileIsRefusedAndLeftAsItIs) {
+    test::WriteFile(Path(), "old");
+    ASSERT_TRUE(::SetFileAttributesA(Path().c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(ReplaceFileContents(Path().c_str(), "new"));
+    EXPECT_EQ(test::ReadFile(Path()), "old");
+    EXPECT_NE(::GetFileAttributesA(Path().c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+}
+
+TEST_F(Win32Replace, FolderInThePlaceOfTheFileIsRefused) {
+    ASSERT_TRUE(::CreateDirectoryA(Path().c_str(), nullptr));
+    EXPECT_FALSE(ReplaceFileContents(Path().c_str(), "new"));
+    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+    EXPECT_EQ(OpenForReading(Path().c_str()), nullptr) << "a folder is not opened as a file";
+}
+
+TEST_F(Win32Replace, ReplacedFileKeepsItsAttributesAndGetsALaterTime) {
+    test::WriteFile(Path(), "old");
+    ASSERT_TRUE(::SetFileAttributesA(Path().c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    // A last-write time far ahead of the clock (2100): the new file must still be later.
+    const std::uint64_t ahead = 157469184000000000ull;
+    SetLastWriteTime(Path(), ahead);
+    ASSERT_TRUE(ReplaceFileContents(Path().c_str(), "new"));
+    EXPECT_EQ(test::ReadFile(Path()), "new");
+    EXPECT_GT(LastWriteTime(Path()), ahead);
+    EXPECT_EQ(::GetFileAttributesA(Path().c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+}
+
+TEST_F(Win32Replace, WritesInQuickSuccessionEachGetALaterTime) {
+    ASSERT_TRUE(ReplaceFileContents(Path().c_str(), "0"));
+    std::uint64_t previous = LastWriteTime(Path());
+    for (int i = 1; i <= 50; ++i) {
+        ASSERT_TRUE(ReplaceFileContents(Path().c_str(), std::to_string(i)));
+        const std::uint64_t now = LastWriteTime(Path());
+        ASSERT_GT(now, previous) << i;
+        previous = now;
+    }
+}
+
+}  // namespace
+}  // namespace omru::platform
