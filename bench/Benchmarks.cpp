@@ -224,7 +224,10 @@ void Flush(benchmark::State& state, int resources) {
     }
 }
 
-bool WriteDurably(const std::string& temporary, const std::string& target, const std::string& bytes) {
+// Write, fsync, rename; with `syncDirectory` the directory is synced after the rename too,
+// which makes the rename itself survive a power failure.
+bool WriteDurably(const std::string& temporary, const std::string& target, const std::string& bytes,
+                  bool syncDirectory) {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         return false;
@@ -232,7 +235,16 @@ bool WriteDurably(const std::string& temporary, const std::string& target, const
     bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
-    return ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (ok && syncDirectory) {
+        const std::string directory = target.substr(0, target.rfind('/'));
+        const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = dir >= 0 && ::fsync(dir) == 0;
+        if (dir >= 0) {
+            ::close(dir);
+        }
+    }
+    return ok;
 }
 
 // TinyXML's in-memory printer, with the line ends the table file has. (On the heap: GCC
@@ -244,7 +256,7 @@ std::unique_ptr<TiXmlPrinter> Print(const TiXmlDocument& document) {
     return printer;
 }
 
-void PrintAndReplace(benchmark::State& state, int resources) {
+void PrintAndReplace(benchmark::State& state, int resources, bool syncDirectory) {
     bench->UseTable(resources);
     TiXmlDocument document;
     if (!document.LoadFile(bench->TablePath().c_str())) {
@@ -256,7 +268,7 @@ void PrintAndReplace(benchmark::State& state, int resources) {
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         const std::unique_ptr<TiXmlPrinter> printer = Print(document);
-        const bool written = WriteDurably(temporary, target, printer->Str());
+        const bool written = WriteDurably(temporary, target, printer->Str(), syncDirectory);
         state.SetIterationTime(Seconds(start, Clock::now()));
         if (!written) {
             Fail(state, "the floor's write failed");
@@ -499,7 +511,8 @@ void RegisterAll(const omru::bench::Plan& plan) {
     Add(names::Initialize(medium), Initialize, medium)->UseManualTime();
     Add(names::LoadFile(medium), TinyXmlLoadFile, medium)->UseManualTime();
     Add(names::Flush(medium), Flush, medium)->UseManualTime();
-    Add(names::PrintAndReplace(medium), PrintAndReplace, medium)->UseManualTime();
+    Add(names::PrintAndReplace(medium), PrintAndReplace, medium, false)->UseManualTime();
+    Add(names::PrintAndReplaceSynced(medium), PrintAndReplace, medium, true)->UseManualTime();
     Add(names::Reload(medium), ReloadAfterForeignWrite, medium)->UseManualTime();
     Add(names::LoadFileAgain(medium), TinyXmlLoadFileAgain, medium)->UseManualTime();
     for (const int n : plan.processes) {

@@ -26,7 +26,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 
 run=(build/bench/omru_bench
-  --benchmark_repetitions=5
+  --benchmark_repetitions=7
   --benchmark_enable_random_interleaving=true
   --benchmark_out=build/bench-results.json --benchmark_out_format=json
   ${args[@]+"${args[@]}"})
