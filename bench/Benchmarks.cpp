@@ -124,6 +124,25 @@ void FindChosenHandler(benchmark::State& state, int resources) {
     }
 }
 
+// The operation behind OMRUCM_FindChosenHandler without the frame (no lock, no refresh):
+// what the walk of the table itself costs.
+void FindChosenHandlerAlone(benchmark::State& state, int resources) {
+    OpenTable table(state, resources);
+    omru::ConflictManager* manager = omru::boundary::State().managerInstance;
+    const ResourceKey key = KeyOf(resources - 1);
+    char clsid[OMRUCM_GUID_BUFFER_SIZE] = {};
+    CmBoolean userSpecified = 0;
+    for (auto _ : state) {
+        if (manager == nullptr ||
+            manager->FindChosenHandler(key.interfaceType, key.interfaceNumber, key.sessionType,
+                                       clsid, &userSpecified) != CM_SUCCESS) {
+            Fail(state, "ConflictManager::FindChosenHandler failed");
+            break;
+        }
+        benchmark::DoNotOptimize(clsid);
+    }
+}
+
 void QueryResource(benchmark::State& state, int resources) {
     OpenTable table(state, resources);
     const ResourceKey key = KeyOf(resources - 1);
@@ -205,7 +224,10 @@ void Flush(benchmark::State& state, int resources) {
     }
 }
 
-bool WriteDurably(const std::string& temporary, const std::string& target, const std::string& bytes) {
+// Write, fsync, rename; with `syncDirectory` the directory is synced after the rename too,
+// which makes the rename itself survive a power failure.
+bool WriteDurably(const std::string& temporary, const std::string& target, const std::string& bytes,
+                  bool syncDirectory) {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         return false;
@@ -213,7 +235,16 @@ bool WriteDurably(const std::string& temporary, const std::string& target, const
     bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
-    return ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (ok && syncDirectory) {
+        const std::string directory = target.substr(0, target.rfind('/'));
+        const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = dir >= 0 && ::fsync(dir) == 0;
+        if (dir >= 0) {
+            ::close(dir);
+        }
+    }
+    return ok;
 }
 
 // TinyXML's in-memory printer, with the line ends the table file has. (On the heap: GCC
@@ -225,7 +256,7 @@ std::unique_ptr<TiXmlPrinter> Print(const TiXmlDocument& document) {
     return printer;
 }
 
-void PrintAndReplace(benchmark::State& state, int resources) {
+void PrintAndReplace(benchmark::State& state, int resources, bool syncDirectory) {
     bench->UseTable(resources);
     TiXmlDocument document;
     if (!document.LoadFile(bench->TablePath().c_str())) {
@@ -237,7 +268,7 @@ void PrintAndReplace(benchmark::State& state, int resources) {
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         const std::unique_ptr<TiXmlPrinter> printer = Print(document);
-        const bool written = WriteDurably(temporary, target, printer->Str());
+        const bool written = WriteDurably(temporary, target, printer->Str(), syncDirectory);
         state.SetIterationTime(Seconds(start, Clock::now()));
         if (!written) {
             Fail(state, "the floor's write failed");
@@ -471,6 +502,7 @@ void RegisterAll(const omru::bench::Plan& plan) {
     Add(names::Floor(), FloorLockAndLastWriteTime, plan.smallTable)->UseRealTime();
     Add(names::RefreshCount(plan.smallTable), GetResourceCount, plan.smallTable)->UseRealTime();
     Add(names::RefreshFind(plan.smallTable), FindChosenHandler, plan.smallTable)->UseRealTime();
+    Add(names::FindAlone(plan.smallTable), FindChosenHandlerAlone, plan.smallTable)->UseRealTime();
     for (const int size : plan.sizes) {
         Add(names::FindBySize(size), FindChosenHandler, size)->UseRealTime();
         Add(names::QueryBySize(size), QueryResource, size)->UseRealTime();
@@ -479,7 +511,8 @@ void RegisterAll(const omru::bench::Plan& plan) {
     Add(names::Initialize(medium), Initialize, medium)->UseManualTime();
     Add(names::LoadFile(medium), TinyXmlLoadFile, medium)->UseManualTime();
     Add(names::Flush(medium), Flush, medium)->UseManualTime();
-    Add(names::PrintAndReplace(medium), PrintAndReplace, medium)->UseManualTime();
+    Add(names::PrintAndReplace(medium), PrintAndReplace, medium, false)->UseManualTime();
+    Add(names::PrintAndReplaceSynced(medium), PrintAndReplace, medium, true)->UseManualTime();
     Add(names::Reload(medium), ReloadAfterForeignWrite, medium)->UseManualTime();
     Add(names::LoadFileAgain(medium), TinyXmlLoadFileAgain, medium)->UseManualTime();
     for (const int n : plan.processes) {

@@ -17,12 +17,16 @@ std::string Sized(const char* prefix, int resources) {
 std::string Floor() { return "Refresh/Floor:lock+lastWriteTime"; }
 std::string RefreshCount(int resources) { return Sized("Refresh/GetResourceCount", resources); }
 std::string RefreshFind(int resources) { return Sized("Refresh/FindChosenHandler", resources); }
+std::string FindAlone(int resources) { return Sized("Refresh/OperationAlone:FindChosenHandler", resources); }
 std::string FindBySize(int resources) { return Sized("Size/FindChosenHandler", resources); }
 std::string QueryBySize(int resources) { return Sized("Size/QueryResource", resources); }
 std::string Initialize(int resources) { return Sized("Load/Initialize", resources); }
 std::string LoadFile(int resources) { return Sized("Load/Floor:TinyXmlLoadFile", resources); }
 std::string Flush(int resources) { return Sized("Write/FlushConflictFile", resources); }
 std::string PrintAndReplace(int resources) { return Sized("Write/Floor:PrintWriteFsyncRename", resources); }
+std::string PrintAndReplaceSynced(int resources) {
+    return Sized("Write/Floor:PrintWriteFsyncRenameFsyncDirectory", resources);
+}
 std::string Reload(int resources) { return Sized("Reload/RefreshAfterForeignWrite", resources); }
 std::string LoadFileAgain(int resources) { return Sized("Reload/Floor:TinyXmlLoadFile", resources); }
 std::string Contention(int processes) { return "Contention/processes:" + std::to_string(processes); }
@@ -31,13 +35,12 @@ std::string Memory(int resources) { return Sized("Memory/PeakResident", resource
 
 namespace {
 
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return -1;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+double Lowest(const std::vector<double>& values) {
+    return values.empty() ? -1 : *std::min_element(values.begin(), values.end());
+}
+
+double Highest(const std::vector<double>& values) {
+    return values.empty() ? -1 : *std::max_element(values.begin(), values.end());
 }
 
 std::string Duration(double ns) {
@@ -123,16 +126,20 @@ void CollectingReporter::Finalize() {
 
 double CollectingReporter::Nanoseconds(const std::string& name) const {
     auto found = times.find(name);
-    return found == times.end() ? -1 : Median(found->second);
+    return found == times.end() ? -1 : Lowest(found->second);
 }
 
-double CollectingReporter::Counter(const std::string& name, const std::string& counter) const {
+double CollectingReporter::Counter(const std::string& name, const std::string& counter,
+                                   bool lowest) const {
     auto found = counters.find(name);
     if (found == counters.end()) {
         return -1;
     }
     auto value = found->second.find(counter);
-    return value == found->second.end() ? -1 : Median(value->second);
+    if (value == found->second.end()) {
+        return -1;
+    }
+    return lowest ? Lowest(value->second) : Highest(value->second);
 }
 
 int CollectingReporter::Repetitions() const {
@@ -145,7 +152,7 @@ int CollectingReporter::Repetitions() const {
 
 bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     bool complete = true;
-    std::printf("\nomruConfMgr performance report: %ld cores online, median of %d repetition(s)%s\n",
+    std::printf("\nomruConfMgr performance report: %ld cores online, best of %d repetition(s)%s\n",
                 ::sysconf(_SC_NPROCESSORS_ONLN), r.Repetitions(),
                 plan.smoke ? ", SMOKE RUN (tiny sizes, figures not meaningful)" : "");
 
@@ -155,6 +162,8 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     FloorRow("floor: lock, look up last-write time, unlock", floor);
     complete &= TimeRatio(r, "OMRUCM_GetResourceCount", names::RefreshCount(plan.smallTable), floor, 1.3);
     complete &= TimeRatio(r, "OMRUCM_FindChosenHandler", names::RefreshFind(plan.smallTable), floor, 1.3);
+    std::printf("    %-44s %12s\n", "   its walk of the table alone (no frame)",
+                Duration(r.Nanoseconds(names::FindAlone(plan.smallTable))).c_str());
 
     std::printf("\n(2) cost per call by table size (key and index of the last resource; linear expected)\n");
     std::printf("    %10s   %-34s   %-34s\n", "resources", "FindChosenHandler", "QueryResource");
@@ -196,6 +205,11 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     const double replace = r.Nanoseconds(names::PrintAndReplace(medium));
     FloorRow("floor: TiXmlPrinter, write, fsync, rename", replace);
     complete &= TimeRatio(r, "OMRUCM_FlushConflictFile", names::Flush(medium), replace, 1.2);
+    // The library also syncs the directory, so that a flush it reported survives a power
+    // failure; this floor does the same.
+    const double synced = r.Nanoseconds(names::PrintAndReplaceSynced(medium));
+    FloorRow("floor 2: the same, then fsync of the directory", synced);
+    complete &= TimeRatio(r, "OMRUCM_FlushConflictFile against floor 2", names::Flush(medium), synced, 0);
 
     std::printf("\n(5) refreshing call right after another process's write (reload), %d resources\n",
                 medium);
@@ -226,9 +240,9 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     const int large = plan.largeTable;
     std::printf("\n(7) peak resident memory of a process holding a %d-resource table\n", large);
     const std::string memory = names::Memory(large);
-    const double base = r.Counter(memory, "baseline_kib");
-    const double library = r.Counter(memory, "library_kib");
-    const double tinyxml = r.Counter(memory, "tinyxml_kib");
+    const double base = r.Counter(memory, "baseline_kib", true);
+    const double library = r.Counter(memory, "library_kib", true);
+    const double tinyxml = r.Counter(memory, "tinyxml_kib", true);
     complete &= base > 0 && library > 0 && tinyxml > 0;
     std::printf("    %-44s %9.0f KiB\n", "process at rest (same program, nothing loaded)", base);
     std::printf("    %-44s %9.0f KiB   +%.0f KiB\n", "floor: TinyXML's document alone", tinyxml, tinyxml - base);

@@ -25,19 +25,22 @@ namespace names {
 std::string Floor();
 std::string RefreshCount(int resources);
 std::string RefreshFind(int resources);
+std::string FindAlone(int resources);
 std::string FindBySize(int resources);
 std::string QueryBySize(int resources);
 std::string Initialize(int resources);
 std::string LoadFile(int resources);
 std::string Flush(int resources);
 std::string PrintAndReplace(int resources);
+std::string PrintAndReplaceSynced(int resources);
 std::string Reload(int resources);
 std::string LoadFileAgain(int resources);
 std::string Contention(int processes);
 std::string Memory(int resources);
 }  // namespace names
 
-// Keeps every repetition of every benchmark; the report uses medians. Shows a dot per run
+// Keeps every repetition of every benchmark; the report takes the best of them, since
+// other work on the machine only ever slows a repetition down. Shows a dot per run
 // on stderr, or Google Benchmark's own table when `verbose`.
 class CollectingReporter : public benchmark::BenchmarkReporter {
 public:
@@ -46,10 +49,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override;
     void Finalize() override;
 
-    // Median real time per iteration in nanoseconds; negative when never measured.
+    // Least real time per iteration in nanoseconds; negative when never measured.
     double Nanoseconds(const std::string& name) const;
-    // Median of a user counter; negative when never measured.
-    double Counter(const std::string& name, const std::string& counter) const;
+    // The highest value of a user counter (a rate), or with `lowest` the lowest (a size);
+    // negative when never measured.
+    double Counter(const std::string& name, const std::string& counter, bool lowest = false) const;
     const std::vector<std::string>& Errors() const { return errors; }
     int Repetitions() const;
 

@@ -2,6 +2,7 @@
 // file that another hand edited: a walk over all child elements ends at the first node that
 // is not an element, while a walk by name passes over nodes of other names.
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/Platform.h"
 #include "table/ConflictManager.h"
@@ -11,14 +12,20 @@ namespace omru {
 
 TiXmlElement* ConflictManager::TableRoot() { return document.RootElement(); }
 
+// Both walks step as TiXmlNode::IterateChildren does, through TinyXML's inline accessors:
+// every query walks the whole table, and the calls into the XML library for each step
+// cost as much as the step.
 TiXmlElement* ConflictManager::NextChildElement(TiXmlNode* parent, TiXmlNode* previous) {
-    TiXmlNode* node = parent->IterateChildren(previous);
+    TiXmlNode* node = previous != nullptr ? previous->NextSibling() : parent->FirstChild();
     return node != nullptr ? node->ToElement() : nullptr;
 }
 
 TiXmlElement* ConflictManager::NextNamedChildElement(TiXmlNode* parent, const char* name,
                                                      TiXmlNode* previous) {
-    TiXmlNode* node = parent->IterateChildren(name, previous);
+    TiXmlNode* node = previous != nullptr ? previous->NextSibling() : parent->FirstChild();
+    while (node != nullptr && std::strcmp(node->Value(), name) != 0) {
+        node = node->NextSibling();
+    }
     return node != nullptr ? node->ToElement() : nullptr;
 }
 
@@ -77,7 +84,12 @@ int ConflictManager::ReadIntAttribute(const TiXmlElement* element, const char* n
     // a walk, and FindResource reads one or two per resource. "%d" is strtol's conversion:
     // white space skipped, an optional sign, the decimal digits, anything after them
     // ignored, no digits a failure; the long is then cut to an int. strtol gives the same.
-    const char* text = element->Attribute(name);
+    // The attribute looked for is mostly the element's first (interfaceType of a Resource):
+    // looked at in place, before TinyXML's search from the first.
+    const TiXmlAttribute* first = element->FirstAttribute();
+    const char* text = first != nullptr && std::strcmp(first->Name(), name) == 0
+                           ? first->Value()
+                           : element->Attribute(name);
     if (text == nullptr) {
         return TIXML_NO_ATTRIBUTE;
     }
