@@ -360,4 +360,14 @@ bool ConflictManager::WriteFailed() {
     return true;
 }
 
+bool ConflictManager::SetAttributeChecked(TiXmlElement& element, const char* name, const char* value) {
+    element.SetAttribute(name, value);
+    return !WriteFailed();
+}
+
+bool ConflictManager::SetAttributeChecked(TiXmlElement& element, const char* name, int value) {
+    element.SetAttribute(name, value);
+    return !WriteFailed();
+}
+
 }  // namespace omru

@@ -104,6 +104,10 @@ private:
     // After an attribute write: true (and the error state cleared) when the document
     // entered its error state.
     bool WriteFailed();
+    // Sets an attribute; false (and the error state cleared) when the document entered its
+    // error state doing it.
+    bool SetAttributeChecked(TiXmlElement& element, const char* name, const char* value);
+    bool SetAttributeChecked(TiXmlElement& element, const char* name, int value);
 };
 
 }  // namespace omru

@@ -99,30 +99,15 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
             newResource = std::make_unique<TiXmlElement>(kResource);
         }
         manager = std::make_unique<TiXmlElement>(kManager);
-        if (newResource != nullptr) {
-            newResource->SetAttribute("interfaceType", static_cast<int>(interfaceType));
-            if (WriteFailed()) {
-                return CM_ERROR_ALLOC;
-            }
-            newResource->SetAttribute("interfaceNumber", static_cast<int>(interfaceNumber));
-            if (WriteFailed()) {
-                return CM_ERROR_ALLOC;
-            }
-            newResource->SetAttribute("sessionType", session.c_str());
-            if (WriteFailed()) {
-                return CM_ERROR_ALLOC;
-            }
-        }
-        manager->SetAttribute("clsid", guid.c_str());
-        if (WriteFailed()) {
+        if (newResource != nullptr &&
+            !(SetAttributeChecked(*newResource, "interfaceType", static_cast<int>(interfaceType)) &&
+              SetAttributeChecked(*newResource, "interfaceNumber", static_cast<int>(interfaceNumber)) &&
+              SetAttributeChecked(*newResource, "sessionType", session.c_str()))) {
             return CM_ERROR_ALLOC;
         }
-        manager->SetAttribute("userSpecified", userValue);
-        if (WriteFailed()) {
-            return CM_ERROR_ALLOC;
-        }
-        manager->SetAttribute("comments", commentText);
-        if (WriteFailed()) {
+        if (!(SetAttributeChecked(*manager, "clsid", guid.c_str()) &&
+              SetAttributeChecked(*manager, "userSpecified", userValue) &&
+              SetAttributeChecked(*manager, "comments", commentText))) {
             return CM_ERROR_ALLOC;
         }
     }
@@ -137,18 +122,13 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
                     // Already so: neither its comment nor any later handler is touched.
                     return CM_SUCCESS;
                 }
-                handler->SetAttribute("userSpecified", userValue);
-                if (WriteFailed()) {
-                    return CM_ERROR_ALLOC;
-                }
-                handler->SetAttribute("comments", commentText);
-                if (WriteFailed()) {
+                if (!(SetAttributeChecked(*handler, "userSpecified", userValue) &&
+                      SetAttributeChecked(*handler, "comments", commentText))) {
                     return CM_ERROR_ALLOC;
                 }
             } else if (userSpecified != 0) {
                 // The user's choice stays single per resource.
-                handler->SetAttribute("userSpecified", 0);
-                if (WriteFailed()) {
+                if (!SetAttributeChecked(*handler, "userSpecified", 0)) {
                     return CM_ERROR_ALLOC;
                 }
             }
@@ -285,8 +265,7 @@ CmStatus ConflictManager::SetStoreConflictsOnly(std::uint16_t storeConflictsOnly
         return CM_ERROR_ALLOC;
     }
     dirty = 1;
-    root->SetAttribute(kStoreConflictsOnly, storeConflictsOnly != 0 ? "yes" : "no");
-    if (WriteFailed()) {
+    if (!SetAttributeChecked(*root, kStoreConflictsOnly, storeConflictsOnly != 0 ? "yes" : "no")) {
         return CM_ERROR_ALLOC;
     }
     if (storeConflictsOnly == 0) {

@@ -20,19 +20,10 @@
 
 namespace omru::platform {
 
+using posix::Retrying;
 using posix::Sys;
 
 namespace {
-
-template <typename Call>
-auto Retrying(Call call) {
-    for (;;) {
-        auto result = call();
-        if (result != -1 || errno != EINTR) {
-            return result;
-        }
-    }
-}
 
 std::uint64_t ModificationTime(const struct stat& info) {
     return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +

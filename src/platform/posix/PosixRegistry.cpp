@@ -21,6 +21,7 @@
 
 namespace omru::platform {
 
+using posix::Retrying;
 using posix::Sys;
 
 struct RegistryKey {
@@ -41,16 +42,6 @@ constexpr const char* kDefaultValueFile = "default";
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // O_NONBLOCK keeps a FIFO planted as the value file from hanging the open.
 constexpr int kValueFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-
-template <typename Call>
-auto Retrying(Call call) {
-    for (;;) {
-        auto result = call();
-        if (result != -1 || errno != EINTR) {
-            return result;
-        }
-    }
-}
 
 RegistryKey* WrapDirectory(int fd) {
     if (fd < 0) {

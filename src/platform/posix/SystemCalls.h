@@ -4,6 +4,7 @@
 #define OMRU_PLATFORM_POSIX_SYSTEM_CALLS_H
 
 #include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -32,6 +33,17 @@ struct SystemCalls {
 
 // The table in use; the real calls unless a test build replaced some of them.
 SystemCalls& Sys();
+
+// Calls again for as long as a signal interrupts the call.
+template <typename Call>
+auto Retrying(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result != -1 || errno != EINTR) {
+            return result;
+        }
+    }
+}
 
 }  // namespace omru::platform::posix
 
