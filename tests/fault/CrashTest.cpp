@@ -27,11 +27,6 @@ extern char** environ;
 namespace omru::fault {
 namespace {
 
-long EnvNumber(const char* name, long fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? std::strtol(value, nullptr, 10) : fallback;
-}
-
 pid_t StartWriter(const std::vector<std::string>& arguments) {
     std::vector<std::string> args = {test::BuiltProgram("omru_crash_writer")};
     args.insert(args.end(), arguments.begin(), arguments.end());

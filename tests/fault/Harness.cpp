@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <tinyxml.h>
@@ -125,6 +126,11 @@ std::string FastTemporaryBase() {
         return "/dev/shm";
     }
     return "/tmp";
+}
+
+long EnvNumber(const char* name, long fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? std::strtol(value, nullptr, 10) : fallback;
 }
 
 }  // namespace omru::fault

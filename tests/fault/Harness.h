@@ -36,6 +36,10 @@ std::vector<std::string> StrayEntries(const std::string& folder);
 // The number of file descriptors this process holds open.
 int OpenDescriptors();
 
+// A whole number from the environment variable `name` (run lengths of the long runs), or
+// `fallback` when it is unset or empty.
+long EnvNumber(const char* name, long fallback);
+
 // Where throwaway data folders go: a memory file system when there is one.
 std::string FastTemporaryBase();
 

@@ -33,11 +33,6 @@ extern char** environ;
 namespace omru::fault {
 namespace {
 
-long EnvNumber(const char* name, long fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? std::strtol(value, nullptr, 10) : fallback;
-}
-
 struct Write {
     std::string stamp;
     int worker = -1;
