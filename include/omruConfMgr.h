@@ -229,12 +229,22 @@ OMRUCM_API CmStatus OMRUCM_GetOmruPreferred(char* preferredOmru);
 
 /* ---- Installed implementations --------------------------------------------------------- */
 
-/* No refresh. */
+/* The number of installed implementations (subkeys of the installed-implementations key).
+   No refresh. CM_SUCCESS (also 0 when the key's subkeys cannot be counted),
+   CM_ERROR_NULL_ARGUMENT, CM_ERROR_NOT_FOUND (the key is missing or cannot be read;
+   installedCount receives 0). */
 OMRUCM_API CmStatus OMRUCM_GetInstalledOmruCount(uint32_t* installedCount);
 
 /* keyName: at least OMRUCM_KEY_NAME_BUFFER_SIZE bytes; clearedText: 1 byte (receives "");
    friendlyName: at least OMRUCM_FRIENDLY_NAME_BUFFER_SIZE bytes; clearedOptionalText:
-   optional, 1 byte. clearedNumber receives 0. Refreshes. */
+   optional, 1 byte. clearedNumber receives 0. Refreshes. Positions run from 0 to the
+   count minus 1; the key is read anew on every call, so positions shift when
+   implementations are installed or removed between calls. friendlyName receives the
+   default value of the implementation's subkey, or keyName when it has none or a longer
+   one. CM_SUCCESS, CM_ERROR_NULL_ARGUMENT (checked in the order keyName, friendlyName,
+   clearedText, clearedNumber), CM_ERROR_NOT_FOUND (the key is missing or cannot be read,
+   there is no subkey at installedIndex, its name is longer than 38 characters, or it
+   cannot be opened: keyName may have been written, every other output is untouched). */
 OMRUCM_API CmStatus OMRUCM_GetInstalledOmru(uint32_t installedIndex, int16_t* clearedNumber,
                                             char* keyName, char* clearedText,
                                             char* friendlyName, char* clearedOptionalText);

@@ -1,4 +1,4 @@
-// Running out of memory in the handler edits: every allocation of an edit is failed in turn.
+// Running out of memory in the edits: every allocation of an edit is failed in turn.
 // The edit reports CM_ERROR_ALLOC, the table stays exactly as it was (dirty once the edit
 // began), and the next call works. Links the objects with the load hook called by hand, so that this
 // program's operator new serves the library too.
@@ -78,6 +78,9 @@ TEST_F(AllocationFailure, AnEditThatRunsOutOfMemoryLeavesTheTableAsItWas) {
          [&] { return OMRUCM_CreateHandler(1, 0, "INSTR", kB, 1, longText.c_str()); }},
         {"store conflicts only on a root without it", Crlf("<Conflicts other=\"1\" />\n"),
          [] { return OMRUCM_SetStoreConflictsOnly(1); }},
+        // No handler of kB to remove first: a disable that fails leaves no half-made entry.
+        {"a disable", oneHandler, [] { return OMRUCM_SetOmruEnabled(kB, 0); }},
+        {"a preferred mark on a root without one", oneHandler, [] { return OMRUCM_SetOmruPreferred(kB); }},
     };
     for (const EditCase& c : cases) {
         for (long allowed = 0;; ++allowed) {
@@ -110,8 +113,13 @@ TEST_F(AllocationFailure, DefaultTableThatCannotBeBuiltIsNeverWritten) {
     allowedAllocations = 0;
     EXPECT_EQ(OMRUCM_ClearEntireTable(), CM_ERROR_ALLOC);
     allowedAllocations = -1;
-    // The document is empty now; a forced flush must not put an empty file in the table's place.
+    // The document is empty now; a forced flush must not put an empty file in the table's place,
+    // and the edits have no root to work on.
     EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_ALLOC);
+    EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kA, 1, ""), CM_ERROR_ALLOC);
+    EXPECT_EQ(OMRUCM_SetOmruEnabled(kA, 0), CM_ERROR_ALLOC);
+    EXPECT_EQ(OMRUCM_SetOmruPreferred(kA), CM_ERROR_ALLOC);
+    EXPECT_EQ(OMRUCM_SetStoreConflictsOnly(1), CM_ERROR_ALLOC);
     EXPECT_EQ(data.ReadTable(), table);
     // Once memory is back, the clear works and is written.
     EXPECT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
