@@ -22,10 +22,11 @@ protected:
         while (OMRUCM_Close() == CM_SUCCESS) {
         }
     }
-    // Another process replaces the table with the default table through the library.
-    void OtherProcessWrites() {
-        const PeerResult r = RunPeer({"init", "clear", "flush 1", "close"});
-        ASSERT_EQ(r.output, "0\n0\n0 0\n0\n");
+    // Another process makes one edit through the library and flushes it (by default: it
+    // replaces the table with the default table).
+    void OtherProcessWrites(const std::string& edit = "clear") {
+        const PeerResult r = RunPeer({"init", edit, "flush 1", "close"});
+        ASSERT_EQ(r.output, "0\n0\n0 0\n0\n") << edit;
     }
     CmBoolean Dirty() {
         CmBoolean dirty = 7;
@@ -62,6 +63,10 @@ struct ModeCase {
     bool fileIsOurs;
 };
 
+const char* const kGuid = "0A1B2C3D-0000-4000-8000-00000000000A";
+const std::string kYesTablePreferred =
+    std::string("<Conflicts storeConflictsOnly=\"yes\" preferredOmru=\"") + kGuid + "\" />\r\n";
+
 TEST_F(CrossProcess, FlushModesDecideAgainstAnotherWriter) {
     const ModeCase cases[] = {
         {CM_FLUSH_FORCE, CM_SUCCESS, 0, true},
@@ -72,25 +77,27 @@ TEST_F(CrossProcess, FlushModesDecideAgainstAnotherWriter) {
     for (const ModeCase& c : cases) {
         data.WriteTable(kYesTable);
         ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
-        // This process's change: the default table; the other's: a declaration in front.
-        ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
-        const std::string others = "<?xml version=\"1.0\" ?>\r\n" + kYesTable;
-        ASSERT_EQ(RunPeer({"init", "_exit 0"}).exitCode, 0);
-        data.WriteTable(others);
+        // This process's change: a preferred mark; the other's: the default table.
+        ASSERT_EQ(OMRUCM_SetOmruPreferred(kGuid), CM_SUCCESS);
+        OtherProcessWrites("setsco 0");
         CmBoolean changed = 7;
         EXPECT_EQ(OMRUCM_FlushConflictFile(c.mode, &changed), c.status) << c.mode;
         EXPECT_EQ(changed, 1) << c.mode;
         EXPECT_EQ(Dirty(), c.dirtyAfter) << c.mode;
-        EXPECT_EQ(data.ReadTable(), c.fileIsOurs ? kDefaultTable : others) << c.mode;
+        EXPECT_EQ(data.ReadTable(), c.fileIsOurs ? kYesTablePreferred : kDefaultTable) << c.mode;
+        if (c.mode == CM_FLUSH_OR_RELOAD) {
+            CmBoolean conflictsOnly = 7;
+            EXPECT_EQ(OMRUCM_GetStoreConflictsOnly(&conflictsOnly), CM_SUCCESS);
+            EXPECT_EQ(conflictsOnly, 0) << "the other process's table is the one in memory";
+        }
     }
 }
 
 TEST_F(CrossProcess, LastCloseOfADirtyTableKeepsAnotherProcesssWrite) {
     ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
-    const std::string others = "<!-- theirs -->\r\n" + kYesTable;
-    data.WriteTable(others);
+    OtherProcessWrites(std::string("prefer ") + kGuid);
     EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
-    EXPECT_EQ(data.ReadTable(), others);
+    EXPECT_EQ(data.ReadTable(), kYesTablePreferred);
 }
 
 TEST_F(CrossProcess, LastCloseOfADirtyTableWritesWhenTheFileIsUnchanged) {
