@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -30,9 +32,10 @@ std::string dataFolder;
 std::string tablePath;
 
 void RemoveScratch() {
-    const std::string command = "rm -rf '" + scratch + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "could not remove %s\n", scratch.c_str());
+    std::error_code error;
+    std::filesystem::remove_all(scratch, error);
+    if (error) {
+        std::fprintf(stderr, "could not remove %s: %s\n", scratch.c_str(), error.message().c_str());
     }
 }
 
