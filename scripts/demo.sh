@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and its tool, then shows the main job in a throwaway data folder and
-# registry store: three installed implementations, a few edits with omrucm, the table.
+# registry store: three installed implementations, a few edits with omrucm, the table as
+# the tool shows it and the file itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,3 +47,8 @@ omrucm disable $vendor_c
 omrucm find 0 0 instr
 echo
 omrucm show
+echo
+omrucm path
+table=$(build/tools/omrucm/omrucm path)
+echo "\$ cat $table   # the file every process shares (CR LF line ends)"
+tr -d '\r' <"$table"
