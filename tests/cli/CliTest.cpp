@@ -127,9 +127,8 @@ private:
 
 std::vector<std::string> Command(const std::string& program, const std::vector<std::string>& args,
                                  bool unprivileged = false) {
-    std::vector<std::string> argv;
-    if (unprivileged) argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    argv.push_back(program);
+    std::vector<std::string> argv =
+        unprivileged ? test::UnprivilegedCommand(program) : std::vector<std::string>{program};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }

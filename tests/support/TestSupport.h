@@ -162,6 +162,12 @@ std::string BuiltProgram(const std::string& name);
 // Path of the library as built (for programs that load it themselves).
 std::string LibraryPath();
 
+// POSIX: the command line that runs `program` (a path) as nobody:nogroup. The build tree
+// may lie below a folder nobody may enter (a private temporary folder, a home folder), so
+// the program runs from a copy in a folder nobody may read, with a copy of the library
+// beside it.
+std::vector<std::string> UnprivilegedCommand(const std::string& program);
+
 // Formats a status as the peer prints it ("0", "bfff0011").
 std::string Hex(CmStatus status);
 

@@ -185,12 +185,40 @@ std::string BuiltProgram(const std::string& name) {
 
 std::string LibraryPath() { return OMRU_LIBRARY_PATH; }
 
+namespace {
+
+// Made once per test program, removed when it ends (never destroyed itself, so that the
+// removal at exit still has the name).
+const std::string& UnprivilegedFolder() {
+    static const std::string* const folder = [] {
+        auto* made = new std::string(MakeTemporaryFolder("/tmp", "omru-nobody"));
+        ::chmod(made->c_str(), 0755);
+        fs::copy_file(LibraryPath(), *made + "/libomruConfMgr.so.1");
+        static const pid_t owner = ::getpid();
+        std::atexit([] {
+            if (::getpid() == owner) {  // not in a child of fork that calls exit
+                RemoveTree(UnprivilegedFolder());
+            }
+        });
+        return made;
+    }();
+    return *folder;
+}
+
+}  // namespace
+
+std::vector<std::string> UnprivilegedCommand(const std::string& program) {
+    const std::string& folder = UnprivilegedFolder();
+    const std::string copy = folder + program.substr(program.rfind('/'));
+    fs::copy_file(program, copy, fs::copy_options::skip_existing);
+    ::chmod(copy.c_str(), 0755);
+    return {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+            "/usr/bin/env", "LD_LIBRARY_PATH=" + folder, copy};
+}
+
 Process::Process(const std::string& name, const std::vector<std::string>& args, bool unprivileged) {
-    std::vector<std::string> argv;
-    if (unprivileged) {
-        argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    }
-    argv.push_back(BuiltProgram(name));
+    std::vector<std::string> argv =
+        unprivileged ? UnprivilegedCommand(BuiltProgram(name)) : std::vector<std::string>{BuiltProgram(name)};
     argv.insert(argv.end(), args.begin(), args.end());
 
     int in[2];
