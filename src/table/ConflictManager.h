@@ -71,7 +71,7 @@ public:
     // ---- Installed implementations ----
     CmStatus GetInstalledOmruCount(std::uint32_t* installedCount);
     CmStatus GetInstalledOmru(std::uint32_t installedIndex, std::int16_t* clearedNumber,
-                              char* keyName, char* friendlyName, char* clearedText,
+                              char* keyName, char* clearedText, char* friendlyName,
                               char* clearedOptionalText);
 
     // ---- Table access helpers ----
