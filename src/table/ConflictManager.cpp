@@ -1,6 +1,7 @@
 // Document lifecycle: finding the table file, loading it, the default table, change
 // detection by last-write time, and writing under the three flush modes.
 #include "table/ConflictManager.h"
+#include "table/TableNames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -248,12 +249,12 @@ CmStatus ConflictManager::Reload() {
 CmStatus ConflictManager::ClearEntireTable() {
     dirty = 1;
     document.Clear();
-    TiXmlElement* root = new (std::nothrow) TiXmlElement("Conflicts");
+    TiXmlElement* root = new (std::nothrow) TiXmlElement(names::kConflicts);
     if (root == nullptr) {
         return CM_ERROR_ALLOC;
     }
     document.LinkEndChild(root);
-    root->SetAttribute("storeConflictsOnly", "no");
+    root->SetAttribute(names::kStoreConflictsOnly, names::kNo);
     if (WriteFailed()) {
         return CM_ERROR_ALLOC;
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "table/ConflictManager.h"
+#include "table/TableNames.h"
 #include "table/Text.h"
 
 namespace omru {
@@ -20,24 +21,20 @@ namespace {
 // OMRUCM_SESSION_TYPE_BUFFER_SIZE bytes must be able to take it back whole.
 constexpr std::size_t kMaxSessionTypeLength = OMRUCM_SESSION_TYPE_BUFFER_SIZE - 1;
 
-constexpr const char* kResource = "Resource";
-constexpr const char* kManager = "Manager";
-constexpr const char* kStoreConflictsOnly = "storeConflictsOnly";
-
 // A 16-bit value as the signed number the table stores (65535 is -1).
 int AsSigned16(std::uint16_t value) { return static_cast<std::int16_t>(value); }
 
 // A handler without a clsid (another hand's file) matches no GUID string.
 bool HasClsid(const TiXmlElement& element, const char* clsid) {
-    const char* stored = element.Attribute("clsid");
+    const char* stored = element.Attribute(names::kClsid);
     return stored != nullptr && text::EqualIgnoringCase(stored, clsid);
 }
 
 // The caller's handler as the walk of CreateHandler meets it: the first Manager by name.
 TiXmlElement* FirstHandlerOf(TiXmlElement& resource, const char* clsid) {
     using Walk = ConflictManager;
-    for (TiXmlElement* handler = Walk::NextNamedChildElement(&resource, kManager, nullptr);
-         handler != nullptr; handler = Walk::NextNamedChildElement(&resource, kManager, handler)) {
+    for (TiXmlElement* handler = Walk::NextNamedChildElement(&resource, names::kManager, nullptr);
+         handler != nullptr; handler = Walk::NextNamedChildElement(&resource, names::kManager, handler)) {
         if (HasClsid(*handler, clsid)) {
             return handler;
         }
@@ -46,7 +43,7 @@ TiXmlElement* FirstHandlerOf(TiXmlElement& resource, const char* clsid) {
 }
 
 bool IsResource(const TiXmlElement& element) {
-    return text::EqualIgnoringCase(element.Value(), kResource);
+    return text::EqualIgnoringCase(element.Value(), names::kResource);
 }
 
 bool HasSibling(const TiXmlNode& node) {
@@ -96,39 +93,39 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
     std::unique_ptr<TiXmlElement> manager;
     if (resource == nullptr || FirstHandlerOf(*resource, guid.c_str()) == nullptr) {
         if (resource == nullptr) {
-            newResource = std::make_unique<TiXmlElement>(kResource);
+            newResource = std::make_unique<TiXmlElement>(names::kResource);
         }
-        manager = std::make_unique<TiXmlElement>(kManager);
+        manager = std::make_unique<TiXmlElement>(names::kManager);
         if (newResource != nullptr &&
-            !(SetAttributeChecked(*newResource, "interfaceType", static_cast<int>(interfaceType)) &&
-              SetAttributeChecked(*newResource, "interfaceNumber", static_cast<int>(interfaceNumber)) &&
-              SetAttributeChecked(*newResource, "sessionType", session.c_str()))) {
+            !(SetAttributeChecked(*newResource, names::kInterfaceType, static_cast<int>(interfaceType)) &&
+              SetAttributeChecked(*newResource, names::kInterfaceNumber, static_cast<int>(interfaceNumber)) &&
+              SetAttributeChecked(*newResource, names::kSessionType, session.c_str()))) {
             return CM_ERROR_ALLOC;
         }
-        if (!(SetAttributeChecked(*manager, "clsid", guid.c_str()) &&
-              SetAttributeChecked(*manager, "userSpecified", userValue) &&
-              SetAttributeChecked(*manager, "comments", commentText))) {
+        if (!(SetAttributeChecked(*manager, names::kClsid, guid.c_str()) &&
+              SetAttributeChecked(*manager, names::kUserSpecified, userValue) &&
+              SetAttributeChecked(*manager, names::kComments, commentText))) {
             return CM_ERROR_ALLOC;
         }
     }
 
     if (resource != nullptr) {
-        for (TiXmlElement* handler = NextNamedChildElement(resource, kManager, nullptr);
-             handler != nullptr; handler = NextNamedChildElement(resource, kManager, handler)) {
+        for (TiXmlElement* handler = NextNamedChildElement(resource, names::kManager, nullptr);
+             handler != nullptr; handler = NextNamedChildElement(resource, names::kManager, handler)) {
             if (HasClsid(*handler, guid.c_str())) {
                 int stored = 0;
-                if (ReadIntAttribute(handler, "userSpecified", &stored) == TIXML_SUCCESS &&
+                if (ReadIntAttribute(handler, names::kUserSpecified, &stored) == TIXML_SUCCESS &&
                     stored == userValue) {
                     // Already so: neither its comment nor any later handler is touched.
                     return CM_SUCCESS;
                 }
-                if (!(SetAttributeChecked(*handler, "userSpecified", userValue) &&
-                      SetAttributeChecked(*handler, "comments", commentText))) {
+                if (!(SetAttributeChecked(*handler, names::kUserSpecified, userValue) &&
+                      SetAttributeChecked(*handler, names::kComments, commentText))) {
                     return CM_ERROR_ALLOC;
                 }
             } else if (userSpecified != 0) {
                 // The user's choice stays single per resource.
-                if (!SetAttributeChecked(*handler, "userSpecified", 0)) {
+                if (!SetAttributeChecked(*handler, names::kUserSpecified, 0)) {
                     return CM_ERROR_ALLOC;
                 }
             }
@@ -197,7 +194,7 @@ CmStatus ConflictManager::DeleteHandlerByGUID(const char* clsid) {
         // Taken before the resource may go.
         TiXmlElement* next = NextChildElement(root, child);
         if (IsResource(*child)) {
-            for (TiXmlElement* handler = NextNamedChildElement(child, kManager, nullptr);
+            for (TiXmlElement* handler = NextNamedChildElement(child, names::kManager, nullptr);
                  handler != nullptr; handler = NextChildElement(child, handler)) {
                 if (!HasClsid(*handler, clsid)) {
                     continue;
@@ -242,7 +239,7 @@ CmStatus ConflictManager::ClearResourceHandlersFromTable() {
     if (root == nullptr) {
         return CM_ERROR_ALLOC;
     }
-    while (TiXmlElement* resource = NextNamedChildElement(root, kResource, nullptr)) {
+    while (TiXmlElement* resource = NextNamedChildElement(root, names::kResource, nullptr)) {
         root->RemoveChild(resource);
     }
     dirty = 1;
@@ -254,8 +251,8 @@ CmStatus ConflictManager::GetStoreConflictsOnly(CmBoolean* storeConflictsOnly) {
         return CM_ERROR_NULL_ARGUMENT;
     }
     const TiXmlElement* root = TableRoot();
-    const char* stored = root != nullptr ? root->Attribute(kStoreConflictsOnly) : nullptr;
-    *storeConflictsOnly = stored != nullptr && std::strcmp(stored, "yes") == 0 ? 1 : 0;
+    const char* stored = root != nullptr ? root->Attribute(names::kStoreConflictsOnly) : nullptr;
+    *storeConflictsOnly = stored != nullptr && std::strcmp(stored, names::kYes) == 0 ? 1 : 0;
     return CM_SUCCESS;
 }
 
@@ -265,7 +262,8 @@ CmStatus ConflictManager::SetStoreConflictsOnly(std::uint16_t storeConflictsOnly
         return CM_ERROR_ALLOC;
     }
     dirty = 1;
-    if (!SetAttributeChecked(*root, kStoreConflictsOnly, storeConflictsOnly != 0 ? "yes" : "no")) {
+    const char* value = storeConflictsOnly != 0 ? names::kYes : names::kNo;
+    if (!SetAttributeChecked(*root, names::kStoreConflictsOnly, value)) {
         return CM_ERROR_ALLOC;
     }
     if (storeConflictsOnly == 0) {
@@ -273,9 +271,9 @@ CmStatus ConflictManager::SetStoreConflictsOnly(std::uint16_t storeConflictsOnly
     }
     // A resource stays only when its first two child nodes are both elements: in a table this
     // library wrote, when at least two implementations claim it.
-    for (TiXmlElement* resource = NextNamedChildElement(root, kResource, nullptr);
+    for (TiXmlElement* resource = NextNamedChildElement(root, names::kResource, nullptr);
          resource != nullptr;) {
-        TiXmlElement* next = NextNamedChildElement(root, kResource, resource);
+        TiXmlElement* next = NextNamedChildElement(root, names::kResource, resource);
         const TiXmlNode* first = resource->FirstChild();
         const TiXmlNode* second = first != nullptr ? first->NextSibling() : nullptr;
         const bool isConflict = first != nullptr && first->ToElement() != nullptr &&

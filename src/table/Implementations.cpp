@@ -6,14 +6,12 @@
 #include <new>
 
 #include "table/ConflictManager.h"
+#include "table/TableNames.h"
 #include "table/Text.h"
 
 namespace omru {
 
 namespace {
-
-constexpr const char* kDisabledName = "Disabled_Omru";
-constexpr const char* kPreferredAttribute = "preferredOmru";
 
 // Validation admits only 36-character GUID strings, so the upper-case copy always fits;
 // the copy is bounded all the same.
@@ -80,12 +78,12 @@ CmStatus ConflictManager::SetOmruEnabled(const char* clsid, std::uint16_t enable
     dirty = 1;
     // What goes before the entry is built stays gone should building it fail.
     DeleteHandlerByGUID(copy);
-    const char* preferred = root->Attribute(kPreferredAttribute);
+    const char* preferred = root->Attribute(names::kPreferredOmru);
     if (preferred != nullptr && text::EqualIgnoringCase(preferred, copy)) {
-        root->RemoveAttribute(kPreferredAttribute);
+        root->RemoveAttribute(names::kPreferredOmru);
     }
 
-    std::unique_ptr<TiXmlElement> created(new (std::nothrow) TiXmlElement(kDisabledName));
+    std::unique_ptr<TiXmlElement> created(new (std::nothrow) TiXmlElement(names::kDisabledOmru));
     if (!created) {
         return CM_ERROR_ALLOC;
     }
@@ -94,7 +92,7 @@ CmStatus ConflictManager::SetOmruEnabled(const char* clsid, std::uint16_t enable
     // An entry without its clsid would disable nothing and only confuse other readers, so a
     // failed write takes the entry away again.
     try {
-        entry->SetAttribute("clsid", copy);
+        entry->SetAttribute(names::kClsid, copy);
     } catch (...) {
         root->RemoveChild(entry);
         throw;
@@ -126,18 +124,18 @@ CmStatus ConflictManager::SetOmruPreferred(const char* preferredOmru) {
 
     // TinyXML adds a new attribute before it copies the value in; should the copy fail, the
     // half-made attribute must not stay behind as an empty preferred mark.
-    const bool wasPresent = root->Attribute(kPreferredAttribute) != nullptr;
+    const bool wasPresent = root->Attribute(names::kPreferredOmru) != nullptr;
     try {
-        root->SetAttribute(kPreferredAttribute, copy);
+        root->SetAttribute(names::kPreferredOmru, copy);
     } catch (...) {
         if (!wasPresent) {
-            root->RemoveAttribute(kPreferredAttribute);
+            root->RemoveAttribute(names::kPreferredOmru);
         }
         throw;
     }
     if (WriteFailed()) {
         if (!wasPresent) {
-            root->RemoveAttribute(kPreferredAttribute);
+            root->RemoveAttribute(names::kPreferredOmru);
         }
         return CM_ERROR_ALLOC;
     }
@@ -149,7 +147,7 @@ CmStatus ConflictManager::GetOmruPreferred(char* preferredOmru) {
         return CM_ERROR_NULL_ARGUMENT;
     }
     TiXmlElement* root = TableRoot();
-    const char* stored = root != nullptr ? root->Attribute(kPreferredAttribute) : nullptr;
+    const char* stored = root != nullptr ? root->Attribute(names::kPreferredOmru) : nullptr;
     if (stored == nullptr) {
         return CM_ERROR_NOT_FOUND;
     }

@@ -6,6 +6,7 @@
 
 #include "platform/Platform.h"
 #include "table/ConflictManager.h"
+#include "table/TableNames.h"
 #include "table/Text.h"
 
 namespace omru {
@@ -32,26 +33,27 @@ TiXmlElement* ConflictManager::NextNamedChildElement(TiXmlNode* parent, const ch
 TiXmlElement* ConflictManager::FindResource(TiXmlNode* parent, std::uint16_t interfaceType,
                                             std::uint16_t interfaceNumber,
                                             const char* sessionType) {
-    for (TiXmlElement* resource = NextNamedChildElement(parent, "Resource", nullptr);
-         resource != nullptr; resource = NextNamedChildElement(parent, "Resource", resource)) {
+    for (TiXmlElement* resource = NextNamedChildElement(parent, names::kResource, nullptr);
+         resource != nullptr;
+         resource = NextNamedChildElement(parent, names::kResource, resource)) {
         // A resource whose key numbers cannot be read ends the search: what follows it is
         // not trusted to be a table this library wrote.
         int storedType = 0;
-        if (ReadIntAttribute(resource, "interfaceType", &storedType) != TIXML_SUCCESS) {
+        if (ReadIntAttribute(resource, names::kInterfaceType, &storedType) != TIXML_SUCCESS) {
             return nullptr;
         }
         if (storedType != interfaceType) {
             continue;
         }
         int storedNumber = 0;
-        if (ReadIntAttribute(resource, "interfaceNumber", &storedNumber) != TIXML_SUCCESS) {
+        if (ReadIntAttribute(resource, names::kInterfaceNumber, &storedNumber) != TIXML_SUCCESS) {
             return nullptr;
         }
         if (storedNumber != interfaceNumber) {
             continue;
         }
         // A resource without a session type matches no key.
-        const char* storedSessionType = resource->Attribute("sessionType");
+        const char* storedSessionType = resource->Attribute(names::kSessionType);
         if (storedSessionType != nullptr && text::EqualIgnoringCase(storedSessionType, sessionType)) {
             return resource;
         }
@@ -64,10 +66,10 @@ TiXmlElement* ConflictManager::FindDisabledEntry(const char* clsid) {
     if (root == nullptr) {
         return nullptr;
     }
-    for (TiXmlElement* entry = NextNamedChildElement(root, "Disabled_Omru", nullptr);
-         entry != nullptr; entry = NextNamedChildElement(root, "Disabled_Omru", entry)) {
+    for (TiXmlElement* entry = NextNamedChildElement(root, names::kDisabledOmru, nullptr);
+         entry != nullptr; entry = NextNamedChildElement(root, names::kDisabledOmru, entry)) {
         // An entry without a clsid disables nothing.
-        const char* storedClsid = entry->Attribute("clsid");
+        const char* storedClsid = entry->Attribute(names::kClsid);
         if (storedClsid != nullptr && text::EqualIgnoringCase(storedClsid, clsid)) {
             return entry;
         }
