@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include <tinyxml.h>
 
@@ -108,6 +110,20 @@ private:
     // error state doing it.
     bool SetAttributeChecked(TiXmlElement& element, const char* name, const char* value);
     bool SetAttributeChecked(TiXmlElement& element, const char* name, int value);
+
+    // The two halves of CreateHandler: building the entries the table lacks, each whole
+    // before it is linked (null when memory ran out), and updating the marks of the
+    // handlers a resource has (false when memory ran out).
+    struct HandlerValues {
+        const char* clsid;  // upper-cased
+        int userSpecified;  // as the table stores it: a signed 16-bit number
+        const char* comments;
+    };
+    std::unique_ptr<TiXmlElement> BuildResource(std::uint16_t interfaceType,
+                                                std::uint16_t interfaceNumber,
+                                                const char* sessionType);
+    std::unique_ptr<TiXmlElement> BuildHandler(const HandlerValues& values);
+    bool UpdateHandlerMarks(TiXmlElement& resource, const HandlerValues& values);
 };
 
 }  // namespace omru

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "table/ConflictManager.h"
+#include "table/GuidArgument.h"
 #include "table/TableNames.h"
 #include "table/Text.h"
 
@@ -34,7 +35,8 @@ bool HasClsid(const TiXmlElement& element, const char* clsid) {
 TiXmlElement* FirstHandlerOf(TiXmlElement& resource, const char* clsid) {
     using Walk = ConflictManager;
     for (TiXmlElement* handler = Walk::NextNamedChildElement(&resource, names::kManager, nullptr);
-         handler != nullptr; handler = Walk::NextNamedChildElement(&resource, names::kManager, handler)) {
+         handler != nullptr;
+         handler = Walk::NextNamedChildElement(&resource, names::kManager, handler)) {
         if (HasClsid(*handler, clsid)) {
             return handler;
         }
@@ -56,11 +58,9 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
                                         std::uint16_t interfaceNumber, const char* sessionType,
                                         const char* clsid, std::uint16_t userSpecified,
                                         const char* comments) {
-    if (sessionType == nullptr || clsid == nullptr) {
-        return CM_ERROR_NULL_ARGUMENT;
-    }
-    if (!IsValidGuidString(clsid)) {
-        return CM_ERROR_INVALID_GUID;
+    GuidArgument guid;
+    if (const CmStatus taken = guid.Take(clsid, {sessionType}); taken != CM_SUCCESS) {
+        return taken;
     }
     // A longer key could never be handed back through a session-type buffer of the
     // documented size; it is refused before anything changes.
@@ -68,8 +68,7 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
         return CM_ERROR_SYSTEM;
     }
     const std::string session = text::UpperCased(sessionType);
-    const std::string guid = text::UpperCased(clsid);
-    if (FindDisabledEntry(guid.c_str()) != nullptr) {
+    if (FindDisabledEntry(guid.UpperCased()) != nullptr) {
         return CM_ERROR_SETUP;
     }
     TiXmlElement* root = TableRoot();
@@ -80,79 +79,96 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
     }
     // From here on the table counts as changed, also on the paths that change nothing.
     dirty = 1;
-    const int userValue = AsSigned16(userSpecified);
-    const char* commentText = comments != nullptr ? comments : "";
+    const HandlerValues values{guid.UpperCased(), AsSigned16(userSpecified),
+                               comments != nullptr ? comments : ""};
+    TiXmlElement* resource = FindResource(root, interfaceType, interfaceNumber, session.c_str());
 
-    TiXmlElement* resource =
-        FindResource(root, interfaceType, interfaceNumber, session.c_str());
-
-    // A handler the resource lacks is built whole before the walk below clears the other
-    // handlers' marks: running out of memory then leaves the table as it was, instead of
-    // with the user's old choice cleared and the new one missing.
+    // What the resource lacks is built before any mark is cleared, so that running out of
+    // memory cannot leave the user's old choice cleared and the new one missing.
     std::unique_ptr<TiXmlElement> newResource;
-    std::unique_ptr<TiXmlElement> manager;
-    if (resource == nullptr || FirstHandlerOf(*resource, guid.c_str()) == nullptr) {
-        if (resource == nullptr) {
-            newResource = std::make_unique<TiXmlElement>(names::kResource);
-        }
-        manager = std::make_unique<TiXmlElement>(names::kManager);
-        if (newResource != nullptr &&
-            !(SetAttributeChecked(*newResource, names::kInterfaceType, static_cast<int>(interfaceType)) &&
-              SetAttributeChecked(*newResource, names::kInterfaceNumber, static_cast<int>(interfaceNumber)) &&
-              SetAttributeChecked(*newResource, names::kSessionType, session.c_str()))) {
-            return CM_ERROR_ALLOC;
-        }
-        if (!(SetAttributeChecked(*manager, names::kClsid, guid.c_str()) &&
-              SetAttributeChecked(*manager, names::kUserSpecified, userValue) &&
-              SetAttributeChecked(*manager, names::kComments, commentText))) {
+    if (resource == nullptr) {
+        newResource = BuildResource(interfaceType, interfaceNumber, session.c_str());
+        if (newResource == nullptr) {
             return CM_ERROR_ALLOC;
         }
     }
-
-    if (resource != nullptr) {
-        for (TiXmlElement* handler = NextNamedChildElement(resource, names::kManager, nullptr);
-             handler != nullptr; handler = NextNamedChildElement(resource, names::kManager, handler)) {
-            if (HasClsid(*handler, guid.c_str())) {
-                int stored = 0;
-                if (ReadIntAttribute(handler, names::kUserSpecified, &stored) == TIXML_SUCCESS &&
-                    stored == userValue) {
-                    // Already so: neither its comment nor any later handler is touched.
-                    return CM_SUCCESS;
-                }
-                if (!(SetAttributeChecked(*handler, names::kUserSpecified, userValue) &&
-                      SetAttributeChecked(*handler, names::kComments, commentText))) {
-                    return CM_ERROR_ALLOC;
-                }
-            } else if (userSpecified != 0) {
-                // The user's choice stays single per resource.
-                if (!SetAttributeChecked(*handler, names::kUserSpecified, 0)) {
-                    return CM_ERROR_ALLOC;
-                }
-            }
+    std::unique_ptr<TiXmlElement> newHandler;
+    if (resource == nullptr || FirstHandlerOf(*resource, values.clsid) == nullptr) {
+        newHandler = BuildHandler(values);
+        if (newHandler == nullptr) {
+            return CM_ERROR_ALLOC;
         }
     }
-    // The caller's handler was found and updated.
-    if (manager == nullptr) {
+    if (resource != nullptr && !UpdateHandlerMarks(*resource, values)) {
+        return CM_ERROR_ALLOC;
+    }
+    if (newHandler == nullptr) {
+        // The caller's handler was there, and is up to date now.
         return CM_SUCCESS;
     }
     // Linking allocates nothing: from here on nothing can fail.
     if (newResource != nullptr) {
-        newResource->LinkEndChild(manager.release());
+        newResource->LinkEndChild(newHandler.release());
         root->LinkEndChild(newResource.release());
     } else {
-        resource->LinkEndChild(manager.release());
+        resource->LinkEndChild(newHandler.release());
     }
     return CM_SUCCESS;
+}
+
+std::unique_ptr<TiXmlElement> ConflictManager::BuildResource(std::uint16_t interfaceType,
+                                                             std::uint16_t interfaceNumber,
+                                                             const char* sessionType) {
+    auto resource = std::make_unique<TiXmlElement>(names::kResource);
+    if (!(SetAttributeChecked(*resource, names::kInterfaceType, static_cast<int>(interfaceType)) &&
+          SetAttributeChecked(*resource, names::kInterfaceNumber,
+                              static_cast<int>(interfaceNumber)) &&
+          SetAttributeChecked(*resource, names::kSessionType, sessionType))) {
+        return nullptr;
+    }
+    return resource;
+}
+
+std::unique_ptr<TiXmlElement> ConflictManager::BuildHandler(const HandlerValues& values) {
+    auto handler = std::make_unique<TiXmlElement>(names::kManager);
+    if (!(SetAttributeChecked(*handler, names::kClsid, values.clsid) &&
+          SetAttributeChecked(*handler, names::kUserSpecified, values.userSpecified) &&
+          SetAttributeChecked(*handler, names::kComments, values.comments))) {
+        return nullptr;
+    }
+    return handler;
+}
+
+bool ConflictManager::UpdateHandlerMarks(TiXmlElement& resource, const HandlerValues& values) {
+    for (TiXmlElement* handler = NextNamedChildElement(&resource, names::kManager, nullptr);
+         handler != nullptr; handler = NextNamedChildElement(&resource, names::kManager, handler)) {
+        if (HasClsid(*handler, values.clsid)) {
+            int stored = 0;
+            if (ReadIntAttribute(handler, names::kUserSpecified, &stored) == TIXML_SUCCESS &&
+                stored == values.userSpecified) {
+                // Already so: neither its comment nor any later handler is touched.
+                return true;
+            }
+            if (!(SetAttributeChecked(*handler, names::kUserSpecified, values.userSpecified) &&
+                  SetAttributeChecked(*handler, names::kComments, values.comments))) {
+                return false;
+            }
+        } else if (values.userSpecified != 0) {
+            // The user's choice stays single per resource.
+            if (!SetAttributeChecked(*handler, names::kUserSpecified, 0)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 CmStatus ConflictManager::DeleteHandler(std::uint16_t interfaceType,
                                         std::uint16_t interfaceNumber, const char* sessionType,
                                         const char* clsid) {
-    if (sessionType == nullptr || clsid == nullptr) {
-        return CM_ERROR_NULL_ARGUMENT;
-    }
-    if (!IsValidGuidString(clsid)) {
-        return CM_ERROR_INVALID_GUID;
+    GuidArgument guid;
+    if (const CmStatus taken = guid.Take(clsid, {sessionType}); taken != CM_SUCCESS) {
+        return taken;
     }
     TiXmlElement* root = TableRoot();
     if (root == nullptr) {
@@ -164,7 +180,7 @@ CmStatus ConflictManager::DeleteHandler(std::uint16_t interfaceType,
     }
     for (TiXmlElement* handler = NextChildElement(resource, nullptr); handler != nullptr;
          handler = NextChildElement(resource, handler)) {
-        if (!HasClsid(*handler, clsid)) {
+        if (!HasClsid(*handler, guid.UpperCased())) {
             continue;
         }
         // Any node beside it, a comment included, keeps the resource.
@@ -180,11 +196,9 @@ CmStatus ConflictManager::DeleteHandler(std::uint16_t interfaceType,
 }
 
 CmStatus ConflictManager::DeleteHandlerByGUID(const char* clsid) {
-    if (clsid == nullptr) {
-        return CM_ERROR_NULL_ARGUMENT;
-    }
-    if (!IsValidGuidString(clsid)) {
-        return CM_ERROR_INVALID_GUID;
+    GuidArgument guid;
+    if (const CmStatus taken = guid.Take(clsid); taken != CM_SUCCESS) {
+        return taken;
     }
     TiXmlElement* root = TableRoot();
     if (root == nullptr) {
@@ -196,7 +210,7 @@ CmStatus ConflictManager::DeleteHandlerByGUID(const char* clsid) {
         if (IsResource(*child)) {
             for (TiXmlElement* handler = NextNamedChildElement(child, names::kManager, nullptr);
                  handler != nullptr; handler = NextChildElement(child, handler)) {
-                if (!HasClsid(*handler, clsid)) {
+                if (!HasClsid(*handler, guid.UpperCased())) {
                     continue;
                 }
                 const bool emptiesResource = !HasSibling(*handler);

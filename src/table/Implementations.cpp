@@ -6,6 +6,7 @@
 #include <new>
 
 #include "table/ConflictManager.h"
+#include "table/GuidArgument.h"
 #include "table/TableNames.h"
 #include "table/Text.h"
 
@@ -13,47 +14,27 @@ namespace omru {
 
 namespace {
 
-// Validation admits only 36-character GUID strings, so the upper-case copy always fits;
-// the copy is bounded all the same.
-constexpr std::size_t kGuidCopySize = 40;
-using GuidCopy = char[kGuidCopySize];
-
-void CopyUpperCased(const char* guid, GuidCopy& copy) {
-    std::size_t length = 0;
-    for (; length + 1 < kGuidCopySize && guid[length] != '\0'; ++length) {
-        copy[length] = text::ToUpper(guid[length]);
-    }
-    copy[length] = '\0';
-}
-
 // The longest stored preferred mark a caller's OMRUCM_GUID_BUFFER_SIZE bytes hold.
 constexpr std::size_t kLongestPreferred = OMRUCM_GUID_BUFFER_SIZE - 1;
 
 }  // namespace
 
 CmStatus ConflictManager::GetOmruEnabled(const char* clsid, CmBoolean* enabled) {
-    if (clsid == nullptr || enabled == nullptr) {
-        return CM_ERROR_NULL_ARGUMENT;
+    GuidArgument guid;
+    if (const CmStatus taken = guid.Take(clsid, {enabled}); taken != CM_SUCCESS) {
+        return taken;
     }
-    if (!IsValidGuidString(clsid)) {
-        return CM_ERROR_INVALID_GUID;
-    }
-    GuidCopy copy;
-    CopyUpperCased(clsid, copy);
     // Without a root there is no entry: the implementation reads as enabled.
-    *enabled = FindDisabledEntry(copy) == nullptr ? 1 : 0;
+    *enabled = FindDisabledEntry(guid.UpperCased()) == nullptr ? 1 : 0;
     return CM_SUCCESS;
 }
 
 CmStatus ConflictManager::SetOmruEnabled(const char* clsid, std::uint16_t enabled) {
-    if (clsid == nullptr) {
-        return CM_ERROR_NULL_ARGUMENT;
+    GuidArgument guid;
+    if (const CmStatus taken = guid.Take(clsid); taken != CM_SUCCESS) {
+        return taken;
     }
-    if (!IsValidGuidString(clsid)) {
-        return CM_ERROR_INVALID_GUID;
-    }
-    GuidCopy copy;
-    CopyUpperCased(clsid, copy);
+    const char* copy = guid.UpperCased();
     TiXmlElement* root = TableRoot();
     if (root == nullptr) {
         // Only running out of memory leaves no root. The dirty flag stays as it is: this
@@ -105,14 +86,11 @@ CmStatus ConflictManager::SetOmruEnabled(const char* clsid, std::uint16_t enable
 }
 
 CmStatus ConflictManager::SetOmruPreferred(const char* preferredOmru) {
-    if (preferredOmru == nullptr) {
-        return CM_ERROR_NULL_ARGUMENT;
+    GuidArgument guid;
+    if (const CmStatus taken = guid.Take(preferredOmru); taken != CM_SUCCESS) {
+        return taken;
     }
-    if (!IsValidGuidString(preferredOmru)) {
-        return CM_ERROR_INVALID_GUID;
-    }
-    GuidCopy copy;
-    CopyUpperCased(preferredOmru, copy);
+    const char* copy = guid.UpperCased();
     if (FindDisabledEntry(copy) != nullptr) {
         return CM_ERROR_SETUP;
     }

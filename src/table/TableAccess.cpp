@@ -6,6 +6,7 @@
 
 #include "platform/Platform.h"
 #include "table/ConflictManager.h"
+#include "table/GuidArgument.h"
 #include "table/TableNames.h"
 #include "table/Text.h"
 
@@ -79,6 +80,26 @@ TiXmlElement* ConflictManager::FindDisabledEntry(const char* clsid) {
 
 bool ConflictManager::IsValidGuidString(const char* text) {
     return platform::IsValidGuidString(text);
+}
+
+CmStatus GuidArgument::Take(const char* text, std::initializer_list<const void*> otherRequired) {
+    if (text == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    for (const void* pointer : otherRequired) {
+        if (pointer == nullptr) {
+            return CM_ERROR_NULL_ARGUMENT;
+        }
+    }
+    if (!ConflictManager::IsValidGuidString(text)) {
+        return CM_ERROR_INVALID_GUID;
+    }
+    std::size_t length = 0;
+    for (; length + 1 < kCapacity && text[length] != '\0'; ++length) {
+        copy[length] = text::ToUpper(text[length]);
+    }
+    copy[length] = '\0';
+    return CM_SUCCESS;
 }
 
 int ConflictManager::ReadIntAttribute(const TiXmlElement* element, const char* name, int* value) {
