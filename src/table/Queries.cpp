@@ -8,9 +8,9 @@
 namespace omru {
 namespace {
 
-// Stored integers are handed out as their low 16 bits, so a userSpecified written as -1
-// comes back as the 65535 it was given as.
-constexpr std::uint16_t Low16(int value) { return static_cast<std::uint16_t>(value); }
+// A stored integer as the unsigned 16-bit value it is handed out as: its low 16 bits, so a
+// userSpecified written as -1 comes back as the 65535 it was given as.
+constexpr std::uint16_t AsUnsigned16(int value) { return static_cast<std::uint16_t>(value); }
 
 // The child named `name` at `index` among its namesakes in document order, or null. A
 // negative index names none.
@@ -86,12 +86,12 @@ CmStatus ConflictManager::QueryResource(std::int32_t resourceIndex, std::uint16_
     if (ReadIntAttribute(resource, names::kInterfaceType, &storedType) != TIXML_SUCCESS) {
         return CM_ERROR_SYSTEM;
     }
-    *interfaceType = Low16(storedType);
+    *interfaceType = AsUnsigned16(storedType);
     int storedNumber = 0;
     if (ReadIntAttribute(resource, names::kInterfaceNumber, &storedNumber) != TIXML_SUCCESS) {
         return CM_ERROR_SYSTEM;
     }
-    *interfaceNumber = Low16(storedNumber);
+    *interfaceNumber = AsUnsigned16(storedNumber);
     if (!CopyBounded(resource, names::kSessionType, sessionType, OMRUCM_SESSION_TYPE_BUFFER_SIZE)) {
         return CM_ERROR_SYSTEM;
     }
@@ -121,7 +121,7 @@ CmStatus ConflictManager::QueryResourceHandler(std::int32_t resourceIndex,
     if (ReadIntAttribute(handler, names::kUserSpecified, &storedUserSpecified) != TIXML_SUCCESS) {
         return CM_ERROR_SYSTEM;
     }
-    *userSpecified = Low16(storedUserSpecified);
+    *userSpecified = AsUnsigned16(storedUserSpecified);
     if (comments != nullptr) {
         // Comments have no bound: the caller's buffer must hold the stored comment.
         const char* stored = StoredText(handler, names::kComments);
@@ -154,7 +154,7 @@ CmStatus ConflictManager::FindChosenHandler(std::uint16_t interfaceType,
             stored == 0) {
             continue;
         }
-        *userSpecified = Low16(stored);
+        *userSpecified = AsUnsigned16(stored);
         if (!CopyBounded(child, names::kClsid, clsid, OMRUCM_GUID_BUFFER_SIZE)) {
             return CM_ERROR_SYSTEM;
         }
