@@ -16,6 +16,28 @@
 
 namespace omru {
 
+// Running out of memory. TinyXML and std::string report a failed allocation by throwing
+// std::bad_alloc, and so does platform::OpenForReading when the system is short of memory
+// or descriptors; nothing else in an operation throws. The exception leaves the operation,
+// and the call frame calls RecoverFromException and answers CM_ERROR_ALLOC. So at every
+// allocation an operation keeps the table fit to be written:
+// - A new element is built whole, attributes included, while a unique_ptr holds it, and is
+//   linked once nothing can fail (CreateHandler). Only an update of an existing handler can
+//   stop half-way, with the values written so far in place.
+// - TinyXML links a new attribute into its element before it copies the name and the value
+//   in. A failed name copy leaves a nameless attribute, which RecoverFromException removes;
+//   a failed value copy leaves an empty one, which the operation that wrote it removes.
+// - SetOmruEnabled links its Disabled_Omru entry before it writes the clsid, and
+//   SetOmruPreferred writes on the root, because only a write inside the document can set
+//   the document's error state: the write check (WriteFailed) sees a failure of a TinyXML
+//   that reports it there instead of throwing. Either way of failing, both take back what
+//   they added: an entry without its clsid would disable nothing, and an empty preferred
+//   mark would name no implementation.
+// - A load cut short leaves a half-built document. LoadTable marks it by an unknown
+//   last-write time until the load completes, and RecoverFromException then drops it with
+//   the dirty flag cleared: no flush writes it, and the next refreshing call loads again.
+// RecoverFromException repairs only these leftovers and clears the error state; what an
+// operation completed before the exception stays.
 class ConflictManager {
 public:
     // The capacity of tablePath, terminating zero included; longer paths count as a failed
@@ -39,7 +61,7 @@ public:
     CmStatus Flush(std::uint16_t flushMode, CmBoolean* fileChanged);
     CmStatus GetIsDirty(CmBoolean* isDirty) const;
 
-    // Brings the document back to a usable state after an exception escaped an operation.
+    // After std::bad_alloc escaped an operation: see "Running out of memory" above.
     void RecoverFromException();
 
     // ---- Resource queries ----

@@ -1,10 +1,5 @@
 // Handler edits: create, update and delete handlers and resources; store conflicts only.
-//
-// Out of memory surfaces as std::bad_alloc from TinyXML and becomes CM_ERROR_ALLOC in the
-// call frame. A new element is therefore built whole, attributes included, while a
-// unique_ptr holds it, and linked only at the end: a failure leaves no half-written entry in
-// the table. Only an update of an existing handler can stop half-way, with the values
-// written so far in place.
+// How they meet running out of memory is stated once, in ConflictManager.h.
 #include <cstring>
 #include <memory>
 #include <string>

@@ -57,7 +57,8 @@ CmStatus ConflictManager::SetOmruEnabled(const char* clsid, std::uint16_t enable
         return CM_SUCCESS;
     }
     dirty = 1;
-    // What goes before the entry is built stays gone should building it fail.
+    // The handlers and the preferred mark go first; they stay gone when the entry then
+    // cannot be made.
     DeleteHandlerByGUID(copy);
     const char* preferred = root->Attribute(names::kPreferredOmru);
     if (preferred != nullptr && text::EqualIgnoringCase(preferred, copy)) {
@@ -68,10 +69,10 @@ CmStatus ConflictManager::SetOmruEnabled(const char* clsid, std::uint16_t enable
     if (!created) {
         return CM_ERROR_ALLOC;
     }
+    // Linked before its clsid is written, and taken away again when the write fails (see
+    // ConflictManager.h).
     TiXmlElement* entry = created.release();
     root->LinkEndChild(entry);
-    // An entry without its clsid would disable nothing and only confuse other readers, so a
-    // failed write takes the entry away again.
     try {
         entry->SetAttribute(names::kClsid, copy);
     } catch (...) {
@@ -100,8 +101,8 @@ CmStatus ConflictManager::SetOmruPreferred(const char* preferredOmru) {
     }
     dirty = 1;
 
-    // TinyXML adds a new attribute before it copies the value in; should the copy fail, the
-    // half-made attribute must not stay behind as an empty preferred mark.
+    // A mark that was not there before goes again when its write fails (see
+    // ConflictManager.h).
     const bool wasPresent = root->Attribute(names::kPreferredOmru) != nullptr;
     try {
         root->SetAttribute(names::kPreferredOmru, copy);
