@@ -218,8 +218,8 @@ bool ConflictManager::LoadTable(const char* path) {
     bool loaded = false;
     std::string text;
     if (ReadTableText(path, text)) {
-        // The document writes the mark from the first text it parsed with it on, whether
-        // or not that parse succeeded.
+        // Once TinyXML has parsed a text that begins with the byte-order mark, the document
+        // writes the mark with every SaveFile, even when that parse failed.
         if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
             byteOrderMarkRead = true;
         }

@@ -43,7 +43,7 @@ public:
     // The capacity of tablePath, terminating zero included; longer paths count as a failed
     // folder lookup so that no 256-byte caller buffer is ever overrun.
     static constexpr std::size_t kPathCapacity = OMRUCM_PATH_BUFFER_SIZE;
-    // The last-write time recorded while no file has been seen: a missing file reads as it.
+    // The last-write time of a missing file, and the one recorded before any file was seen.
     static constexpr std::uint64_t kNoFileTime = 0;
 
     explicit ConflictManager(CmStatus& status);

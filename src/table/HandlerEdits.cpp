@@ -26,7 +26,7 @@ bool HasClsid(const TiXmlElement& element, const char* clsid) {
     return stored != nullptr && text::EqualIgnoringCase(stored, clsid);
 }
 
-// The caller's handler as the walk of CreateHandler meets it: the first Manager by name.
+// The caller's handler as UpdateHandlerMarks meets it: the first Manager with that clsid.
 TiXmlElement* FirstHandlerOf(TiXmlElement& resource, const char* clsid) {
     using Walk = ConflictManager;
     for (TiXmlElement* handler = Walk::NextNamedChildElement(&resource, names::kManager, nullptr);

@@ -14,9 +14,9 @@ namespace omru {
 
 TiXmlElement* ConflictManager::TableRoot() { return document.RootElement(); }
 
-// Both walks step as TiXmlNode::IterateChildren does, through TinyXML's inline accessors:
-// every query walks the whole table, and the calls into the XML library for each step
-// cost as much as the step.
+// Both walks step as TiXmlNode::IterateChildren does, but through TinyXML's inline
+// accessors: every query walks the whole table, and a call into the XML library at each
+// step cost as much as the step itself.
 TiXmlElement* ConflictManager::NextChildElement(TiXmlNode* parent, TiXmlNode* previous) {
     TiXmlNode* node = previous != nullptr ? previous->NextSibling() : parent->FirstChild();
     return node != nullptr ? node->ToElement() : nullptr;
@@ -104,11 +104,11 @@ CmStatus GuidArgument::Take(const char* text, std::initializer_list<const void*>
 
 int ConflictManager::ReadIntAttribute(const TiXmlElement* element, const char* name, int* value) {
     // TinyXML reads the value with sscanf("%d"), which costs several times a whole step of
-    // a walk, and FindResource reads one or two per resource. "%d" is strtol's conversion:
-    // white space skipped, an optional sign, the decimal digits, anything after them
-    // ignored, no digits a failure; the long is then cut to an int. strtol gives the same.
-    // The attribute looked for is mostly the element's first (interfaceType of a Resource):
-    // looked at in place, before TinyXML's search from the first.
+    // a walk, and FindResource reads one or two values per resource. strtol converts as
+    // "%d" does: it skips white space, takes an optional sign and the decimal digits,
+    // ignores what follows them and fails when there are none; the long is then cut to an
+    // int. The attribute asked for is most often the element's first (the interfaceType of
+    // a Resource), so that one is looked at before TinyXML searches the others.
     const TiXmlAttribute* first = element->FirstAttribute();
     const char* text = first != nullptr && std::strcmp(first->Name(), name) == 0
                            ? first->Value()
