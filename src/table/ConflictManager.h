@@ -16,11 +16,12 @@
 
 namespace omru {
 
-// Running out of memory. TinyXML and std::string report a failed allocation by throwing
-// std::bad_alloc, and so does platform::OpenForReading when the system is short of memory
-// or descriptors; nothing else in an operation throws. The exception leaves the operation,
-// and the call frame calls RecoverFromException and answers CM_ERROR_ALLOC. So at every
-// allocation an operation keeps the table fit to be written:
+// Running out of memory. TinyXML, std::string and the platform functions that allocate
+// (Platform.h names them) report a failed allocation by throwing std::bad_alloc, and
+// platform::OpenForReading throws it too when the system is short of descriptors; nothing
+// throws anything else. The exception leaves the operation, and the call frame calls
+// RecoverFromException and answers CM_ERROR_ALLOC. So at every allocation an operation
+// keeps the table fit to be written:
 // - A new element is built whole, attributes included, while a unique_ptr holds it, and is
 //   linked once nothing can fail (CreateHandler). Only an update of an existing handler can
 //   stop half-way, with the values written so far in place.
@@ -133,9 +134,9 @@ private:
     bool SetAttributeChecked(TiXmlElement& element, const char* name, const char* value);
     bool SetAttributeChecked(TiXmlElement& element, const char* name, int value);
 
-    // The two halves of CreateHandler: building the entries the table lacks, each whole
-    // before it is linked (null when memory ran out), and updating the marks of the
-    // handlers a resource has (false when memory ran out).
+    // The two halves of CreateHandler: building an entry the table lacks, whole and not yet
+    // linked (null when a write check failed), and updating the marks of the handlers a
+    // resource has (false when a write check failed).
     struct HandlerValues {
         const char* clsid;  // upper-cased
         int userSpecified;  // as the table stores it: a signed 16-bit number
