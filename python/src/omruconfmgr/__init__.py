@@ -10,11 +10,11 @@ handler::
     with ConflictTable() as table:
         for resource in table.resources():
             if len(resource.handlers) < 2:
-                continue  # one implementation: no conflict
-            print(resource.key, ", ".join(h.clsid for h in resource.handlers))
+                continue  # one implementation alone: no conflict
+            print(f"{resource.key}: " + ", ".join(h.clsid for h in resource.handlers))
             if resource.chosen is None:  # nobody chose yet: take the first
                 table.add_handler(*resource.key, resource.handlers[0].clsid, chosen=True)
-        table.flush()  # AnotherProcessWrote when another process wrote first
+        table.flush()  # raises AnotherProcessWrote when another process wrote first
 
 Errors raise a ConflictTableError subclass per family of statuses, carrying ``status``
 and ``name``; warnings come back as values. Texts are str, read as UTF-8 with the bytes
