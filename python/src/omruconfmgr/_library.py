@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import importlib
 import os
 import sys
 import threading
@@ -87,16 +88,20 @@ _loading = threading.Lock()
 def _installed_location() -> str | None:
     """The library file that `cmake --install` put beside this package, if any."""
     try:
-        from ._installed import LIBRARY  # written by the install rule
+        installed = importlib.import_module("._installed", __package__)  # written by the install rule
     except ImportError:
         return None
-    return LIBRARY if os.path.exists(LIBRARY) else None
+    location = str(installed.LIBRARY)
+    return location if os.path.exists(location) else None
 
 
 def library_path(path: str | os.PathLike[str] | None = None) -> str:
     """Which library file to load: the path given, else the environment variable
     OMRUCONFMGR_LIBRARY, else the copy installed with this package by CMake, else the
-    system loader's libomruConfMgr.so.1 (omruConfMgr.dll on Windows)."""
+    system loader's libomruConfMgr.so.1 (omruConfMgr.dll on Windows).
+
+    On Windows, Python does not search PATH for a DLL: give its path, or add its folder with
+    os.add_dll_directory() first."""
     if path is not None:
         return os.fspath(path)
     return os.environ.get(ENVIRONMENT_VARIABLE) or _installed_location() or DEFAULT_NAME

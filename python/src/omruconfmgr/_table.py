@@ -46,7 +46,8 @@ class ResourceKey:
 
     def __iter__(self) -> Iterator[int | str]:
         """The three parts in order, so that ``table.chosen(*key)`` works."""
-        return iter((self.interface_type, self.interface_number, self.session_type))
+        parts: tuple[int | str, ...] = (self.interface_type, self.interface_number, self.session_type)
+        return iter(parts)
 
     def __str__(self) -> str:
         return f"{self.interface_type} {self.interface_number} {self.session_type}"
