@@ -43,6 +43,22 @@ def test_lifetime_as_context_manager_and_without(machine) -> None:
         assert table.chosen(0, 0, "instr") == A.upper()
 
 
+def test_a_with_block_ended_by_an_exception_writes_nothing(machine) -> None:
+    with pytest.raises(RuntimeError):
+        with ConflictTable() as table:
+            table.add_handler(0, 0, "INSTR", A)
+            raise RuntimeError("cut short")
+    assert machine.read_table() == DEFAULT_TABLE
+    outer = ConflictTable()
+    with pytest.raises(RuntimeError):
+        with ConflictTable() as table:
+            table.add_handler(0, 0, "INSTR", A)
+            raise RuntimeError("not the last reference")
+    assert outer.dirty, "another reference of the process keeps the shared table"
+    outer.close()
+    assert A.upper().encode() in machine.read_table()
+
+
 def test_reads(machine, table: ConflictTable) -> None:
     machine.write_table(f"""<Conflicts storeConflictsOnly="yes" preferredOmru="{B.lower()}">
   <Resource interfaceType="1" interfaceNumber="3" sessionType="INSTR">

@@ -129,7 +129,7 @@ class ConflictTable:
 
     Constructing it opens one reference (OMRUCM_Initialize); ``close()`` or the end of a
     ``with`` block drops it (OMRUCM_Close), and the last one writes unsaved changes unless
-    another process wrote the file meanwhile. Every process holds one copy of the table,
+    another process wrote the file meanwhile, or the ``with`` block ended by an exception. Every process holds one copy of the table,
     shared by all its ConflictTable objects; edits stay in that copy until ``flush()``.
 
     ``library`` names the library file; by default the environment variable
@@ -196,7 +196,18 @@ class ConflictTable:
         error: BaseException | None,
         trace: TracebackType | None,
     ) -> None:
-        self.close()
+        """Closes; when the block ends by an exception and this is the process's last
+        reference, the unsaved changes are dropped first, so that edits cut short are not
+        written half-done by the last close."""
+        lib = self._library
+        with lib.lock:
+            if error is not None and self._open and lib.references == 1:
+                try:
+                    if self.dirty:
+                        self.reload()
+                except ConflictTableError:
+                    pass  # the close below still drops the reference
+            self.close()
 
     def _call(self, name: str, *arguments: object) -> int:
         if not self._open:
