@@ -188,6 +188,10 @@ class ConflictTable:
     def closed(self) -> bool:
         return not self._open
 
+    def __repr__(self) -> str:
+        state = "closed" if not self._open else f"open, {self._library.table_path!r}"
+        return f"<ConflictTable {state}>"
+
     def __enter__(self) -> ConflictTable:
         self.open()
         return self
