@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libtinyxml-dev libcli11-dev nlohmann-json3-dev libgtest-dev googletest
-  libbenchmark-dev binutils util-linux clang libclang-rt-14-dev "$@")
+  libbenchmark-dev binutils util-linux clang libclang-rt-14-dev
+  python3 python3-pytest python3-setuptools python3-wheel python3-pip python3-venv "$@")
 
 missing=()
 for p in "${packages[@]}"; do
