@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Tool.h"
+#include "Exit.h"
 
 namespace omrucm {
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <system_error>
 
-#include "Tool.h"
+#include "Exit.h"
 
 namespace omrucm {
 
@@ -35,29 +35,6 @@ FileStamp Stamp(const std::string& path) {
 
 void Check(CmStatus status, const std::string& cause) {
     if (status < 0) throw Failure{kExitFailure, cause, status};
-}
-
-// Every export but two reloads the table when another process wrote the file, unless the
-// table holds unsaved changes. A listing takes many calls, so it first gives the table an
-// unsaved change that alters nothing it reads (store-conflicts-only set to "no" prunes
-// nothing, and its value was read just before). From then on every call answers from the
-// same version of the table, and that version is the file as it was stamped on both sides of
-// the change: no comment in it can be longer than the file, which bounds the buffer that the
-// comments are copied into. Returns the file's size.
-std::uintmax_t FreezeTable(const std::string& path, bool& storeConflictsOnly) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const FileStamp before = Stamp(path);
-        CmBoolean value = 0;
-        Check(OMRUCM_GetStoreConflictsOnly(&value), "cannot read the store-conflicts-only setting");
-        Check(OMRUCM_SetStoreConflictsOnly(0), "cannot hold the table for reading");
-        if (Stamp(path) == before) {
-            storeConflictsOnly = value != 0;
-            return before.size;
-        }
-        // Another process wrote the file between the two calls: take its version and try again.
-        Check(OMRUCM_ReloadFile(), "cannot reload the table");
-    }
-    throw Failure{kExitFailure, "the table keeps changing; try again", CM_WARN_NOTHING_WRITTEN};
 }
 
 void ReadResources(Snapshot& snapshot, std::size_t commentCapacity) {
@@ -122,6 +99,36 @@ std::string Upper(std::string text) {
     return text;
 }
 
+// Every export but two reloads the table when another process wrote the file, unless the
+// table holds unsaved changes. So the hold gives the table an unsaved change that alters
+// nothing a listing reads (store-conflicts-only set to "no" prunes nothing, and its value
+// was read just before). From then on every call answers from the same version of the
+// table, and that version is the file as it was stamped on both sides of the change: no
+// comment in it can be longer than the file, which bounds the buffer that the comments are
+// copied into.
+ReadHold::ReadHold(const std::string& tablePath) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const FileStamp before = Stamp(tablePath);
+        CmBoolean value = 0;
+        Check(OMRUCM_GetStoreConflictsOnly(&value), "cannot read the store-conflicts-only setting");
+        Check(OMRUCM_SetStoreConflictsOnly(0), "cannot hold the table for reading");
+        if (Stamp(tablePath) == before) {
+            storeConflictsOnly = value != 0;
+            fileSize = before.size;
+            return;
+        }
+        // Another process wrote the file between the two calls: take its version and try again.
+        Check(OMRUCM_ReloadFile(), "cannot reload the table");
+    }
+    throw Failure{kExitFailure, "the table keeps changing; try again", CM_WARN_NOTHING_WRITTEN};
+}
+
+// Dropping the unsaved change lets the last close write nothing.
+ReadHold::~ReadHold() {
+    CmBoolean dirty = 0;
+    if (OMRUCM_GetIsDirty(&dirty) == CM_SUCCESS && dirty != 0) OMRUCM_ReloadFile();
+}
+
 const InstalledEntry* Snapshot::FindInstalled(const std::string& clsid) const {
     const std::string key = Upper(clsid);
     for (const InstalledEntry& entry : installed) {
@@ -177,7 +184,8 @@ std::vector<InstalledEntry> ReadInstalled(std::uint32_t* unlisted) {
 Snapshot ReadSnapshot() {
     Snapshot snapshot;
     snapshot.tablePath = TablePath();
-    const std::uintmax_t fileSize = FreezeTable(snapshot.tablePath, snapshot.storeConflictsOnly);
+    const ReadHold hold(snapshot.tablePath);
+    snapshot.storeConflictsOnly = hold.storeConflictsOnly;
 
     char preferred[OMRUCM_GUID_BUFFER_SIZE] = {};
     const CmStatus ps = OMRUCM_GetOmruPreferred(preferred);
@@ -187,7 +195,7 @@ Snapshot ReadSnapshot() {
         snapshot.preferredError = ps;
     }
 
-    ReadResources(snapshot, static_cast<std::size_t>(fileSize) + 1);
+    ReadResources(snapshot, static_cast<std::size_t>(hold.fileSize) + 1);
     snapshot.installed = ReadInstalled(&snapshot.unlistedInstalled);
 
     std::set<std::string> known;
@@ -202,7 +210,6 @@ Snapshot ReadSnapshot() {
         if (Enabled(clsid) == false) snapshot.disabled.push_back(clsid);
     }
 
-    // The hold stays until the session ends; it drops unsaved changes before closing.
     return snapshot;
 }
 

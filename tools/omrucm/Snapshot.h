@@ -53,6 +53,20 @@ struct Snapshot {
     bool Damaged() const;
 };
 
+// Keeps the table at one version while a listing reads it through many calls, so that
+// another process's write cannot change it half-way; released when destroyed. Needs an
+// open reference (OMRUCM_Initialize); throws Failure.
+class ReadHold {
+public:
+    explicit ReadHold(const std::string& tablePath);
+    ~ReadHold();
+    ReadHold(const ReadHold&) = delete;
+    ReadHold& operator=(const ReadHold&) = delete;
+
+    bool storeConflictsOnly = false;  // as stored, before the hold
+    std::uintmax_t fileSize = 0;      // of the version held
+};
+
 // Needs an open reference (OMRUCM_Initialize). Reads table and installed list; throws
 // Failure when the table cannot be read at all.
 Snapshot ReadSnapshot();
