@@ -27,6 +27,10 @@ struct Arguments {
     std::string guid;
     std::int32_t index = 0;
     std::string state;
+    std::string name;  // register: the friendly name
+    bool keepChoices = false;
+    std::string file;  // import: the document
+    bool dryRun = false;
 };
 
 struct Command {
@@ -66,6 +70,16 @@ int RunEnable(const Arguments& a);
 int RunPrefer(const Arguments& a);
 void ConflictsOnlyOptions(CLI::App& command, Arguments& a);
 int RunConflictsOnly(const Arguments& a);
+
+void RegisterOptions(CLI::App& command, Arguments& a);
+int RunRegister(const Arguments& a);
+void UnregisterOptions(CLI::App& command, Arguments& a);
+int RunUnregister(const Arguments& a);
+
+void ExportOptions(CLI::App& command, Arguments& a);
+int RunExport(const Arguments& a);
+void ImportOptions(CLI::App& command, Arguments& a);
+int RunImport(const Arguments& a);
 
 }  // namespace omrucm
 

@@ -7,12 +7,13 @@ namespace {
 // Plain data with no constructor to run: building the table costs the process nothing.
 constexpr Command kCommands[] = {
     {"show", "[--json]", "Show the table and the installed implementations", ShowOptions, RunShow},
-    {"find", "TYPE NUMBER SESSIONTYPE", "Print the GUID string of a resource's chosen handler", FindOptions,
+    {"find", "TYPE NUMBER SESSIONTYPE [--json]", "Print the GUID string of a resource's chosen handler", FindOptions,
      RunFind},
     {"add", "TYPE NUMBER SESSIONTYPE GUID [--chosen] [--comment TEXT] [--force]",
      "Add a handler to a resource, or update it (creates the resource)", AddOptions, RunAdd},
-    {"remove", "TYPE NUMBER SESSIONTYPE GUID [--force]",
-     "Remove one handler from a resource (an emptied resource goes)", RemoveOptions, RunRemove},
+    {"remove", "TYPE NUMBER SESSIONTYPE [GUID] [--force]",
+     "Remove one handler from a resource (an emptied resource goes), or without GUID the resource", RemoveOptions,
+     RunRemove},
     {"remove-implementation", "GUID [--force]", "Remove an implementation's handlers from every resource",
      GuidEditOptions, RunRemoveImplementation},
     {"remove-resource", "INDEX [--force]", "Remove the resource at a position, as show numbers it",
@@ -27,7 +28,15 @@ constexpr Command kCommands[] = {
     {"conflicts-only", "on|off [--force]",
      "Keep only resources with two or more handlers (on prunes the others now)", ConflictsOnlyOptions,
      RunConflictsOnly},
+    {"export", "[--json]", "Print the table's choices as a document that import reads", ExportOptions, RunExport},
+    {"import", "FILE [--dry-run]", "Make the table equal to a document that export wrote, in one write",
+     ImportOptions, RunImport},
     {"installed", "[--json]", "List the installed implementations", InstalledOptions, RunInstalled},
+    {"register", "GUID NAME [--force]", "Register an installed implementation under its friendly name",
+     RegisterOptions, RunRegister},
+    {"unregister", "GUID [--keep-choices]",
+     "Unregister an implementation and remove its handlers and preferred mark from the table", UnregisterOptions,
+     RunUnregister},
     {"path", "", "Print the table file's path", NoOptions, RunPath},
 };
 

@@ -1,8 +1,12 @@
 // The commands that edit the table: one export each, then one write.
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "Command.h"
 #include "Session.h"
+#include "Snapshot.h"
 
 namespace omrucm {
 
@@ -20,11 +24,13 @@ void CheckNotDisabled(CmStatus status, const Arguments& a) {
 }
 
 // Opens the table, makes the change and writes it: every edit command is one of these.
-template <typename Change>
-int Edit(const Arguments& a, Change change) {
+int Edit(const Arguments& a, const std::function<void()>& change) {
     Session session;
-    change();
-    return session.Write(a.force);
+    Session::Scope scope;
+    scope.force = a.force;
+    scope.guid = a.guid;
+    scope.addedText = a.comment ? a.comment->size() : 0;
+    return session.Edit(scope, change);
 }
 
 }  // namespace
@@ -38,8 +44,30 @@ int RunAdd(const Arguments& a) {
     });
 }
 
+// By its key, a resource is found whatever other processes did to the positions before.
+void RemoveResourceByKey(const Arguments& a) {
+    std::int32_t count = 0;
+    CheckEdit(OMRUCM_GetResourceCount(&count));
+    const std::string sessionType = Upper(a.sessionType);
+    for (std::int32_t index = 0; index < count; ++index) {
+        std::uint16_t type = 0;
+        std::uint16_t number = 0;
+        std::uint16_t handlers = 0;
+        char stored[OMRUCM_SESSION_TYPE_BUFFER_SIZE] = {};
+        if (OMRUCM_QueryResource(index, &type, &number, stored, &handlers) != CM_SUCCESS) continue;
+        if (type == a.interfaceType && number == a.interfaceNumber && Upper(stored) == sessionType) {
+            CheckEdit(OMRUCM_DeleteResourceByIndex(index));
+            return;
+        }
+    }
+}
+
 int RunRemove(const Arguments& a) {
     return Edit(a, [&] {
+        if (a.guid.empty()) {
+            RemoveResourceByKey(a);
+            return;
+        }
         CheckGuidEdit(OMRUCM_DeleteHandler(a.interfaceType, a.interfaceNumber, a.sessionType.c_str(), a.guid.c_str()),
                       a);
     });
@@ -63,8 +91,15 @@ int RunClearResources(const Arguments& a) {
     return Edit(a, [] { CheckEdit(OMRUCM_ClearResourceHandlersFromTable()); });
 }
 
+// A reset also drops disabled entries that no listing can name, so it cannot be compared
+// through the exports: the file itself tells whether it holds the default table already.
 int RunReset(const Arguments& a) {
-    return Edit(a, [] { CheckEdit(OMRUCM_ClearEntireTable()); });
+    Session session;
+    std::ifstream file(TablePath(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.is_open() && !file.bad() && content == "<Conflicts storeConflictsOnly=\"no\" />\r\n") return kExitSuccess;
+    CheckEdit(OMRUCM_ClearEntireTable());
+    return session.Write(a.force);
 }
 
 int RunDisable(const Arguments& a) {

@@ -70,11 +70,32 @@ void AddJson(CLI::App& command, Arguments& a) {
     command.add_flag("--json", a.json, "print JSON (its shape is in omrucm(1))");
 }
 
+// The friendly name as the library reads it back: at most 255 bytes, and no line break,
+// since one trailing line end is not part of the stored value.
+void AddName(CLI::App& command, Arguments& a) {
+    command
+        .add_option("NAME", a.name, "friendly name, 1 to 255 bytes on one line")
+        ->required()
+        ->type_name("")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                if (value.empty() || value.size() > OMRUCM_FRIENDLY_NAME_BUFFER_SIZE - 1) {
+                    return "a friendly name has 1 to 255 bytes";
+                }
+                if (value.find_first_of("\r\n") != std::string::npos) return "a friendly name is one line";
+                return {};
+            },
+            "", "NAME"));
+}
+
 void NoOptions(CLI::App&, Arguments&) {}
 
 void ShowOptions(CLI::App& command, Arguments& a) { AddJson(command, a); }
 void InstalledOptions(CLI::App& command, Arguments& a) { AddJson(command, a); }
-void FindOptions(CLI::App& command, Arguments& a) { AddResourceKey(command, a); }
+void FindOptions(CLI::App& command, Arguments& a) {
+    AddResourceKey(command, a);
+    AddJson(command, a);
+}
 void EditOptions(CLI::App& command, Arguments& a) { AddForce(command, a); }
 
 void AddOptions(CLI::App& command, Arguments& a) {
@@ -88,7 +109,8 @@ void AddOptions(CLI::App& command, Arguments& a) {
 void RemoveOptions(CLI::App& command, Arguments& a) {
     AddForce(command, a);
     AddResourceKey(command, a);
-    AddGuid(command, a);
+    command.add_option("GUID", a.guid, "GUID string of the handler's implementation; without it the whole resource goes")
+        ->type_name("");
 }
 
 void GuidEditOptions(CLI::App& command, Arguments& a) {

@@ -10,6 +10,7 @@ void AddResourceKey(CLI::App& command, Arguments& a);
 void AddGuid(CLI::App& command, Arguments& a);
 void AddForce(CLI::App& command, Arguments& a);
 void AddJson(CLI::App& command, Arguments& a);
+void AddName(CLI::App& command, Arguments& a);
 
 }  // namespace omrucm
 

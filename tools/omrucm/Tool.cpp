@@ -1,5 +1,6 @@
 #include "Tool.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -40,9 +41,22 @@ std::string Usage(const Command* command) {
     return usage + " (see 'omrucm " + command->name + " --help')";
 }
 
+// A failure that involved no library status (a file or the registry refused) names none.
 int Fail(const std::string& cause, CmStatus status, int exitCode) {
-    std::cerr << "omrucm: " << OneLine(cause) << " (" << StatusName(status) << ")\n";
+    std::cerr << "omrucm: " << OneLine(cause);
+    if (status != CM_SUCCESS) std::cerr << " (" << StatusName(status) << ")";
+    std::cerr << '\n';
     return exitCode;
+}
+
+// What was printed must have arrived: a full disk or a closed pipe is a failure.
+int Delivered(int exitCode) {
+    errno = 0;
+    if (std::cout.flush()) return exitCode;
+    const int error = errno;
+    std::cerr << "omrucm: cannot write the output" << (error != 0 ? std::string(": ") + std::strerror(error) : "")
+              << '\n';
+    return kExitFailure;
 }
 
 }  // namespace
@@ -87,8 +101,9 @@ int Run(int argc, char** argv) {
     }
 
     try {
-        return chosen->run(arguments);
+        return Delivered(chosen->run(arguments));
     } catch (const Failure& failure) {
+        Delivered(kExitSuccess);
         return Fail(failure.cause, failure.status, failure.exitCode);
     } catch (const std::exception& error) {
         std::cerr << "omrucm: " << OneLine(error.what()) << '\n';
