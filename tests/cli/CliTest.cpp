@@ -238,6 +238,21 @@ TEST_F(Omrucm, BadCommandLinesAreUsageErrorsOnOneLine) {
         EXPECT_EQ(r.out, "") << name;
     }
     EXPECT_FALSE(data.TableExists() && data.ReadTable() != kDefaultTable) << "no usage error edits the table";
+
+    // The line ends with the usage of the command that was named, or of the tool.
+    const UsageCase usages[] = {
+        {{"frobnicate"}, "; usage: omrucm COMMAND [ARGUMENTS] (see 'omrucm --help')\n"},
+        {{"show", "extra"}, "; usage: omrucm show [--json] (see 'omrucm show --help')\n"},
+        {{"find", "1", "0"}, "; usage: omrucm find TYPE NUMBER SESSIONTYPE [--json] (see 'omrucm find --help')\n"},
+        {{"import"}, "; usage: omrucm import FILE [--dry-run] (see 'omrucm import --help')\n"},
+        {{"unregister", kGuidA, "--force"}, "; usage: omrucm unregister GUID [--keep-choices]"},
+    };
+    for (const UsageCase& c : usages) {
+        const Result r = Tool(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args[0];
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(Lines(r.err), 1) << r.err;
+    }
 }
 
 TEST_F(Omrucm, EditsAreWrittenAndShownAsJson) {
@@ -945,7 +960,6 @@ TEST_F(Omrucm, EveryCommandFailsWhenItsOutputCannotBeWritten) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", OMRUCM_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         const Result r = Process(argv).Finish();
-        if (args[0] == "--help") continue;  // the parser's own output; its exit code is the parser's
         EXPECT_EQ(r.exitCode, 1) << args[0];
         EXPECT_EQ(r.err, "omrucm: cannot write the output: No space left on device\n") << args[0];
     }

@@ -87,7 +87,7 @@ int Run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
+        if (error.get_exit_code() == 0) return Delivered(app.exit(error));  // --help, --version
         std::cerr << "omrucm: " << OneLine(error.what()) << "; " << Usage(named) << '\n';
         return kExitUsage;
     }
