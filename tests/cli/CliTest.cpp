@@ -858,6 +858,26 @@ TEST_F(Omrucm, ReadersNeverSeeAnImportHalfDone) {
     EXPECT_EQ(misses, 0) << lookups << " lookups";
 }
 
+// Another process writes the table between the import's edits and its write: nothing is
+// overwritten; the import is worked out again on the new table and then written.
+TEST_F(Omrucm, ImportWorksItOutAgainWhenAnotherProcessWroteFirst) {
+    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen"}, 0);
+    const std::string file = data.Root() + "/document.json";
+    WriteFile(file, Tool({"export"}).out);
+    Expect({"reset"}, 0);
+
+    Process paused(Command(OMRUCM_PAUSED_PATH, {"import", file}));
+    ASSERT_TRUE(paused.WaitForError("paused\n"));
+    Expect({"add", "2", "0", "INSTR", kGuidB}, 0);
+    paused.Send("");
+    ASSERT_TRUE(paused.WaitForError("paused\npaused\n")) << "a second attempt";
+    paused.Send("");
+    const Result r = paused.Finish();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("remove resource 2 0 INSTR"), std::string::npos) << "worked out on the other's table\n" << r.out;
+    EXPECT_EQ(Tool({"export"}).out, ReadFile(file));
+}
+
 TEST_F(Omrucm, RemoveWithoutGuidTakesTheResourceByItsKey) {
     Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
     Expect({"add", "1", "0", "INSTR", kGuidB}, 0);

@@ -109,7 +109,10 @@ std::string UnnamedGuid() {
 // comment in it can be longer than the file, which bounds the buffer that the comments are
 // copied into.
 ReadHold::ReadHold(const std::string& tablePath) {
-    const std::string unnamed = UnnamedGuid();
+    std::string unnamed = UnnamedGuid();
+    for (CmBoolean enabled = 0; OMRUCM_GetOmruEnabled(unnamed.c_str(), &enabled) == CM_SUCCESS && enabled == 0;) {
+        unnamed = UnnamedGuid();  // disabling it would change nothing, and enabling it would
+    }
     for (int attempt = 0; attempt < 20; ++attempt) {
         const FileStamp before = Stamp(tablePath);
         std::int32_t count = 0;
