@@ -882,6 +882,7 @@ TEST_F(Omrucm, RemoveWithoutGuidTakesTheResourceByItsKey) {
     Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
     Expect({"add", "1", "0", "INSTR", kGuidB}, 0);
     Expect({"add", "2", "0", "INSTR", kGuidA}, 0);
+    Expect({"remove", "1", "0", "INSTR", ""}, 2);  // an empty GUID string is no GUID string, not "all"
     Expect({"remove", "1", "0", "instr"}, 0);
     const Json json = ShowJson();
     ASSERT_EQ(json["resources"].size(), 1u);

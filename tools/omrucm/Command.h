@@ -25,6 +25,7 @@ struct Arguments {
     std::uint32_t interfaceNumber = 0;
     std::string sessionType;
     std::string guid;
+    std::optional<std::string> handlerGuid;  // remove: absent means the whole resource
     std::int32_t index = 0;
     std::string state;
     std::string name;  // register: the friendly name

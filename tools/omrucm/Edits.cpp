@@ -62,12 +62,11 @@ void RemoveResourceByKey(const Arguments& a) {
     }
 }
 
-int RunRemove(const Arguments& a) {
+int RunRemove(const Arguments& given) {
+    if (!given.handlerGuid) return Edit(given, [&] { RemoveResourceByKey(given); });
+    Arguments a = given;
+    a.guid = *given.handlerGuid;  // an empty one is refused as any other that is no GUID string
     return Edit(a, [&] {
-        if (a.guid.empty()) {
-            RemoveResourceByKey(a);
-            return;
-        }
         CheckGuidEdit(OMRUCM_DeleteHandler(a.interfaceType, a.interfaceNumber, a.sessionType.c_str(), a.guid.c_str()),
                       a);
     });

@@ -109,7 +109,7 @@ void AddOptions(CLI::App& command, Arguments& a) {
 void RemoveOptions(CLI::App& command, Arguments& a) {
     AddForce(command, a);
     AddResourceKey(command, a);
-    command.add_option("GUID", a.guid, "GUID string of the handler's implementation; without it the whole resource goes")
+    command.add_option("GUID", a.handlerGuid, "GUID string of the handler's implementation; without it the whole resource goes")
         ->type_name("");
 }
 
