@@ -4,7 +4,9 @@ namespace omrucm {
 
 namespace {
 
-// Plain data with no constructor to run: building the table costs the process nothing.
+// Plain data with no constructor to run: building the table costs the process nothing. A new
+// command is one row here, with its two functions declared in Command.h and defined in a
+// file of its own.
 constexpr Command kCommands[] = {
     {"show", "[--json]", "Show the table and the installed implementations", ShowOptions, RunShow},
     {"find", "TYPE NUMBER SESSIONTYPE [--json]", "Print the GUID string of a resource's chosen handler", FindOptions,
