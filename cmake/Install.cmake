@@ -32,26 +32,28 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/omruConfMgrConfigVersion.cmake
   DESTINATION ${OMRU_CMAKE_PACKAGE_DIR} COMPONENT Development)
 
-# The pkg-config file finds the prefix from its own place, so an install under another
-# prefix (cmake --install --prefix) stays usable; absolute folders are kept as given.
-set(OMRU_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-if(IS_ABSOLUTE "${OMRU_PC_DIR}")
-  set(OMRU_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH _pc_to_prefix "/prefix/${OMRU_PC_DIR}" "/prefix")
-  # RELATIVE_PATH may end in a slash, which the folders below would double.
-  string(REGEX REPLACE "/+$" "" _pc_to_prefix "${_pc_to_prefix}")
-  set(OMRU_PC_PREFIX "\${pcfiledir}/${_pc_to_prefix}")
-endif()
-foreach(_dir LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
-    set(OMRU_PC_${_dir} "${CMAKE_INSTALL_${_dir}}")
+if(NOT WIN32)
+  # The pkg-config file finds the prefix from its own place, so an install under another
+  # prefix (cmake --install --prefix) stays usable; absolute folders are kept as given.
+  set(OMRU_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  if(IS_ABSOLUTE "${OMRU_PC_DIR}")
+    set(OMRU_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   else()
-    set(OMRU_PC_${_dir} "\${prefix}/${CMAKE_INSTALL_${_dir}}")
+    file(RELATIVE_PATH _pc_to_prefix "/prefix/${OMRU_PC_DIR}" "/prefix")
+    # RELATIVE_PATH may end in a slash, which the folders below would double.
+    string(REGEX REPLACE "/+$" "" _pc_to_prefix "${_pc_to_prefix}")
+    set(OMRU_PC_PREFIX "\${pcfiledir}/${_pc_to_prefix}")
   endif()
-endforeach()
-# The library's own defaults on Linux (without OMRU_COMMON_APPDATA and OMRU_REGISTRY_ROOT).
-set(OMRU_DATA_FOLDER /var/lib/Kestrune/OMRU)
-set(OMRU_IMPLEMENTATIONS_FOLDER /etc/Kestrune/OMRU/registry/OMRU.GlobalRM/VendorSpecificRMs)
-configure_file(cmake/omruConfMgr.pc.in ${CMAKE_CURRENT_BINARY_DIR}/omruConfMgr.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/omruConfMgr.pc DESTINATION ${OMRU_PC_DIR} COMPONENT Development)
+  foreach(_dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
+      set(OMRU_PC_${_dir} "${CMAKE_INSTALL_${_dir}}")
+    else()
+      set(OMRU_PC_${_dir} "\${prefix}/${CMAKE_INSTALL_${_dir}}")
+    endif()
+  endforeach()
+  # The library's own defaults on Linux (without OMRU_COMMON_APPDATA and OMRU_REGISTRY_ROOT).
+  set(OMRU_DATA_FOLDER /var/lib/Kestrune/OMRU)
+  set(OMRU_IMPLEMENTATIONS_FOLDER /etc/Kestrune/OMRU/registry/OMRU.GlobalRM/VendorSpecificRMs)
+  configure_file(cmake/omruConfMgr.pc.in ${CMAKE_CURRENT_BINARY_DIR}/omruConfMgr.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/omruConfMgr.pc DESTINATION ${OMRU_PC_DIR} COMPONENT Development)
+endif()
