@@ -5,7 +5,8 @@
 #
 #   check-build-types.sh [TYPE...]     (default: Debug Release MinSizeRel RelWithDebInfo)
 #
-# The Windows trees take TinyXML's fetched source from build-win when it is there.
+# The Windows trees take TinyXML's fetched source from build-win when it is there. Last, the
+# library alone (OMRU_BUILD_TOOL=OFF) builds with CLI11 and nlohmann-json out of reach.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,3 +34,13 @@ for type in "${types[@]}"; do
     fi
   done
 done
+
+echo "== linux library alone, without the tool's dependencies"
+dir=build-types/linux-library
+cmake --no-warn-unused-cli -S . -B "$dir" -DOMRU_BUILD_TOOL=OFF -DOMRU_BUILD_TESTS=OFF -DOMRU_BUILD_BENCHMARKS=OFF \
+  -DOMRU_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON >/dev/null
+cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1 || {
+  tail -40 "$dir/build.log" >&2
+  echo "FAILED: the library alone (log: $dir/build.log)" >&2
+  exit 1
+}

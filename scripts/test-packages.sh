@@ -22,12 +22,21 @@ scripts/build-packages.sh
 # ---- The root: made once a week, from the machine's own Debian sources -----------------
 . /etc/os-release
 suite=${VERSION_CODENAME:?no release code name in /etc/os-release}
-sources=()
-[[ -f /etc/apt/sources.list.d/debian.sources ]] && sources=(/etc/apt/sources.list.d/debian.sources)
+mkdir -p build-deb
+# mmdebstrap copies the file into the root under its own name: the suffix says its format.
+if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+  sources=build-deb/root.sources
+  cp /etc/apt/sources.list.d/debian.sources "$sources"
+else
+  sources=build-deb/root.list
+  # The release's own entries, not those of other vendors' archives.
+  grep -E "^deb[[:space:]].*[[:space:]]$suite(-updates|-security)?[[:space:]]" /etc/apt/sources.list >"$sources" 2>/dev/null || true
+fi
+[[ -s $sources ]] || { echo "test-packages: no Debian package sources for $suite on this machine" >&2; exit 1; }
 include=gcc,libc6-dev,pkg-config
 cache_dir=${OMRU_ROOT_CACHE:-/var/cache/omruConfMgr}
 key=$(printf '%s\n' "$suite" "$include" "$(dpkg --print-architecture)" |
-  cat - ${sources[@]+"${sources[@]}"} | sha256sum | cut -c1-16)
+  cat - "$sources" | sha256sum | cut -c1-16)
 tarball=$cache_dir/debian-root-$suite-$key.tar
 mkdir -p "$cache_dir"
 (
@@ -36,7 +45,7 @@ mkdir -p "$cache_dir"
     echo "== Making a minimal Debian $suite root (cached in $cache_dir)"
     rm -f "$cache_dir"/debian-root-"$suite"-*.tar "$tarball.new"
     mmdebstrap --quiet --variant=apt --include="$include" --format=tar \
-      "$suite" "$tarball.new" ${sources[@]+"${sources[@]}"}
+      "$suite" "$tarball.new" "$PWD/$sources" </dev/null
     mv "$tarball.new" "$tarball"
   fi
 ) 9>"$cache_dir/.lock"

@@ -44,6 +44,8 @@ expect_stat "$data" "root:omru 2775"
 expect_stat "$implementations" "root:root 755"
 expect_stat "$lock" "root:root 644"
 [[ -f /usr/lib/tmpfiles.d/omruConfMgr.conf ]] || fail "no tmpfiles.d line"
+# The library is in a folder the loader searches: the tool needs no search path of its own.
+if readelf -d /usr/bin/omrucm | grep -E -q 'RUNPATH|RPATH'; then fail "omrucm has a RUNPATH"; fi
 for page in man1/omrucm.1 man3/omruConfMgr.3 man5/omruConfMgr.5; do
   [[ -f /usr/share/man/$page.gz ]] || fail "no manual page $page"
 done
