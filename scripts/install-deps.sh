@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libtinyxml-dev libcli11-dev nlohmann-json3-dev libgtest-dev googletest
-  libbenchmark-dev binutils util-linux clang libclang-rt-14-dev "$@")
+  libbenchmark-dev libacl1-dev libattr1-dev acl binutils util-linux clang libclang-rt-14-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do
