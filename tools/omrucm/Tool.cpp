@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -10,7 +11,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Failures.h"
 #include "Render.h"
+#include "Setup.h"
 #include "Snapshot.h"
 
 #ifndef OMRUCM_VERSION
@@ -59,22 +62,19 @@ struct Arguments {
     std::string state;
 };
 
-// One reference to the table for the life of the command.
+// One reference to the table for the life of the command. `readOnly` commands show a table
+// that is not there yet as the default one, and say so.
 class Session {
 public:
-    Session() {
+    explicit Session(bool readOnly) {
         const CmStatus status = OMRUCM_Initialize();
         switch (status) {
             case CM_SUCCESS: break;
-            case CM_WARN_TABLE_NOT_SAVED:
-                std::cerr << "omrucm: warning: the table file did not load and the default table in its place "
-                             "could not be written ("
-                          << StatusName(status) << ")\n";
-                break;
+            case CM_WARN_TABLE_NOT_SAVED: break;
             case CM_ERROR_SETUP:
                 throw Failure{kExitFailure,
                               "cannot open the table: the data folder (Kestrune/OMRU below the all-users "
-                              "folder) is missing or not a folder",
+                              "folder) is missing or not a folder; see omrucm setup",
                               status};
             case CM_ERROR_FILE_ACCESS:
                 throw Failure{kExitFailure,
@@ -84,17 +84,43 @@ public:
             case CM_ERROR_ALLOC: throw Failure{kExitFailure, "cannot open the table: out of memory", status};
             default: throw Failure{kExitFailure, "cannot open the table", status};
         }
+        try {
+            const std::string path = TablePath();
+            // A table this account may not read is not an empty one.
+            if (std::optional<Failure> failure = AccessFailure(Access::Read, path, CM_ERROR_FILE_ACCESS)) throw *failure;
+            if (status == CM_WARN_TABLE_NOT_SAVED) ExplainUnsaved(path, readOnly);
+        } catch (...) {
+            End();
+            throw;
+        }
     }
     // The command's own flush is its only write. Whatever is still unsaved here (an edit
     // that failed half-way, one refused because another process wrote first, the hold that
     // show puts on the table) is dropped, so that the last close writes nothing.
-    ~Session() {
+    ~Session() { End(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+private:
+    static void End() {
         CmBoolean dirty = 0;
         if (OMRUCM_GetIsDirty(&dirty) == CM_SUCCESS && dirty != 0) OMRUCM_ReloadFile();
         OMRUCM_Close();
     }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    // The library could not write the default table in place of the file. With no file at
+    // all, a read-only command shows the default table and says so once; an edit goes on to
+    // its own write, which reports any failure.
+    static void ExplainUnsaved(const std::string& path, bool readOnly) {
+        const bool missing = !std::ifstream(path, std::ios::binary).is_open();
+        if (missing && !readOnly) return;
+        if (missing) {
+            std::cerr << "omrucm: no table yet at " << path << "; the first edit creates it\n";
+            return;
+        }
+        std::cerr << "omrucm: warning: the table file did not load and the default table in its place "
+                     "could not be written ("
+                  << StatusName(CM_WARN_TABLE_NOT_SAVED) << ")\n";
+    }
 };
 
 std::string Key(const Arguments& a) {
@@ -134,8 +160,8 @@ int FinishEdit(const Arguments& a) {
     }
     if (status == CM_ERROR_FILE_ACCESS) {
         char path[OMRUCM_PATH_BUFFER_SIZE] = {};
-        const bool known = OMRUCM_GetConflictTableFilename(path) == CM_SUCCESS;
-        throw Failure{kExitFailure, std::string("cannot write the table file") + (known ? " " : "") + path, status};
+        if (OMRUCM_GetConflictTableFilename(path) != CM_SUCCESS) throw Failure{kExitFailure, "cannot write the table file", status};
+        throw *AccessFailure(Access::Write, path, status);
     }
     throw Failure{kExitFailure, "cannot write the table", status};
 }
@@ -278,6 +304,10 @@ int Run(int argc, char** argv) {
 
     CLI::App* path = app.add_subcommand("path", "Print the table file's path");
 
+    std::optional<std::string> group;
+    CLI::App* setup = app.add_subcommand("setup", "Make the machine ready for its users (as root; safe to repeat)");
+    setup->add_option("--group", group, "the group whose members may edit the table (Linux)")->type_name("NAME");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -290,8 +320,9 @@ int Run(int argc, char** argv) {
         return kExitUsage;
     }
 
+    if (setup->parsed()) return RunSetup(group);
     try {
-        Session session;
+        Session session(show->parsed() || find->parsed() || installed->parsed() || path->parsed());
         if (show->parsed()) {
             const Snapshot snapshot = ReadSnapshot();
             if (a.json) {
