@@ -168,7 +168,13 @@ std::string LibraryPath();
 // beside it.
 std::vector<std::string> UnprivilegedCommand(const std::string& program);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// True when the tests run under wine, which keeps no access control lists on files: it
+// shows one made from the Unix mode bits, and ignores one set.
+bool UnderWine();
+// The access control list of a file or folder in the security descriptor string format.
+std::string AccessList(const std::string& path);
+#else
 // An account for a child process: real and effective user and group, supplementary groups
 // (none when empty), and the umask it starts with. The ids need no entry in the system's
 // account files.
