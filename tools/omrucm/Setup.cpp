@@ -71,6 +71,13 @@ void Report(const std::string& what, const std::string& path, const std::string&
     std::cout << "omrucm setup: " << what << " " << path << ": " << action << '\n';
 }
 
+[[noreturn]] void FailClosing(int fd, const std::string& what, const std::string& path) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    errno = error;
+    throw SetupError{SystemError(what, path)};
+}
+
 // Creates the missing folders of `path` above it, root:root 0755 as any system folder.
 void MakeParents(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -121,10 +128,7 @@ void ShareExistingTable(const std::string& table, gid_t gid) {
     }
     const int fd = ::open(table.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 || ::fchown(fd, static_cast<uid_t>(-1), gid) != 0 || ::fchmod(fd, mode) != 0) {
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        errno = error;
-        throw SetupError{SystemError("cannot give the table to the group:", table)};
+        FailClosing(fd, "cannot give the table to the group:", table);
     }
     struct stat after {};
     ::fstat(fd, &after);
@@ -150,12 +154,7 @@ void EnsureLockFile(const std::string& path) {
     }
     if (exists && ::unlink(path.c_str()) != 0) throw SetupError{SystemError("cannot remove the lock file", path)};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 || ::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0644) != 0) {
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        errno = error;
-        throw SetupError{SystemError("cannot create the lock file", path)};
-    }
+    if (fd < 0 || ::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0644) != 0) FailClosing(fd, "cannot create the lock file", path);
     struct stat after {};
     ::fstat(fd, &after);
     ::close(fd);
