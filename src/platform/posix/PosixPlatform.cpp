@@ -567,7 +567,7 @@ public:
         if (Sys().rename(path.c_str(), target.c_str()) != 0) {
             return false;
         }
-        // fsync stored the content before the rename: an error of the close says no more.
+        // fsync stored the file before the rename: an error of the close says no more.
         Sys().close(fd);
         fd = -1;
         return true;
@@ -671,9 +671,9 @@ private:
     int fd;
 };
 
-// Writes, stamps and stores the temporary file; `old` is null for a new table.
+// Writes and stamps the temporary file; `old` is null for a new table.
 bool FillTemporary(int fd, const std::string& bytes, const struct stat* old) {
-    return WriteAll(fd, bytes) && (old == nullptr || MakeLaterThan(fd, old->st_mtim)) && Sys().fsync(fd) == 0;
+    return WriteAll(fd, bytes) && (old == nullptr || MakeLaterThan(fd, old->st_mtim));
 }
 
 }  // namespace
@@ -712,7 +712,8 @@ bool ReplaceFileContents(const char* path, const std::string& bytes) {
     }
     const bool ready = exists ? CopyMetadata(fd, temporary.Path(), replaced.Get(), target, old)
                               : ApplyNewTableRights(fd, directory);
-    if (!ready || !temporary.RenameTo(target)) {
+    // One flush to stable storage for the content and the rights together.
+    if (!ready || Sys().fsync(fd) != 0 || !temporary.RenameTo(target)) {
         return false;
     }
     SyncDirectory(directory);
