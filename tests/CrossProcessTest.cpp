@@ -132,6 +132,36 @@ TEST_F(CrossProcess, KilledLockHolderDoesNotBlockTheNextCaller) {
     EXPECT_EQ(waiter.Do("close"), "0");
 }
 
+// Every export, the two that open and close the instance included, waits for the
+// machine-wide lock while another process holds it, and goes on once it is free.
+TEST_F(CrossProcess, EveryExportWaitsForTheMachineWideLock) {
+    const std::string guid = " 0A1B2C3D-0000-4000-8000-00000000000A";
+    const std::vector<std::string> exports = {
+        "init", "dirty", "clear", "reload", "flush 1", "path", "count", "query 0", "handler 0 0",
+        "find 1 0 INSTR", "create 1 0 INSTR" + guid + " 1", "delete 1 0 INSTR" + guid, "deleteguid" + guid,
+        "deleteindex 0", "clearresources", "getsco", "setsco 0", "enabled" + guid, "setenabled" + guid + " 1",
+        "prefer" + guid, "preferred", "installedcount", "installed 0", "close",
+    };
+    ASSERT_EQ(exports.size(), 24u);
+    Peer waiter;
+    ASSERT_EQ(waiter.Do("sleep 0"), "0");
+    for (const std::string& command : exports) {
+        Process holder("omru_lock_holder");
+        ASSERT_EQ(holder.ReadLine(), "locked") << command;
+        std::atomic<bool> answered{false};
+        std::string answer;
+        std::thread ask([&] {
+            answer = waiter.Do(command);
+            answered = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(answered.load()) << command << " ran while another process held the lock";
+        holder.Kill();
+        ask.join();
+        EXPECT_NE(answer, "<peer gone>") << command;
+    }
+}
+
 TEST_F(CrossProcess, ThreadsOfOneProcessAreSerialised) {
     std::atomic<int> unexpected{0};
     std::vector<std::thread> threads;

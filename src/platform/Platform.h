@@ -62,6 +62,11 @@ bool CloseMemoryStream(MemoryStream* stream, std::string& bytes);
 // one, never a part; on failure the old file stays whole and nothing is left behind. The
 // new file is later (by last-write time) than the one it replaced. A file this process may
 // not write is refused. A path that is a link stays a link (its target is replaced).
+// The new file is open to no more accounts than the one it replaces: it keeps that file's
+// owner where this process may set it, its group where this process belongs to it, its
+// rights, access control list and other attributes. A file created where none was takes
+// the folder's group and rights from the folder, not from the umask. Each call writes a
+// temporary file of its own and removes those that writers which died left behind.
 bool ReplaceFileContents(const char* path, const std::string& bytes);
 
 // ---- GUID strings ----------------------------------------------------------------------

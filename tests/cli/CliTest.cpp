@@ -528,12 +528,15 @@ TEST_F(Omrucm, LibraryFailuresExitOneAndNameTheStatus) {
     EXPECT_EQ(missing.exitCode, 3);
     EXPECT_EQ(missing.err, "omrucm: no resource at index 0 (CM_ERROR_NOT_FOUND)\n");
 
-    // A table file this account may not write: the edit is refused and the file stays.
+    // A table this account may not write: the edit is refused with its cause and remedy,
+    // and the file stays.
     ::chmod(data.TablePath().c_str(), 0644);
     const std::string before = data.ReadTable();
     const Result unwritable = Tool({"add", "1", "0", "INSTR", kGuidB}, true);
     EXPECT_EQ(unwritable.exitCode, 1);
-    EXPECT_EQ(unwritable.err, "omrucm: cannot write the table file " + data.TablePath() + " (CM_ERROR_FILE_ACCESS)\n");
+    EXPECT_EQ(unwritable.err, "omrucm: may not write " + data.Folder() +
+                                  " (permission denied): edits need write access to the data folder and the "
+                                  "table; see omrucm setup (CM_ERROR_FILE_ACCESS)\n");
     EXPECT_EQ(data.ReadTable(), before);
 
     const std::string folder = data.Root() + "/Kestrune/OMRU";

@@ -236,6 +236,15 @@ int Closedir(DIR* dir) {
 }
 struct dirent* Readdir(DIR* dir) { return Hit(IoCall::Readdir) ? nullptr : Real().readdir(dir); }
 std::FILE* Fdopen(int fd, const char* mode) { return Hit(IoCall::Fdopen) ? nullptr : Real().fdopen(fd, mode); }
+int Fchown(int fd, uid_t owner, gid_t group) { return Hit(IoCall::Fchown) ? -1 : Real().fchown(fd, owner, group); }
+int Fchmod(int fd, mode_t mode) { return Hit(IoCall::Fchmod) ? -1 : Real().fchmod(fd, mode); }
+int Flock(int fd, int operation) { return Hit(IoCall::Flock) ? -1 : Real().flock(fd, operation); }
+int CopyPermissions(const char* fromPath, int fromFd, const char* toPath, int toFd) {
+    return Hit(IoCall::CopyPermissions) ? -1 : Real().copyPermissions(fromPath, fromFd, toPath, toFd);
+}
+int CopyAttributes(const char* fromPath, int fromFd, const char* toPath, int toFd) {
+    return Hit(IoCall::CopyAttributes) ? -1 : Real().copyAttributes(fromPath, fromFd, toPath, toFd);
+}
 
 }  // namespace
 
@@ -258,6 +267,11 @@ const char* IoCallName(IoCall call) {
     case IoCall::Readdir: return "readdir";
     case IoCall::Closedir: return "closedir";
     case IoCall::Fdopen: return "fdopen";
+    case IoCall::Fchown: return "fchown";
+    case IoCall::Fchmod: return "fchmod";
+    case IoCall::Flock: return "flock";
+    case IoCall::CopyPermissions: return "perm_copy_fd";
+    case IoCall::CopyAttributes: return "attr_copy_fd";
     }
     return "?";
 }
@@ -281,6 +295,11 @@ std::vector<int> InterestingErrors(IoCall call) {
     case IoCall::Readdir: return {EIO};
     case IoCall::Closedir: return {EIO};
     case IoCall::Fdopen: return {ENOMEM};
+    case IoCall::Fchown: return {EPERM, EIO};
+    case IoCall::Fchmod: return {EPERM, EIO};
+    case IoCall::Flock: return {ENOLCK, EWOULDBLOCK};
+    case IoCall::CopyPermissions: return {EIO, ENOTSUP};
+    case IoCall::CopyAttributes: return {EIO, ENOSPC};
     }
     return {EIO};
 }
@@ -312,6 +331,11 @@ void InstallIoHooks() {
     calls.readdir = Readdir;
     calls.closedir = Closedir;
     calls.fdopen = Fdopen;
+    calls.fchown = Fchown;
+    calls.fchmod = Fchmod;
+    calls.flock = Flock;
+    calls.copyPermissions = CopyPermissions;
+    calls.copyAttributes = CopyAttributes;
     state.installed = true;
 }
 
@@ -353,6 +377,10 @@ std::string ErrorName(int error) {
     case EIO: return "EIO";
     case EMFILE: return "EMFILE";
     case ENOMEM: return "ENOMEM";
+    case EPERM: return "EPERM";
+    case ENOTSUP: return "ENOTSUP";
+    case ENOLCK: return "ENOLCK";
+    case EWOULDBLOCK: return "EWOULDBLOCK";
     default: return "errno " + std::to_string(error);
     }
 }

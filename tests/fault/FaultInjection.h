@@ -64,6 +64,11 @@ enum class IoCall {
     Readdir,
     Closedir,
     Fdopen,
+    Fchown,
+    Fchmod,
+    Flock,
+    CopyPermissions,
+    CopyAttributes,
 };
 
 const char* IoCallName(IoCall call);

@@ -142,7 +142,7 @@ TEST_F(FaultRegression, WriteThatCannotLookAtTheReplacedFileFails) {
         IoCall call;
         IoCall after;
     };
-    for (const Step step : {Step{IoCall::Stat, IoCall::Lstat}, Step{IoCall::Fstat, IoCall::Write}}) {
+    for (const Step step : {Step{IoCall::Fstat, IoCall::Lstat}, Step{IoCall::Fstat, IoCall::Write}}) {
         folder.WriteTable(kRichTable);
         ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
         ASSERT_EQ(OMRUCM_SetOmruPreferred(kGuidNew), CM_SUCCESS);

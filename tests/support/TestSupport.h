@@ -168,6 +168,34 @@ std::string LibraryPath();
 // beside it.
 std::vector<std::string> UnprivilegedCommand(const std::string& program);
 
+#ifdef _WIN32
+// True when the tests run under wine, which keeps no access control lists on files: it
+// shows one made from the Unix mode bits, and ignores one set.
+bool UnderWine();
+// The access control list of a file or folder in the security descriptor string format.
+std::string AccessList(const std::string& path);
+#else
+// An account for a child process: real and effective user and group, supplementary groups
+// (none when empty), and the umask it starts with. The ids need no entry in the system's
+// account files.
+struct Account {
+    unsigned uid = 65534;
+    unsigned gid = 65534;
+    std::vector<unsigned> groups;
+    unsigned umask = 022;
+};
+
+// The command line that runs `program` (a path) as `account`, from the copy that
+// UnprivilegedCommand makes.
+std::vector<std::string> AccountCommand(const std::string& program, const Account& account);
+
+// Runs the peer program as `account` with the given commands and waits for it.
+PeerResult RunPeerAs(const Account& account, const std::vector<std::string>& commands);
+
+// Runs a command line and waits for it; `output` gets what it printed on stdout and stderr.
+PeerResult RunCommand(const std::vector<std::string>& argv);
+#endif
+
 // Formats a status as the peer prints it ("0", "bfff0011").
 std::string Hex(CmStatus status);
 

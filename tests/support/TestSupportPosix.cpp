@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -207,13 +208,88 @@ const std::string& UnprivilegedFolder() {
 
 }  // namespace
 
-std::vector<std::string> UnprivilegedCommand(const std::string& program) {
-    const std::string& folder = UnprivilegedFolder();
-    const std::string copy = folder + program.substr(program.rfind('/'));
+namespace {
+
+std::string CopyForEveryAccount(const std::string& program) {
+    const std::string copy = UnprivilegedFolder() + program.substr(program.rfind('/'));
     fs::copy_file(program, copy, fs::copy_options::skip_existing);
     ::chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+}  // namespace
+
+std::vector<std::string> UnprivilegedCommand(const std::string& program) {
+    const std::string copy = CopyForEveryAccount(program);
     return {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-            "/usr/bin/env", "LD_LIBRARY_PATH=" + folder, copy};
+            "/usr/bin/env", "LD_LIBRARY_PATH=" + UnprivilegedFolder(), copy};
+}
+
+std::vector<std::string> AccountCommand(const std::string& program, const Account& account) {
+    const std::string copy = CopyForEveryAccount(program);
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(account.uid),
+                                     "--regid=" + std::to_string(account.gid)};
+    if (account.groups.empty()) {
+        argv.push_back("--clear-groups");
+    } else {
+        std::string groups;
+        for (const unsigned group : account.groups) groups += (groups.empty() ? "" : ",") + std::to_string(group);
+        argv.push_back("--groups=" + groups);
+    }
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%03o", account.umask);
+    const std::vector<std::string> rest = {"/bin/sh", "-c", std::string("umask ") + mask + "; exec \"$@\"", "sh",
+                                           "/usr/bin/env", "LD_LIBRARY_PATH=" + UnprivilegedFolder(), copy};
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    return argv;
+}
+
+PeerResult RunPeerAs(const Account& account, const std::vector<std::string>& commands) {
+    std::vector<std::string> argv = AccountCommand(BuiltProgram("omru_peer"), account);
+    argv.insert(argv.end(), commands.begin(), commands.end());
+    return RunCommand(argv);
+}
+
+namespace {
+
+// Starts `argv` with the given file actions; -1 when it cannot be started.
+pid_t Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions) {
+    std::vector<char*> pointers;
+    for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+PeerResult RunCommand(const std::vector<std::string>& argv) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    const pid_t pid = Spawn(argv, actions);
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    PeerResult result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    result.exitCode = WaitFor(pid);
+    return result;
 }
 
 Process::Process(const std::string& name, const std::vector<std::string>& args, bool unprivileged) {
@@ -228,15 +304,10 @@ Process::Process(const std::string& name, const std::vector<std::string>& args, 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> pointers;
-    for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
-    pointers.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = Spawn(argv, actions);
     ::close(in[0]);
     ::close(out[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(in[1]);
         ::close(out[0]);
         throw std::runtime_error("cannot start " + argv[0]);

@@ -1,6 +1,8 @@
 // The test support on Windows: the machine's own data folder and installed-implementations
 // key, cleared around each test, and child processes started with CreateProcess.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -71,12 +73,37 @@ std::string Quoted(const std::string& argument) {
 
 HANDLE AsHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
+}  // namespace
+
+bool UnderWine() {
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string AccessList(const std::string& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                nullptr, &descriptor) != ERROR_SUCCESS) {
+        return "<unreadable>";
+    }
+    char* text = nullptr;
+    std::string list = "<unprintable>";
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr)) {
+        list = text;
+        ::LocalFree(text);
+    }
+    ::LocalFree(descriptor);
+    return list;
+}
+
+namespace {
+
 // The tests clear the machine's own data folder and installed-implementations key: only
 // where the machine is a throwaway one, a wine prefix, or where the caller says so.
 void RequireThrowawayMachine() {
     static const bool allowed = [] {
-        HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-        if (ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+        if (UnderWine()) {
             return true;
         }
         char value[8] = "";

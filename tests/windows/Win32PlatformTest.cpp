@@ -1,6 +1,8 @@
 // The Win32 layer through the platform seam: the named mutex when its owner ends without
 // releasing it, and the refusals and guarantees of the atomic replace.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <string>
@@ -92,6 +94,52 @@ TEST_F(Win32Replace, WritesInQuickSuccessionEachGetALaterTime) {
         ASSERT_GT(now, previous) << i;
         previous = now;
     }
+}
+
+TEST_F(Win32Replace, ReplacedFileKeepsItsSecurityDescriptor) {
+    test::WriteFile(Path(), "old");
+    // Everyone may read, the local Users group may also write: nothing inherited.
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FR;;;WD)(A;;FRFW;;;BU)(A;;FA;;;SY)",
+                                                                      SDDL_REVISION_1, &wanted, nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted));
+    ASSERT_EQ(::SetNamedSecurityInfoA(const_cast<char*>(Path().c_str()), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, dacl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ::LocalFree(wanted);
+    const std::string before = test::AccessList(Path());
+    if (!test::UnderWine()) {
+        ASSERT_NE(before.find(";;;BU)"), std::string::npos) << before;
+    }
+    ASSERT_TRUE(ReplaceFileContents(Path().c_str(), "new"));
+    EXPECT_EQ(test::ReadFile(Path()), "new");
+    EXPECT_EQ(test::AccessList(Path()), before);
+    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+}
+
+// A temporary file whose writer died goes with the next write; one that a living writer
+// holds open stays, and so does anything that is not the library's.
+TEST_F(Win32Replace, LeftoversOfDeadWritersGoAndLivingWritersKeepTheirFiles) {
+    test::WriteFile(Path(), "old");
+    const std::string dir = data.Folder() + "\\";
+    for (const char* name : {".ConflictTbl.xml.Ab3dE9", ".ConflictTbl.xml.tmp", ".ConflictTbl.xml.Held99",
+                             ".ConflictTbl.xml.longer7"}) {
+        test::WriteFile(dir + name, "half a table");
+    }
+    HANDLE living = ::CreateFileA((dir + ".ConflictTbl.xml.Held99").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(living, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ReplaceFileContents(Path().c_str(), "new"));
+    EXPECT_EQ(data.Entries(),
+              (std::vector<std::string>{".ConflictTbl.xml.Held99", ".ConflictTbl.xml.longer7", "ConflictTbl.xml"}));
+    ::CloseHandle(living);
+    ASSERT_TRUE(ReplaceFileContents(Path().c_str(), "newer"));
+    EXPECT_EQ(data.Entries(), (std::vector<std::string>{".ConflictTbl.xml.longer7", "ConflictTbl.xml"}));
+    EXPECT_EQ(test::ReadFile(Path()), "newer");
 }
 
 }  // namespace

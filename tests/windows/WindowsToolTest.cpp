@@ -77,5 +77,26 @@ TEST(WindowsTool, RegisterAndUnregisterWriteTheRegistryKey) {
     EXPECT_NE(again.output.find("nothing to do"), std::string::npos) << again.output;
 }
 
+// Setup gives the data folder a rule, inherited by the files in it, that lets the local
+// Users group modify them; run again, it finds the rule in place.
+TEST(WindowsTool, SetupLetsTheUsersGroupModifyTheTable) {
+    DataFolder data;
+    const PeerResult first = RunProgram("omrucm", {"setup"});
+    EXPECT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_NE(first.output.find("data folder " + data.Folder() + ": already there, the local Users group may now "
+                                "modify its files"),
+              std::string::npos) << first.output;
+    const PeerResult second = RunProgram("omrucm", {"setup"});
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    // Wine accepts the rule and keeps none; where rules are kept, it is there, once.
+    if (!UnderWine()) {
+        const std::string list = AccessList(data.Folder());
+        EXPECT_NE(list.find("(A;OICI;0x1301bf;;;BU)"), std::string::npos) << list;
+        EXPECT_NE(second.output.find("already may modify its files"), std::string::npos) << second.output;
+        EXPECT_EQ(AccessList(data.Folder()), list);
+    }
+    EXPECT_EQ(RunProgram("omrucm", {"setup", "--group", "lab"}).exitCode, 2);
+}
+
 }  // namespace
 }  // namespace omru::test

@@ -32,6 +32,7 @@ struct Arguments {
     bool keepChoices = false;
     std::string file;  // import: the document
     bool dryRun = false;
+    std::optional<std::string> group;  // setup: the group whose members may edit
 };
 
 struct Command {
@@ -81,6 +82,9 @@ void ExportOptions(CLI::App& command, Arguments& a);
 int RunExport(const Arguments& a);
 void ImportOptions(CLI::App& command, Arguments& a);
 int RunImport(const Arguments& a);
+
+void SetupOptions(CLI::App& command, Arguments& a);
+int RunSetupCommand(const Arguments& a);
 
 }  // namespace omrucm
 

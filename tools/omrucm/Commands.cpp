@@ -40,6 +40,8 @@ constexpr Command kCommands[] = {
      "Unregister an implementation and remove its handlers and preferred mark from the table", UnregisterOptions,
      RunUnregister},
     {"path", "", "Print the table file's path", NoOptions, RunPath},
+    {"setup", "[--group NAME]", "Make the machine ready for its users (as root; safe to repeat)", SetupOptions,
+     RunSetupCommand},
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ void CheckNotDisabled(CmStatus status, const Arguments& a) {
 
 // Opens the table, makes the change and writes it: every edit command is one of these.
 int Edit(const Arguments& a, const std::function<void()>& change) {
-    Session session;
+    Session session(/*readOnly=*/false);
     Session::Scope scope;
     scope.force = a.force;
     scope.guid = a.guid;
@@ -93,7 +93,7 @@ int RunClearResources(const Arguments& a) {
 // A reset also drops disabled entries that no listing can name, so it cannot be compared
 // through the exports: the file itself tells whether it holds the default table already.
 int RunReset(const Arguments& a) {
-    Session session;
+    Session session(/*readOnly=*/false);
     std::ifstream file(TablePath(), std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.is_open() && !file.bad() && content == "<Conflicts storeConflictsOnly=\"no\" />\r\n") return kExitSuccess;

@@ -13,7 +13,7 @@
 namespace omrucm {
 
 int RunShow(const Arguments& a) {
-    Session session;
+    Session session(/*readOnly=*/true);
     const Snapshot snapshot = ReadSnapshot();
     if (a.json) {
         PrintShowJson(std::cout, snapshot);
@@ -27,7 +27,7 @@ int RunShow(const Arguments& a) {
 }
 
 int RunFind(const Arguments& a) {
-    Session session;
+    Session session(/*readOnly=*/true);
     char clsid[OMRUCM_GUID_BUFFER_SIZE] = {};
     CmBoolean userSpecified = 0;
     const CmStatus status =
@@ -51,7 +51,7 @@ int RunInstalled(const Arguments& a) {
     std::unique_ptr<Session> session;
     std::optional<Failure> tableFailure;
     try {
-        session = std::make_unique<Session>();
+        session = std::make_unique<Session>(/*readOnly=*/true);
     } catch (const Failure& failure) {
         if (failure.status != CM_ERROR_SETUP && failure.status != CM_ERROR_FILE_ACCESS) throw;
         tableFailure = failure;
@@ -82,7 +82,7 @@ int RunInstalled(const Arguments& a) {
 }
 
 int RunPath(const Arguments&) {
-    Session session;
+    Session session(/*readOnly=*/true);
     std::cout << TablePath() << '\n';
     return kExitSuccess;
 }

@@ -43,7 +43,7 @@ bool PlatformAcceptsGuid(const std::string& text) {
 std::string CheckedGuid(const std::string& guid) {
     CmStatus status = CM_SUCCESS;
     try {
-        Session session;
+        Session session(/*readOnly=*/false);
         CmBoolean enabled = 0;
         status = OMRUCM_GetOmruEnabled(guid.c_str(), &enabled);
     } catch (const Failure&) {
@@ -91,7 +91,7 @@ void RemoveChoices(const std::string& guid) {
 std::vector<std::string> ForgetChoices(const std::string& guid) {
     std::unique_ptr<Session> session;
     try {
-        session = std::make_unique<Session>();
+        session = std::make_unique<Session>(/*readOnly=*/false);
     } catch (const Failure& failure) {
         // No data folder, no table: nothing there can name the implementation.
         if (failure.status == CM_ERROR_SETUP) return {};

@@ -1,8 +1,11 @@
 #include "Session.h"
 
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "Failures.h"
 #include "Snapshot.h"
 
 namespace omrucm {
@@ -23,27 +26,48 @@ Flushed Flush(bool force) {
     if (status == CM_WARN_NOTHING_WRITTEN) return changed == 0 ? Flushed::kWritten : Flushed::kChangedMeanwhile;
     if (status == CM_ERROR_FILE_ACCESS) {
         char path[OMRUCM_PATH_BUFFER_SIZE] = {};
-        const bool known = OMRUCM_GetConflictTableFilename(path) == CM_SUCCESS;
-        throw Failure{kExitFailure, std::string("cannot write the table file") + (known ? " " : "") + path, status};
+        if (OMRUCM_GetConflictTableFilename(path) != CM_SUCCESS) {
+            throw Failure{kExitFailure, "cannot write the table file", status};
+        }
+        if (std::optional<Failure> failure = AccessFailure(Access::Write, path, status)) throw *failure;
+        throw Failure{kExitFailure, std::string("cannot write the table file ") + path, status};
     }
     throw Failure{kExitFailure, "cannot write the table", status};
 }
 
+// Whatever is still unsaved is dropped, so that the last close writes nothing.
+void End() {
+    CmBoolean dirty = 0;
+    if (OMRUCM_GetIsDirty(&dirty) == CM_SUCCESS && dirty != 0) OMRUCM_ReloadFile();
+    OMRUCM_Close();
+}
+
+// The library could not write the default table in place of the file. With no file at all,
+// a read-only command shows the default table and says so once; an edit goes on to its own
+// write, which reports any failure.
+void ExplainUnsaved(const std::string& path, bool readOnly) {
+    const bool missing = !std::ifstream(path, std::ios::binary).is_open();
+    if (missing && !readOnly) return;
+    if (missing) {
+        std::cerr << "omrucm: no table yet at " << path << "; the first edit creates it\n";
+        return;
+    }
+    std::cerr << "omrucm: warning: the table file did not load and the default table in its place "
+                 "could not be written ("
+              << StatusName(CM_WARN_TABLE_NOT_SAVED) << ")\n";
+}
+
 }  // namespace
 
-Session::Session() {
+Session::Session(bool readOnly) {
     const CmStatus status = OMRUCM_Initialize();
     switch (status) {
         case CM_SUCCESS: break;
-        case CM_WARN_TABLE_NOT_SAVED:
-            std::cerr << "omrucm: warning: the table file did not load and the default table in its place "
-                         "could not be written ("
-                      << StatusName(status) << ")\n";
-            break;
+        case CM_WARN_TABLE_NOT_SAVED: break;
         case CM_ERROR_SETUP:
             throw Failure{kExitFailure,
                           "cannot open the table: the data folder (Kestrune/OMRU below the all-users "
-                          "folder) is missing or not a folder",
+                          "folder) is missing or not a folder; see omrucm setup",
                           status};
         case CM_ERROR_FILE_ACCESS:
             throw Failure{kExitFailure,
@@ -53,13 +77,18 @@ Session::Session() {
         case CM_ERROR_ALLOC: throw Failure{kExitFailure, "cannot open the table: out of memory", status};
         default: throw Failure{kExitFailure, "cannot open the table", status};
     }
+    try {
+        const std::string path = TablePath();
+        // A table this account may not read is not an empty one.
+        if (std::optional<Failure> failure = AccessFailure(Access::Read, path, CM_ERROR_FILE_ACCESS)) throw *failure;
+        if (status == CM_WARN_TABLE_NOT_SAVED) ExplainUnsaved(path, readOnly);
+    } catch (...) {
+        End();
+        throw;
+    }
 }
 
-Session::~Session() {
-    CmBoolean dirty = 0;
-    if (OMRUCM_GetIsDirty(&dirty) == CM_SUCCESS && dirty != 0) OMRUCM_ReloadFile();
-    OMRUCM_Close();
-}
+Session::~Session() { End(); }
 
 int Session::Write(bool force) {
     if (Flush(force) == Flushed::kWritten) return kExitSuccess;

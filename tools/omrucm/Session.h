@@ -18,8 +18,10 @@ extern void (*beforeFlush)();
 
 class Session {
 public:
-    // Opens the table; throws Failure when it cannot be opened.
-    Session();
+    // Opens the table; throws Failure when it cannot be opened or this account may not read
+    // it. A `readOnly` command shows a table that is not there yet as the default one, and
+    // says so once.
+    explicit Session(bool readOnly);
     // The command's own flush is its only write. Whatever is still unsaved here (an edit
     // that failed half-way, one refused because another process wrote first) is dropped, so
     // that the last close writes nothing.

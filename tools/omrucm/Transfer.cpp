@@ -287,7 +287,7 @@ void ImportOptions(CLI::App& command, Arguments& a) {
 }
 
 int RunExport(const Arguments&) {
-    Session session;
+    Session session(/*readOnly=*/true);
     const Snapshot table = ReadSnapshot();
     if (table.Damaged()) {
         throw Failure{kExitFailure, "the table holds entries that cannot be read (see 'omrucm show'); nothing exported",
@@ -306,7 +306,7 @@ int RunImport(const Arguments& a) {
     }
     const Snapshot target = ChoicesFromDocument(document);
 
-    Session session;
+    Session session(/*readOnly=*/a.dryRun);
     std::set<std::string> named(target.disabled.begin(), target.disabled.end());
     for (const InstalledEntry& entry : ReadInstalled(nullptr)) named.insert(Upper(entry.keyName));
     std::vector<std::string> lines;

@@ -1,9 +1,11 @@
 // The POSIX stand-ins for the Windows services: an flock-based machine lock, the
 // all-users folder from OMRU_COMMON_APPDATA, modification times, and atomic replacement of
 // the table file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <new>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/posix/LockFile.h"
@@ -430,20 +433,268 @@ void SyncDirectory(const std::string& directory) {
 
 }  // namespace
 
+// ---- The steps of a write ----------------------------------------------------------------
+//
+// A write puts the new content in a temporary file of its own in the table's folder, gives
+// it the replaced file's owner, group, access control list and other attributes while it is
+// still the writer's alone, and then renames it over the table. Each write's temporary file
+// has a unique name and is held under flock while the writer lives, so a writer that does
+// not hold the machine-wide lock never touches another's file, and a file of that pattern
+// whose flock can be taken was left by a writer that died.
+
+namespace {
+
+constexpr std::size_t kUniqueLength = 6;
+constexpr const char kUniqueAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Temporary files of a writer that died are removed at once when their flock can be taken;
+// one that this account may not open is removed once it is this old, since no write takes
+// that long.
+constexpr time_t kStaleSeconds = 60;
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// True when `entry` names a temporary file of a write of `name`: "." + name + "." and six
+// letters or digits, or the one fixed name that earlier versions used.
+bool IsTemporaryName(const std::string& entry, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    if (entry.size() != prefix.size() + kUniqueLength || entry.compare(0, prefix.size(), prefix) != 0) {
+        return entry == prefix + "tmp";
+    }
+    for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
+        if (std::strchr(kUniqueAlphabet, entry[i]) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+void RemoveIfLeftOver(const std::string& path) {
+    struct stat named {};
+    if (Sys().lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+        return;
+    }
+    const int fd = Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        if (errno == EACCES && named.st_mtim.tv_sec + kStaleSeconds < ::time(nullptr)) {
+            Sys().unlink(path.c_str());
+        }
+        return;
+    }
+    struct stat opened {};
+    // The flock of a living writer is held; the kernel dropped that of a dead one.
+    if (Sys().flock(fd, LOCK_EX | LOCK_NB) == 0 && Sys().fstat(fd, &opened) == 0 && SameFile(opened, named)) {
+        Sys().unlink(path.c_str());
+    }
+    Sys().close(fd);
+}
+
+// Removes what writers of `name` that died left in `directory`.
+void RemoveLeftovers(const std::string& directory, const std::string& name) {
+    DIR* dir = Sys().opendir(directory.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<std::string> found;
+    try {
+        while (struct dirent* entry = Sys().readdir(dir)) {
+            if (IsTemporaryName(entry->d_name, name)) {
+                found.emplace_back(entry->d_name);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        // The clean-up waits for the next write; this one can still succeed.
+        found.clear();
+    }
+    Sys().closedir(dir);
+    for (const std::string& entry : found) {
+        RemoveIfLeftOver(directory + "/" + entry);
+    }
+}
+
+void FillUnique(char* letters) {
+    unsigned char random[kUniqueLength];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        // No entropy yet: the exclusive create still keeps two writers apart.
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^
+                              static_cast<std::uint64_t>(::getpid()) << 20;
+        for (unsigned char& byte : random) {
+            byte = static_cast<unsigned char>(mixed >> 56);
+            mixed = mixed * 6364136223846793005u + 1442695040888963407u;
+        }
+    }
+    for (std::size_t i = 0; i < kUniqueLength; ++i) {
+        letters[i] = kUniqueAlphabet[random[i] % (sizeof kUniqueAlphabet - 1)];
+    }
+}
+
+// A temporary file of a unique name next to the table, readable and writable by its owner
+// alone whatever the umask, whose flock is held for as long as it is open. It is removed
+// when it goes without having been renamed.
+class PrivateTemporary {
+public:
+    // `prefix` is the folder, "/." and the table's name and "."; Fd() is -1 when no file
+    // could be made.
+    explicit PrivateTemporary(std::string prefix) : path(std::move(prefix) + std::string(kUniqueLength, 'X')) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            FillUnique(&path[path.size() - kUniqueLength]);
+            fd = Sys().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+            if (fd < 0 && errno != EEXIST) {
+                return;
+            }
+        }
+        if (fd >= 0 && Sys().flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            Discard();
+        }
+    }
+    ~PrivateTemporary() { Discard(); }
+    PrivateTemporary(const PrivateTemporary&) = delete;
+    PrivateTemporary& operator=(const PrivateTemporary&) = delete;
+
+    int Fd() const { return fd; }
+    const std::string& Path() const { return path; }
+
+    // Gives the file the name `target`; the flock is held until then, so that no cleaner
+    // takes it for a leftover.
+    bool RenameTo(const std::string& target) {
+        if (Sys().rename(path.c_str(), target.c_str()) != 0) {
+            return false;
+        }
+        // fsync stored the file before the rename: an error of the close says no more.
+        Sys().close(fd);
+        fd = -1;
+        return true;
+    }
+
+private:
+    void Discard() {
+        if (fd >= 0) {
+            Sys().unlink(path.c_str());
+            Sys().close(fd);
+            fd = -1;
+        }
+    }
+
+    std::string path;
+    int fd = -1;
+};
+
+// Sets the group of the open file; false when this account may not give it that group.
+bool SetGroup(int fd, const struct stat& now, gid_t group) {
+    return now.st_gid == group || Sys().fchown(fd, static_cast<uid_t>(-1), group) == 0;
+}
+
+// The group's rights no wider than everyone's: for a file whose intended group could not be
+// set, so that the members of whichever group it has gain nothing.
+mode_t NarrowGroupToOthers(mode_t mode) { return (mode & ~static_cast<mode_t>(S_IRWXG)) | ((mode & S_IRWXO) << 3); }
+
+// Gives the temporary file the replaced file's owner (where this account may set it) and
+// group (where it belongs to it: set apart from the owner, so that a writer who is not the
+// owner still keeps the group), then its mode bits, access control list and extended
+// attributes. The rights come last, so the file is never open to more accounts than the
+// table it replaces.
+bool CopyMetadata(int fd, const std::string& temporary, int oldFd, const std::string& target,
+                  const struct stat& old) {
+    struct stat now {};
+    if (Sys().fstat(fd, &now) != 0) {
+        return false;
+    }
+    if (now.st_uid != old.st_uid) {
+        (void)Sys().fchown(fd, old.st_uid, static_cast<gid_t>(-1));
+    }
+    const bool groupKept = SetGroup(fd, now, old.st_gid);
+    if (Sys().copyAttributes(target.c_str(), oldFd, temporary.c_str(), fd) != 0 && errno != EPERM &&
+        errno != EACCES && errno != ENOTSUP) {
+        // Attributes this account may not read or set (trusted, security) stay behind;
+        // anything else is a failed write.
+        return false;
+    }
+    if (!groupKept) {
+        return Sys().fchmod(fd, NarrowGroupToOthers(old.st_mode & 07777)) == 0;
+    }
+    if (Sys().copyPermissions(target.c_str(), oldFd, temporary.c_str(), fd) != 0) {
+        return false;
+    }
+    // The access control list carries the permission bits but not set-id and sticky bits.
+    return (old.st_mode & 07000) == 0 || Sys().fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// A table created where none existed: the folder's group, and rights from the folder rather
+// than from the caller's umask: owner read-write, group read (and write where the folder
+// lets the group write), others read (and write where the folder lets everyone write).
+bool ApplyNewTableRights(int fd, const std::string& directory) {
+    struct stat folder {};
+    struct stat now {};
+    if (Sys().stat(directory.c_str(), &folder) != 0 || Sys().fstat(fd, &now) != 0) {
+        return false;
+    }
+    mode_t mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+    mode |= (folder.st_mode & S_IWGRP) != 0 ? S_IWGRP : 0;
+    mode |= (folder.st_mode & S_IWOTH) != 0 ? S_IWOTH : 0;
+    if (!SetGroup(fd, now, folder.st_gid)) {
+        mode = NarrowGroupToOthers(mode);
+    }
+    return Sys().fchmod(fd, mode) == 0;
+}
+
+// Opens the file a write replaces, for its metadata: -1 with errno ENOENT when there is none.
+int OpenReplaced(const std::string& target) {
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = Sys().open(target.c_str(), O_RDONLY | flags, 0);
+    if (fd < 0 && errno == EACCES) {
+        // A table this account may write but not read: its attributes are read all the same.
+        fd = Sys().open(target.c_str(), O_WRONLY | flags, 0);
+    }
+    return fd;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor() {
+        if (fd >= 0) {
+            Sys().close(fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd; }
+
+private:
+    int fd;
+};
+
+// Writes and stamps the temporary file; `old` is null for a new table.
+bool FillTemporary(int fd, const std::string& bytes, const struct stat* old) {
+    return WriteAll(fd, bytes) && (old == nullptr || MakeLaterThan(fd, old->st_mtim));
+}
+
+}  // namespace
+
 bool ReplaceFileContents(const char* path, const std::string& bytes) {
     std::string target;
     if (!ResolveLinks(path, target)) {
         return false;
     }
+    const std::string directory = DirectoryOf(target);
+    const std::string name = BaseName(target);
+    const Descriptor replaced(OpenReplaced(target));
     struct stat old {};
-    const bool exists = Sys().stat(target.c_str(), &old) == 0;
-    // Only a missing file may be written without knowing the one it replaces: its
-    // permission bits and its time, which the new file must be later than.
+    const bool exists = replaced.Get() >= 0;
+    // Only a missing file may be written without knowing the one it replaces: its owner,
+    // rights and time, which the new file must be later than.
     if (!exists && errno != ENOENT) {
         return false;
     }
     if (exists) {
-        if (!S_ISREG(old.st_mode)) {
+        if (Sys().fstat(replaced.Get(), &old) != 0 || !S_ISREG(old.st_mode)) {
             return false;
         }
         // A rename could replace a file this process may not write; refuse it instead, as
@@ -453,33 +704,16 @@ bool ReplaceFileContents(const char* path, const std::string& bytes) {
         }
     }
 
-    // One fixed temporary name: every write holds the machine-wide lock, so a file of that
-    // name is a leftover of a writer that died, and it goes before the new one is made.
-    const std::string directory = DirectoryOf(target);
-    const std::size_t slash = target.rfind('/');
-    const std::string temporary =
-        directory + "/." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
-    Sys().unlink(temporary.c_str());
-    const int fd = Sys().open(temporary.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
+    RemoveLeftovers(directory, name);
+    PrivateTemporary temporary(directory + "/." + name + ".");
+    const int fd = temporary.Fd();
+    if (fd < 0 || !FillTemporary(fd, bytes, exists ? &old : nullptr)) {
         return false;
     }
-    bool ok = WriteAll(fd, bytes);
-    if (ok && exists) {
-        // The replaced file keeps its permission bits and, where this process may, its owner.
-        ::fchmod(fd, old.st_mode & 07777);
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-            (void)::fchown(fd, old.st_uid, old.st_gid);
-            ::fchmod(fd, old.st_mode & 07777);
-        }
-        ok = MakeLaterThan(fd, old.st_mtim);
-    }
-    ok = ok && Sys().fsync(fd) == 0;
-    ok = Sys().close(fd) == 0 && ok;
-    ok = ok && Sys().rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        Sys().unlink(temporary.c_str());
+    const bool ready = exists ? CopyMetadata(fd, temporary.Path(), replaced.Get(), target, old)
+                              : ApplyNewTableRights(fd, directory);
+    // One flush to stable storage for the content and the rights together.
+    if (!ready || Sys().fsync(fd) != 0 || !temporary.RenameTo(target)) {
         return false;
     }
     SyncDirectory(directory);

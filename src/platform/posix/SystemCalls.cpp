@@ -1,6 +1,9 @@
 #include "platform/posix/SystemCalls.h"
 
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +14,14 @@ namespace {
 
 int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int OpenFileAt(int dirFd, const char* path, int flags, mode_t mode) { return ::openat(dirFd, path, flags, mode); }
+int CopyPermissions(const char* fromPath, int fromFd, const char* toPath, int toFd) {
+    return ::perm_copy_fd(fromPath, fromFd, toPath, toFd, nullptr);
+}
+int CopyAttributes(const char* fromPath, int fromFd, const char* toPath, int toFd) {
+    // The default check leaves out the access control lists (copied with the mode bits)
+    // and the attributes that the system keeps for itself.
+    return ::attr_copy_fd(fromPath, fromFd, toPath, toFd, nullptr, nullptr);
+}
 
 }  // namespace
 
@@ -33,6 +44,11 @@ SystemCalls& Sys() {
         .readdir = ::readdir,
         .closedir = ::closedir,
         .fdopen = ::fdopen,
+        .fchown = ::fchown,
+        .fchmod = ::fchmod,
+        .flock = ::flock,
+        .copyPermissions = CopyPermissions,
+        .copyAttributes = CopyAttributes,
     };
     return calls;
 }

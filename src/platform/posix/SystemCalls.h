@@ -29,6 +29,13 @@ struct SystemCalls {
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
     FILE* (*fdopen)(int fd, const char* mode);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*flock)(int fd, int operation);
+    // The mode bits and access control list of one open file onto another (libacl).
+    int (*copyPermissions)(const char* fromPath, int fromFd, const char* toPath, int toFd);
+    // The extended attributes other than the access control lists (libattr).
+    int (*copyAttributes)(const char* fromPath, int fromFd, const char* toPath, int toFd);
 };
 
 // The table in use; the real calls unless a test build replaced some of them.

@@ -4,7 +4,9 @@
 #include <windows.h>
 #include <io.h>
 #include <fcntl.h>
+#include <aclapi.h>
 #include <rpc.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -249,6 +251,165 @@ void MakeLaterThan(HANDLE file, std::uint64_t previous) {
 
 }  // namespace
 
+// ---- The steps of a write ----------------------------------------------------------------
+//
+// The new content goes to a temporary file of a unique name in the table's folder, which
+// only its writer may open until ReplaceFileA gives it the replaced table's security
+// descriptor and attributes along with its name. A writer's file stays open without
+// sharing while it is written, so a file of that pattern that can be deleted was left by a
+// writer that died.
+
+namespace {
+
+constexpr std::size_t kUniqueLength = 6;
+constexpr const char kUniqueAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool IsTemporaryName(const std::string& entry, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    if (entry.size() != prefix.size() + kUniqueLength || entry.compare(0, prefix.size(), prefix) != 0) {
+        return entry == prefix + "tmp";
+    }
+    return entry.find_first_not_of(kUniqueAlphabet, prefix.size()) == std::string::npos;
+}
+
+// Deletes what writers of `name` that died left in `directory`; a living writer's file is
+// open without delete sharing and stays.
+void RemoveLeftovers(const std::string& directory, const std::string& name) {
+    WIN32_FIND_DATAA entry;
+    HANDLE search = ::FindFirstFileA((directory + "\\." + name + ".*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsTemporaryName(entry.cFileName, name)) {
+            ::DeleteFileA((directory + "\\" + entry.cFileName).c_str());
+        }
+    } while (::FindNextFileA(search, &entry));
+    ::FindClose(search);
+}
+
+void FillUnique(char* letters) {
+    static LONG counter = 0;
+    std::uint64_t mixed = (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^
+                          static_cast<std::uint64_t>(::InterlockedIncrement(&counter)) ^ ::GetTickCount64() << 16;
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    mixed ^= static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15u;
+    for (std::size_t i = 0; i < kUniqueLength; ++i) {
+        mixed = mixed * 6364136223846793005u + 1442695040888963407u;
+        letters[i] = kUniqueAlphabet[(mixed >> 33) % (sizeof kUniqueAlphabet - 1)];
+    }
+}
+
+// A security descriptor that lets the calling account alone open the file; null when it
+// cannot be made. Freed with LocalFree.
+PSECURITY_DESCRIPTOR OwnerOnlyDescriptor() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return nullptr;
+    }
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    const bool known = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
+    ::CloseHandle(token);
+    char* sid = nullptr;
+    if (!known || !::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+        return nullptr;
+    }
+    // Protected: nothing inherited from the folder; full access for this account alone.
+    const std::string text = std::string("D:P(A;;FA;;;") + sid + ")";
+    ::LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                nullptr)) {
+        return nullptr;
+    }
+    return descriptor;
+}
+
+// Creates the temporary file next to the table, open without sharing. `replacing` says that
+// it takes an existing table's place and so its descriptor: until then it is this
+// account's alone. A new table's file gets what the folder passes on, as the table will.
+HANDLE CreatePrivateTemporary(const std::string& prefix, bool replacing, std::string& temporary) {
+    PSECURITY_DESCRIPTOR descriptor = replacing ? OwnerOnlyDescriptor() : nullptr;
+    if (replacing && descriptor == nullptr) {
+        return INVALID_HANDLE_VALUE;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    HANDLE file = INVALID_HANDLE_VALUE;
+    temporary = prefix + std::string(kUniqueLength, 'X');
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        FillUnique(&temporary[temporary.size() - kUniqueLength]);
+        file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE | GENERIC_READ, 0, replacing ? &attributes : nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    ::LocalFree(descriptor);
+    return file;
+}
+
+// The access control list of a file, as text and as the descriptor that holds it (freed
+// with LocalFree); both empty when it cannot be read.
+struct AccessList {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    std::string text;
+};
+
+AccessList ReadAccessList(const std::string& path) {
+    AccessList list;
+    if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                &list.dacl, nullptr, &list.descriptor) != ERROR_SUCCESS) {
+        return AccessList{};
+    }
+    char* text = nullptr;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(list.descriptor, SDDL_REVISION_1,
+                                                               DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        list.text = text;
+        ::LocalFree(text);
+    }
+    return list;
+}
+
+// Where ReplaceFileA did not carry the replaced table's access control list over (wine's
+// does not), the new table gets it here, so that it is neither more open nor more closed.
+bool RestoreAccessList(const std::string& target, const AccessList& old) {
+    if (old.descriptor == nullptr) {
+        return true;
+    }
+    AccessList now = ReadAccessList(target);
+    const bool same = now.descriptor != nullptr && now.text == old.text;
+    ::LocalFree(now.descriptor);
+    if (same) {
+        return true;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(old.descriptor, &control, &revision);
+    const SECURITY_INFORMATION which =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    return ::SetNamedSecurityInfoA(const_cast<char*>(target.c_str()), SE_FILE_OBJECT, which, nullptr, nullptr,
+                                   old.dacl, nullptr) == ERROR_SUCCESS;
+}
+
+// Puts the temporary file in the place of an existing table, with the table's security
+// descriptor and attributes.
+bool ReplaceExisting(const std::string& target, const std::string& temporary) {
+    if (::ReplaceFileA(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                       nullptr)) {
+        return true;
+    }
+    // The table went but the new file kept its name: it is all there is of the table now.
+    return ::GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
+           ::GetFileAttributesA(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           ::MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+}  // namespace
+
 bool ReplaceFileContents(const char* path, const std::string& bytes) {
     const std::string target = FinalPath(path);
     WIN32_FILE_ATTRIBUTE_DATA old;
@@ -269,15 +430,13 @@ bool ReplaceFileContents(const char* path, const std::string& bytes) {
         ::CloseHandle(probe);
     }
 
-    // One fixed temporary name: every write holds the machine-wide mutex, so a file of that
-    // name is a leftover of a writer that died, and it goes before the new one is made.
     const std::size_t slash = target.find_last_of("\\/");
     const std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string temporary = directory + "\\." + name + ".tmp";
-    ::DeleteFileA(temporary.c_str());
-    HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE | GENERIC_READ, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    RemoveLeftovers(directory, name);
+    const AccessList oldList = exists ? ReadAccessList(target) : AccessList{};
+    std::string temporary;
+    HANDLE file = CreatePrivateTemporary(directory + "\\." + name + ".", exists, temporary);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -287,16 +446,20 @@ bool ReplaceFileContents(const char* path, const std::string& bytes) {
     }
     ok = ok && ::FlushFileBuffers(file) != 0;
     ok = ::CloseHandle(file) != 0 && ok;
-    ok = ok && ::MoveFileExA(temporary.c_str(), target.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    ok = ok && (exists ? ReplaceExisting(target, temporary)
+                       : ::MoveFileExA(temporary.c_str(), target.c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0);
     if (!ok) {
+        ::LocalFree(oldList.descriptor);
         ::DeleteFileA(temporary.c_str());
         return false;
     }
     if (exists) {
-        // The replaced file keeps its attributes (hidden, archive, ...).
+        // ReplaceFileA keeps them; set them again where a file system did not.
         ::SetFileAttributesA(target.c_str(), old.dwFileAttributes);
+        RestoreAccessList(target, oldList);
     }
+    ::LocalFree(oldList.descriptor);
     return true;
 }
 

@@ -1,0 +1,146 @@
+// omrucm on a machine whose table every account shares: setup for a group, members editing
+// in turn, and what the tool says to an account that may not read or write the table.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace omru::test {
+namespace {
+
+constexpr unsigned kUsers = 100;  // the group "users" of every Debian machine
+const Account kAlice{61001, 61001, {kUsers}, 077};
+const Account kBob{61002, 61002, {kUsers}};
+const Account kOutsider{61003, 61003, {}};
+const std::string kGuidA = "11111111-2222-3333-4444-555555555555";
+const std::string kGuidB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
+
+PeerResult ToolAs(const Account& account, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = AccountCommand(OMRUCM_PATH, account);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv);
+}
+
+std::string WriteRemedy() {
+    return "edits need write access to the data folder and the table; see omrucm setup (CM_ERROR_FILE_ACCESS)\n";
+}
+
+class SharedTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("OMRU_REGISTRY_ROOT", (data.Root() + "/registry").c_str(), 1);
+        ::setenv("OMRU_TMPFILES_DIR", (data.Root() + "/tmpfiles.d").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("OMRU_REGISTRY_ROOT");
+        ::unsetenv("OMRU_TMPFILES_DIR");
+    }
+    // Runs omrucm setup twice in a mount namespace whose lock file another account made
+    // first (0600), then prints the lock file's owner and mode.
+    PeerResult SetupTwice(const std::string& options) {
+        const std::string tool = OMRUCM_PATH;
+        const std::string script =
+            "mount -t tmpfs tmpfs /run/lock && : > /run/lock/omruConfMgr.lock && "
+            "chown 61003:61003 /run/lock/omruConfMgr.lock && chmod 600 /run/lock/omruConfMgr.lock || exit 9\n"
+            "'" + tool + "' setup " + options + " && echo -- && '" + tool + "' setup " + options +
+            " && stat -c 'lock %U:%G %a' /run/lock/omruConfMgr.lock";
+        return RunCommand({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
+    }
+    DataFolder data;
+};
+
+TEST_F(SharedTable, SetupForAGroupLetsItsMembersEditInTurn) {
+    const PeerResult setup = SetupTwice("--group users");
+    ASSERT_EQ(setup.exitCode, 0) << setup.output;
+    const std::string first = setup.output.substr(0, setup.output.find("--\n"));
+    const std::string second = setup.output.substr(setup.output.find("--\n") + 3);
+    EXPECT_NE(first.find("data folder " + data.Folder() + ": was root:root 0755, now root:users 2775\n"),
+              std::string::npos) << first;
+    EXPECT_NE(first.find("installed-implementations folder " + data.Root() +
+                         "/registry/OMRU.GlobalRM/VendorSpecificRMs: created, root:root 0755\n"),
+              std::string::npos) << first;
+    EXPECT_NE(first.find("lock file /run/lock/omruConfMgr.lock: replaced one that was 61003:61003 0600, now "
+                         "root:root 0644\n"),
+              std::string::npos) << first;
+    // Idempotent: the second run finds everything in place.
+    EXPECT_NE(second.find("data folder " + data.Folder() + ": already root:users 2775\n"), std::string::npos)
+        << second;
+    EXPECT_NE(second.find("lock file /run/lock/omruConfMgr.lock: already root:root 0644\n"), std::string::npos);
+    EXPECT_NE(second.find("omruConfMgr.conf: already there\n"), std::string::npos) << second;
+    EXPECT_NE(second.find("lock root:root 644\n"), std::string::npos) << second;
+    EXPECT_EQ(ReadFile(data.Root() + "/tmpfiles.d/omruConfMgr.conf"),
+              ReadFile(std::string(OMRU_SOURCE_DIR) + "/dist/tmpfiles.d/omruConfMgr.conf"));
+
+    // The first member creates the table under umask 077; the others edit after it.
+    EXPECT_EQ(ToolAs(kAlice, {"add", "0", "0", "DEVICE", kGuidA, "--chosen"}).output, "");
+    EXPECT_EQ(ToolAs(kBob, {"add", "0", "0", "DEVICE", kGuidB}).output, "");
+    EXPECT_EQ(ToolAs(kAlice, {"remove", "0", "0", "DEVICE", kGuidB}).output, "");
+    EXPECT_EQ(ToolAs(kBob, {"find", "0", "0", "DEVICE"}).output, kGuidA + "\n");
+    struct stat table {};
+    ASSERT_EQ(::stat(data.TablePath().c_str(), &table), 0);
+    EXPECT_EQ(table.st_gid, kUsers);
+    EXPECT_EQ(table.st_mode & 07777, 0664u);
+    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+
+    // Everyone else reads, and is told why an edit is refused.
+    EXPECT_EQ(ToolAs(kOutsider, {"find", "0", "0", "DEVICE"}).output, kGuidA + "\n");
+    const PeerResult refused = ToolAs(kOutsider, {"add", "0", "0", "DEVICE", kGuidB});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.output, "omrucm: may not write " + data.Folder() + " (permission denied): " + WriteRemedy());
+}
+
+TEST_F(SharedTable, SetupWithoutAGroupLeavesEditsToRoot) {
+    const PeerResult setup = SetupTwice("");
+    ASSERT_EQ(setup.exitCode, 0) << setup.output;
+    EXPECT_NE(setup.output.find("data folder " + data.Folder() + ": already root:root 0755\n"), std::string::npos)
+        << setup.output;
+    const PeerResult refused = ToolAs(kAlice, {"add", "0", "0", "DEVICE", kGuidB});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.output, "omrucm: may not write " + data.Folder() + " (permission denied): " + WriteRemedy());
+}
+
+TEST_F(SharedTable, SetupNeedsRootAndAGroupThatExists) {
+    const PeerResult notRoot = ToolAs(kAlice, {"setup"});
+    EXPECT_EQ(notRoot.exitCode, 1);
+    EXPECT_NE(notRoot.output.find("must run as root"), std::string::npos) << notRoot.output;
+    const PeerResult noGroup = RunCommand({OMRUCM_PATH, "setup", "--group", "no-such-group-here"});
+    EXPECT_EQ(noGroup.exitCode, 2);
+    EXPECT_NE(noGroup.output.find("no group named no-such-group-here"), std::string::npos) << noGroup.output;
+    struct stat folder {};
+    ASSERT_EQ(::stat(data.Folder().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u) << "nothing was changed";
+}
+
+TEST_F(SharedTable, ReadOnlyCommandWithoutATableSaysSoOnce) {
+    const PeerResult shown = ToolAs(kOutsider, {"find", "0", "0", "DEVICE"});
+    EXPECT_EQ(shown.exitCode, 3);
+    EXPECT_EQ(shown.output, "omrucm: no table yet at " + data.TablePath() +
+                                "; the first edit creates it\nomrucm: no chosen handler for 0 0 DEVICE "
+                                "(CM_ERROR_NOT_FOUND)\n");
+    const PeerResult show = ToolAs(kOutsider, {"show"});
+    EXPECT_EQ(show.exitCode, 0);
+    EXPECT_EQ(show.output.find("warning"), std::string::npos) << show.output;
+    EXPECT_FALSE(data.TableExists());
+}
+
+TEST_F(SharedTable, TableThisAccountMayNotReadIsAnErrorNotAnEmptyListing) {
+    data.WriteTable("<Conflicts storeConflictsOnly=\"no\"><Resource interfaceType=\"0\" interfaceNumber=\"0\" "
+                    "sessionType=\"DEVICE\"><Manager clsid=\"" + kGuidA + "\" userSpecified=\"1\" comments=\"\" />"
+                    "</Resource></Conflicts>");
+    ASSERT_EQ(::chmod(data.TablePath().c_str(), 0600), 0);
+    const std::string expected = "omrucm: may not read " + data.TablePath() +
+                                 " (permission denied): reading needs read access to the table; see omrucm setup "
+                                 "(CM_ERROR_FILE_ACCESS)\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"show"},
+                                                 std::vector<std::string>{"show", "--json"},
+                                                 std::vector<std::string>{"find", "0", "0", "DEVICE"}}) {
+        const PeerResult r = ToolAs(kOutsider, args);
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_EQ(r.output, expected) << args[0];
+    }
+}
+
+}  // namespace
+}  // namespace omru::test

@@ -1,0 +1,20 @@
+// omrucm setup: makes a machine ready for its users, apart from the commands that open the
+// table (the data folder need not exist yet).
+#ifndef OMRUCM_SETUP_H
+#define OMRUCM_SETUP_H
+
+#include <optional>
+#include <string>
+
+namespace omrucm {
+
+// Creates or mends the data folder (POSIX: root:GROUP 2775 with a group, else root:root
+// 0755; Windows: a rule that lets the local Users group modify its files), the
+// installed-implementations folder and the machine-wide lock file with the boot-time line
+// that recreates it. Prints one line for each thing it looked at, saying what it did; safe
+// to run again. Returns the exit code.
+int RunSetup(const std::optional<std::string>& group);
+
+}  // namespace omrucm
+
+#endif
