@@ -142,5 +142,41 @@ TEST_F(SharedTable, TableThisAccountMayNotReadIsAnErrorNotAnEmptyListing) {
     }
 }
 
+// The commands for copying choices and for installers answer a refusal as every edit does:
+// import and unregister write the table, export reads it, installed lists without it.
+TEST_F(SharedTable, TransferAndRegistrationNameTheCauseOfARefusal) {
+    data.WriteTable("<Conflicts storeConflictsOnly=\"no\"><Resource interfaceType=\"0\" interfaceNumber=\"0\" "
+                    "sessionType=\"DEVICE\"><Manager clsid=\"" + kGuidA + "\" userSpecified=\"1\" comments=\"\" />"
+                    "</Resource></Conflicts>");
+    const PeerResult exported = ToolAs(kOutsider, {"export"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.output;
+    const std::string document = data.Root() + "/choices.json";
+    WriteFile(document, exported.output);
+    ASSERT_EQ(RunCommand({OMRUCM_PATH, "reset"}).exitCode, 0);
+    const std::string reset = data.ReadTable();
+
+    const std::string refusal = "omrucm: may not write " + data.Folder() + " (permission denied): " + WriteRemedy();
+    const PeerResult imported = ToolAs(kOutsider, {"import", document});
+    EXPECT_EQ(imported.exitCode, 1);
+    EXPECT_EQ(imported.output, refusal);
+    EXPECT_EQ(data.ReadTable(), reset);
+
+    ASSERT_EQ(RunCommand({OMRUCM_PATH, "import", document}).exitCode, 0);
+    const std::string restored = data.ReadTable();
+    const PeerResult unregistered = ToolAs(kOutsider, {"unregister", kGuidA});
+    EXPECT_EQ(unregistered.exitCode, 1);
+    EXPECT_EQ(unregistered.output, refusal);
+    EXPECT_EQ(data.ReadTable(), restored);
+
+    ASSERT_EQ(::chmod(data.TablePath().c_str(), 0600), 0);
+    const std::string unreadable = "may not read " + data.TablePath() + " (permission denied)";
+    const PeerResult hidden = ToolAs(kOutsider, {"export"});
+    EXPECT_EQ(hidden.exitCode, 1);
+    EXPECT_EQ(hidden.output.rfind("omrucm: " + unreadable, 0), 0u) << hidden.output;
+    const PeerResult installed = ToolAs(kOutsider, {"installed"});
+    EXPECT_EQ(installed.exitCode, 0) << installed.output;
+    EXPECT_NE(installed.output.find("(enabled states unknown: " + unreadable), std::string::npos) << installed.output;
+}
+
 }  // namespace
 }  // namespace omru::test
