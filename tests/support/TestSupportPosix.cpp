@@ -233,7 +233,11 @@ std::vector<std::string> AccountCommand(const std::string& program, const Accoun
         argv.push_back("--clear-groups");
     } else {
         std::string groups;
-        for (const unsigned group : account.groups) groups += (groups.empty() ? "" : ",") + std::to_string(group);
+        // Appended in two steps: GCC's -Wrestrict misreads `"," + std::to_string(group)` at -O3.
+        for (const unsigned group : account.groups) {
+            if (!groups.empty()) groups += ',';
+            groups += std::to_string(group);
+        }
         argv.push_back("--groups=" + groups);
     }
     char mask[8];
