@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (libomruconfmgr1, libomruconfmgr-dev, omrucm) from a copy of
+# Builds the Debian packages (libomruconfmgr1, libomruconfmgr-dev, omrucm,
+# python3-omruconfmgr) from a copy of
 # the tree in build-deb/, so that the packaging's by-products stay out of the tree and
 # its parent folder, then checks them with lintian: any error or warning fails.
 #

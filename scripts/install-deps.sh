@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the Linux build and its tests need, when any is missing:
 # the compilers and libraries, Python with pytest for the Python package, and the tools
-# that build, check and try out the Debian packages (debhelper, dpkg-dev, fakeroot,
-# lintian, mmdebstrap).
+# that build, check and try out the Debian packages (debhelper, dh-python, dpkg-dev,
+# fakeroot, lintian, mmdebstrap).
 # Usage: scripts/install-deps.sh [extra packages...]
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libtinyxml-dev libcli11-dev nlohmann-json3-dev libgtest-dev googletest
   libbenchmark-dev libacl1-dev libattr1-dev acl binutils util-linux clang libclang-rt-14-dev
   python3 python3-pytest python3-setuptools python3-wheel python3-pip python3-venv
-  debhelper dpkg-dev fakeroot lintian mmdebstrap "$@")
+  debhelper dh-python dpkg-dev fakeroot lintian mmdebstrap "$@")
 
 missing=()
 for p in "${packages[@]}"; do

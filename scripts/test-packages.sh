@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (scripts/build-packages.sh, lintian included), then installs
 # them with apt on a fresh minimal Debian root and runs tests/packages/in-root.sh there:
-# the machine's setup, a member of the group omru choosing a handler with omrucm, a C
-# program built with pkg-config finding it, removal and purge.
+# the machine's setup, a member of the group omru choosing a handler with omrucm and from
+# Python, a C program built with pkg-config finding it, removal and purge.
 #
 # The root is made by mmdebstrap (the apt variant, plus a C compiler and pkg-config for
 # the C program) from the machine's own Debian sources, and kept as a tarball in
@@ -58,6 +58,7 @@ tar -xf "$tarball" -C "$work"
 cp /etc/resolv.conf "$work/etc/resolv.conf"
 mkdir "$work/packages"
 cp build-deb/libomruconfmgr1_*.deb build-deb/libomruconfmgr-dev_*.deb build-deb/omrucm_*.deb \
+  build-deb/python3-omruconfmgr_*.deb \
   tests/packages/in-root.sh tests/packages/find_handler.c "$work/packages/"
 
 # The namespaces end with the test, and every mount and process with them.

@@ -76,7 +76,7 @@ def test_cmake_install_puts_the_package_where_the_interpreter_finds_the_library(
     cmake = build_tool("OMRU_CMAKE")
     build = build_tool("OMRU_BUILD_DIR")
     prefix = machine.base / "prefix"
-    for component in ("Unspecified", "python"):
+    for component in ("Runtime", "python"):
         subprocess.run([cmake, "--install", build, "--prefix", prefix, "--component", component],
                        check=True, capture_output=True, timeout=120)
     (package,) = prefix.glob("lib*/python3*/*-packages/omruconfmgr")

@@ -605,6 +605,8 @@ TEST_F(Omrucm, RegisterWritesAnEntryEveryAccountCanRead) {
     ::umask(umask);
     ASSERT_EQ(added.exitCode, 0) << added.err;
     EXPECT_EQ(added.out, "registered " + kGuidB + " as 'Vendor B'\n");
+    // Made now, the machine's first table would be the installer's, with its umask.
+    EXPECT_FALSE(data.TableExists()) << "registering created the table";
     const std::string entry = keys + "/" + kGuidB;
     EXPECT_EQ(ReadFile(entry + "/default"), "Vendor B\n") << "stored in upper case, the folders made";
     EXPECT_EQ(Mode(entry), 0755u);

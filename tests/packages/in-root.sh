@@ -31,10 +31,10 @@ as() { # ACCOUNT COMMAND...: with the account's groups, as a login would give th
 }
 apt_quiet() { apt-get -q -y -o Dpkg::Use-Pty=0 "$@" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log >&2; fail "apt-get $*"; }; }
 
-step "apt installs the three packages and what they depend on"
+step "apt installs the four packages and what they depend on"
 apt_quiet update
 apt_quiet install --no-install-recommends "$here"/libomruconfmgr1_*.deb \
-  "$here"/libomruconfmgr-dev_*.deb "$here"/omrucm_*.deb
+  "$here"/libomruconfmgr-dev_*.deb "$here"/omrucm_*.deb "$here"/python3-omruconfmgr_*.deb
 
 step "the machine is set up"
 getent group omru >/dev/null || fail "no group omru"
@@ -52,14 +52,23 @@ done
 [[ $(pkg-config --variable=table omruConfMgr) == "$table" ]] || fail "pkg-config names no table"
 [[ $(pkg-config --variable=implementationsdir omruConfMgr) == "$implementations" ]] ||
   fail "pkg-config names no installed-implementations folder"
-# The completion offers the tool's commands, read from its help.
-words=$(bash -c 'source /usr/share/bash-completion/completions/omrucm
-  COMP_WORDS=(omrucm re); COMP_CWORD=1; _omrucm omrucm; echo "${COMPREPLY[*]}"')
-[[ $words == *remove-resource* && $words == *reset* ]] || fail "completion of 'omrucm re' gave: $words"
+# The completion offers the tool's commands and each command's options, read from its help.
+complete_line() { # WORD...: what the completion offers for the last word
+  bash -c 'source /usr/share/bash-completion/completions/omrucm
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _omrucm omrucm; echo "${COMPREPLY[*]}"' bash "$@"
+}
+words=$(complete_line omrucm re)
+[[ $words == *remove-resource* && $words == *reset* && $words == *register* ]] || fail "completion of 'omrucm re' gave: $words"
+for line in "omrucm un:unregister" "omrucm register --f:--force" "omrucm unregister --k:--keep-choices" \
+  "omrucm import --d:--dry-run" "omrucm find --j:--json" "omrucm import /etc/host:/etc/hostname"; do
+  read -ra typed <<<"${line%%:*}"
+  words=$(complete_line "${typed[@]}")
+  [[ " $words " == *" ${line#*:} "* ]] || fail "completion of '${line%%:*}' gave: $words"
+done
 
 step "an installer registers an implementation; a member of omru chooses it; anyone reads it"
-mkdir -p "$implementations/$guid"
-echo "Kestrune OMRU" >"$implementations/$guid/default"
+# As a package's postinst would, with the umask an installer may have.
+(umask 077 && omrucm register "$guid" "Kestrune OMRU") >/dev/null || fail "omrucm register"
 adduser --quiet --disabled-password --gecos "" engineer
 adduser --quiet engineer omru
 adduser --quiet --disabled-password --gecos "" visitor
@@ -70,6 +79,29 @@ as visitor omrucm installed | grep -q "Kestrune OMRU" || fail "the registered im
 if as visitor omrucm add 0 0 INSTR "$other" 2>/dev/null; then
   fail "an account outside omru edited the table"
 fi
+
+step "a member of omru lists the table and chooses a handler from Python"
+# The module loads the system's library through the loader: no path recorded beside it.
+[[ ! -e /usr/lib/python3/dist-packages/omruconfmgr/_installed.py ]] || fail "the Python package records a library path"
+system_library=$(readlink -e "$(dpkg -L libomruconfmgr1 | grep '/libomruConfMgr\.so\.1$')")
+listed=$(as engineer python3 - "$guid" <<'PYTHON'
+import sys
+from omruconfmgr import ConflictTable
+
+guid = sys.argv[1]
+with ConflictTable() as table:
+    for resource in table.resources():
+        print(*resource.key, *(handler.clsid for handler in resource.handlers))
+    table.add_handler(0, 1, "INSTR", guid, chosen=True)
+    table.flush()
+# Which file the loader mapped, last.
+print(*sorted({line.split()[-1] for line in open("/proc/self/maps") if "libomruConfMgr" in line}))
+PYTHON
+) || fail "the Python module could not list or edit the table"
+[[ $listed == *"0 0 INSTR $guid"* ]] || fail "Python listed: $listed"
+[[ ${listed##*$'\n'} == "$system_library" ]] ||
+  fail "Python did not load the system's library: $listed"
+[[ $(as visitor omrucm find 0 1 INSTR) == "$guid" ]] || fail "the handler chosen from Python is not in the table"
 
 step "a C program built with pkg-config against the development package finds the handler"
 cc -Wall -Werror "$here/find_handler.c" $(pkg-config --cflags --libs omruConfMgr) -o /tmp/find_handler
@@ -95,7 +127,9 @@ expect_stat "$data" "root:omru 2775"
 step "purge removes a data folder that holds nothing but the default table"
 as engineer omrucm reset
 printf '<Conflicts storeConflictsOnly="no" />\r\n' | cmp -s - "$table" || fail "omrucm reset left no default table"
-rm -r "${implementations:?}/$guid"
+# As the package's prerm would.
+omrucm unregister "$guid" >/dev/null || fail "omrucm unregister"
+[[ ! -e $implementations/$guid ]] || fail "omrucm unregister left the entry"
 apt_quiet purge libomruconfmgr1
 [[ ! -e $data && ! -e /var/lib/Kestrune ]] || fail "purge left the data folder: $(ls -la "$data" 2>&1)"
 [[ ! -e /etc/Kestrune ]] || fail "purge left the empty installed-implementations folders"

@@ -23,7 +23,10 @@ namespace omrucm {
 
 namespace {
 
-// The rule of the library's own check, for when the table cannot be opened to ask it.
+// The rule of the library's own check. The tool applies it itself rather than ask an open
+// table: opening one where none exists yet would create it, and an installer registering
+// from its postinst would then make the machine's first table as root, with its own umask,
+// before any member of the editing group could.
 bool PlatformAcceptsGuid(const std::string& text) {
 #if defined(_WIN32)
     UUID uuid;
@@ -39,19 +42,10 @@ bool PlatformAcceptsGuid(const std::string& text) {
 #endif
 }
 
-// Asks the library when the table opens; the upper-case form, as the library stores it.
+// The upper-case form, as the library stores it.
 std::string CheckedGuid(const std::string& guid) {
-    CmStatus status = CM_SUCCESS;
-    try {
-        Session session(/*readOnly=*/false);
-        CmBoolean enabled = 0;
-        status = OMRUCM_GetOmruEnabled(guid.c_str(), &enabled);
-    } catch (const Failure&) {
-        status = PlatformAcceptsGuid(guid) ? CM_SUCCESS : CM_ERROR_INVALID_GUID;
-    }
-    if (status == CM_SUCCESS) return Upper(guid);
-    if (status != CM_ERROR_INVALID_GUID) throw Failure{kExitFailure, "cannot check the GUID string " + guid, status};
-    Failure failure = NotAGuid(guid, status);
+    if (PlatformAcceptsGuid(guid)) return Upper(guid);
+    Failure failure = NotAGuid(guid, CM_ERROR_INVALID_GUID);
     if (guid.size() > 2 && guid.front() == '{' && guid.back() == '}' && PlatformAcceptsGuid(guid.substr(1, guid.size() - 2))) {
         failure.cause += "; write it without the braces: " + guid.substr(1, guid.size() - 2);
     }
