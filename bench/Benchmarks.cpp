@@ -6,6 +6,8 @@
 // it opens the machine-wide lock itself, as the load hook would.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "boundary/Library.h"
 #include "omruConfMgr.h"
 #include "platform/Platform.h"
+#include "platform/posix/LockFile.h"
 
 extern char** environ;
 
@@ -73,6 +76,31 @@ bool Fail(benchmark::State& state, const char* why) {
 }
 
 // ---- (1) and (2): refreshing queries --------------------------------------------------
+
+// The system calls no refreshing call can do without, and no library code: take an flock
+// lock on an open file in the lock file's folder, look the table's last-write time up by its
+// path, unlock.
+void FloorSystemCalls(benchmark::State& state, int resources) {
+    bench->UseTable(resources);
+    const std::string lockPath = omru::platform::posix::MachineLockPath();
+    std::string path = lockPath.substr(0, lockPath.rfind('/')) + "/omru-bench-floor-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+        Fail(state, "cannot create a file beside the lock file");
+        return;
+    }
+    const char* table = bench->TablePath().c_str();
+    for (auto _ : state) {
+        ::flock(fd, LOCK_EX);
+        struct stat info {};
+        const int looked = ::stat(table, &info);
+        benchmark::DoNotOptimize(looked);
+        benchmark::DoNotOptimize(info.st_mtim);
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    ::unlink(path.c_str());
+}
 
 void FloorLockAndLastWriteTime(benchmark::State& state, int resources) {
     bench->UseTable(resources);
@@ -499,6 +527,7 @@ benchmark::internal::Benchmark* Add(const std::string& name, Function function, 
 
 void RegisterAll(const omru::bench::Plan& plan) {
     namespace names = omru::bench::names;
+    Add(names::SystemCallFloor(), FloorSystemCalls, plan.smallTable)->UseRealTime();
     Add(names::Floor(), FloorLockAndLastWriteTime, plan.smallTable)->UseRealTime();
     Add(names::RefreshCount(plan.smallTable), GetResourceCount, plan.smallTable)->UseRealTime();
     Add(names::RefreshFind(plan.smallTable), FindChosenHandler, plan.smallTable)->UseRealTime();

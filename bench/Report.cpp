@@ -14,6 +14,7 @@ std::string Sized(const char* prefix, int resources) {
     return std::string(prefix) + "/resources:" + std::to_string(resources);
 }
 }  // namespace
+std::string SystemCallFloor() { return "Refresh/Floor:flock+stat+unlock"; }
 std::string Floor() { return "Refresh/Floor:lock+lastWriteTime"; }
 std::string RefreshCount(int resources) { return Sized("Refresh/GetResourceCount", resources); }
 std::string RefreshFind(int resources) { return Sized("Refresh/FindChosenHandler", resources); }
@@ -156,19 +157,20 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
                 ::sysconf(_SC_NPROCESSORS_ONLN), r.Repetitions(),
                 plan.smoke ? ", SMOKE RUN (tiny sizes, figures not meaningful)" : "");
 
-    const double floor = r.Nanoseconds(names::Floor());
-    std::printf("\n(1) refreshing query, unchanged %d-resource table, vs lock + last-write-time lookup\n",
+    const double floor = r.Nanoseconds(names::SystemCallFloor());
+    std::printf("\n(1) refreshing query, unchanged %d-resource table, vs the system calls it cannot avoid\n",
                 plan.smallTable);
-    FloorRow("floor: lock, look up last-write time, unlock", floor);
-    complete &= TimeRatio(r, "OMRUCM_GetResourceCount", names::RefreshCount(plan.smallTable), floor, 1.3);
-    complete &= TimeRatio(r, "OMRUCM_FindChosenHandler", names::RefreshFind(plan.smallTable), floor, 1.3);
+    FloorRow("floor: flock, stat of the table, unlock", floor);
+    complete &= TimeRatio(r, "OMRUCM_GetResourceCount", names::RefreshCount(plan.smallTable), floor, 1.2);
+    complete &= TimeRatio(r, "OMRUCM_FindChosenHandler", names::RefreshFind(plan.smallTable), floor, 1.2);
     std::printf("    %-44s %12s\n", "   its walk of the table alone (no frame)",
                 Duration(r.Nanoseconds(names::FindAlone(plan.smallTable))).c_str());
+    complete &= TimeRatio(r, "the library's lock + last-write-time lookup", names::Floor(), floor, 0);
 
-    std::printf("\n(2) cost per call by table size (key and index of the last resource; linear expected)\n");
-    std::printf("    %10s   %-34s   %-34s\n", "resources", "FindChosenHandler", "QueryResource");
-    std::printf("    %10s   %12s %12s %8s   %12s %12s %8s\n", "", "per call", "past floor", "x/10x",
-                "per call", "past floor", "x/10x");
+    std::printf("\n(2) refreshing calls by table size (key and index of the last resource; linear expected)\n");
+    std::printf("    %10s   %-43s   %-43s\n", "resources", "FindChosenHandler", "QueryResource");
+    std::printf("    %10s   %12s %8s %12s %8s   %12s %8s %12s %8s\n", "", "per call", "x floor", "past floor",
+                "x/10x", "per call", "x floor", "past floor", "x/10x");
     double previous[2] = {-1, -1};
     for (const int size : plan.sizes) {
         const double find = r.Nanoseconds(names::FindBySize(size));
@@ -178,11 +180,16 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
         const double values[2] = {find, query};
         for (int i = 0; i < 2; ++i) {
             const double above = values[i] - floor;
+            char ratio[16] = "";
+            if (values[i] > 0 && floor > 0) {
+                std::snprintf(ratio, sizeof ratio, "%.2fx", values[i] / floor);
+            }
             char growth[16] = "";
             if (previous[i] > 0 && above > 0) {
                 std::snprintf(growth, sizeof growth, "%.1f", above / previous[i]);
             }
-            std::printf("   %12s %12s %8s", Duration(values[i]).c_str(), Duration(above).c_str(), growth);
+            std::printf("   %12s %8s %12s %8s", Duration(values[i]).c_str(), ratio, Duration(above).c_str(),
+                        growth);
             previous[i] = above;
         }
         std::printf("\n");

@@ -22,6 +22,7 @@ struct Plan {
 };
 
 namespace names {
+std::string SystemCallFloor();
 std::string Floor();
 std::string RefreshCount(int resources);
 std::string RefreshFind(int resources);

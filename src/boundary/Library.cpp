@@ -23,7 +23,7 @@ void OnProcessDetach() {
     state.mutexHandle = nullptr;
 }
 
-bool RefreshIfChanged(ConflictManager& manager) {
+bool RefreshIfChanged(ConflictManager& manager, MutexLock& lock) {
     CmBoolean isDirty = 0;
     manager.GetIsDirty(&isDirty);
     if (isDirty != 0) {
@@ -33,6 +33,9 @@ bool RefreshIfChanged(ConflictManager& manager) {
     if (manager.HasFileChanged() == 0) {
         return false;
     }
+    // Whatever the last-write time said under a lock that is no longer the machine's, the
+    // file changed: the reload reads it under the one every process takes.
+    lock.Confirm();
     manager.Reload();
     return true;
 }
@@ -51,6 +54,8 @@ extern "C" OMRUCM_API CmStatus OMRUCM_Initialize(void) {
     if (state.referenceCount > 1) {
         return CM_SUCCESS;
     }
+    // Construction reads the table file, and may write the default table.
+    lock.Confirm();
     try {
         CmStatus status = CM_SUCCESS;
         ConflictManager* manager = new (std::nothrow) ConflictManager(status);
@@ -90,8 +95,11 @@ extern "C" OMRUCM_API CmStatus OMRUCM_Close(void) {
         manager->GetIsDirty(&isDirty);
         // Another process's write since this one last loaded or wrote the file wins: the
         // flush then writes nothing, and that is no failure of the close.
-        if (isDirty != 0 && manager->Flush(CM_FLUSH_IF_UNCHANGED, nullptr) < 0) {
-            status = CM_ERROR_CLOSE_FAILED;
+        if (isDirty != 0) {
+            lock.Confirm();
+            if (manager->Flush(CM_FLUSH_IF_UNCHANGED, nullptr) < 0) {
+                status = CM_ERROR_CLOSE_FAILED;
+            }
         }
     } catch (...) {
         status = CM_ERROR_CLOSE_FAILED;
