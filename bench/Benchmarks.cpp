@@ -119,6 +119,17 @@ void FloorLockAndLastWriteTime(benchmark::State& state, int resources) {
     }
 }
 
+// The frame of a refreshing call around an operation that does nothing: what the library
+// adds to the floor before any walk of the table.
+void FrameAlone(benchmark::State& state, int resources) {
+    OpenTable table(state, resources);
+    for (auto _ : state) {
+        const CmStatus status = omru::boundary::RunExport(omru::boundary::Refresh::Yes,
+                                                          [](omru::ConflictManager&) { return CM_SUCCESS; });
+        benchmark::DoNotOptimize(status);
+    }
+}
+
 void GetResourceCount(benchmark::State& state, int resources) {
     OpenTable table(state, resources);
     int32_t count = -1;
@@ -529,6 +540,7 @@ void RegisterAll(const omru::bench::Plan& plan) {
     namespace names = omru::bench::names;
     Add(names::SystemCallFloor(), FloorSystemCalls, plan.smallTable)->UseRealTime();
     Add(names::Floor(), FloorLockAndLastWriteTime, plan.smallTable)->UseRealTime();
+    Add(names::FrameAlone(), FrameAlone, plan.smallTable)->UseRealTime();
     Add(names::RefreshCount(plan.smallTable), GetResourceCount, plan.smallTable)->UseRealTime();
     Add(names::RefreshFind(plan.smallTable), FindChosenHandler, plan.smallTable)->UseRealTime();
     Add(names::FindAlone(plan.smallTable), FindChosenHandlerAlone, plan.smallTable)->UseRealTime();

@@ -16,6 +16,7 @@ std::string Sized(const char* prefix, int resources) {
 }  // namespace
 std::string SystemCallFloor() { return "Refresh/Floor:flock+stat+unlock"; }
 std::string Floor() { return "Refresh/Floor:lock+lastWriteTime"; }
+std::string FrameAlone() { return "Refresh/FrameAlone"; }
 std::string RefreshCount(int resources) { return Sized("Refresh/GetResourceCount", resources); }
 std::string RefreshFind(int resources) { return Sized("Refresh/FindChosenHandler", resources); }
 std::string FindAlone(int resources) { return Sized("Refresh/OperationAlone:FindChosenHandler", resources); }
@@ -165,7 +166,9 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     complete &= TimeRatio(r, "OMRUCM_FindChosenHandler", names::RefreshFind(plan.smallTable), floor, 1.2);
     std::printf("    %-44s %12s\n", "   its walk of the table alone (no frame)",
                 Duration(r.Nanoseconds(names::FindAlone(plan.smallTable))).c_str());
-    complete &= TimeRatio(r, "the library's lock + last-write-time lookup", names::Floor(), floor, 0);
+    std::printf("    where the time past the floor goes:\n");
+    complete &= TimeRatio(r, "   the library's lock + last-write-time lookup", names::Floor(), floor, 0);
+    complete &= TimeRatio(r, "   the whole frame, operation doing nothing", names::FrameAlone(), floor, 0);
 
     std::printf("\n(2) refreshing calls by table size (key and index of the last resource; linear expected)\n");
     std::printf("    %10s   %-43s   %-43s\n", "resources", "FindChosenHandler", "QueryResource");

@@ -24,6 +24,7 @@ struct Plan {
 namespace names {
 std::string SystemCallFloor();
 std::string Floor();
+std::string FrameAlone();
 std::string RefreshCount(int resources);
 std::string RefreshFind(int resources);
 std::string FindAlone(int resources);

@@ -4,12 +4,6 @@
 
 namespace omru::boundary {
 
-LibraryState& State() {
-    // Constant-initialised, so it is usable from the load hook before any constructor runs.
-    static constinit LibraryState state;
-    return state;
-}
-
 void OnProcessAttach() { State().mutexHandle = platform::OpenMachineLock(); }
 
 void OnProcessDetach() {
@@ -21,23 +15,6 @@ void OnProcessDetach() {
     }
     platform::CloseMachineLock(state.mutexHandle);
     state.mutexHandle = nullptr;
-}
-
-bool RefreshIfChanged(ConflictManager& manager, MutexLock& lock) {
-    CmBoolean isDirty = 0;
-    manager.GetIsDirty(&isDirty);
-    if (isDirty != 0) {
-        // Unsaved changes win until this process flushes or reloads.
-        return false;
-    }
-    if (manager.HasFileChanged() == 0) {
-        return false;
-    }
-    // Whatever the last-write time said under a lock that is no longer the machine's, the
-    // file changed: the reload reads it under the one every process takes.
-    lock.Confirm();
-    manager.Reload();
-    return true;
 }
 
 }  // namespace omru::boundary

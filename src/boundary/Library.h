@@ -19,7 +19,12 @@ struct LibraryState {
     ConflictManager* managerInstance = nullptr;
 };
 
-LibraryState& State();
+// Constant-initialised, so it is usable from the load hook before any constructor runs.
+// Inline, as the frame of every call reads it.
+inline LibraryState& State() {
+    static constinit LibraryState state;
+    return state;
+}
 
 
 // Holds the machine-wide lock for its lifetime.
@@ -40,7 +45,23 @@ private:
 };
 
 // Reloads a clean table whose file another process has written; true when it reloaded.
-bool RefreshIfChanged(ConflictManager& manager, MutexLock& lock);
+// Inline, as most calls run it.
+inline bool RefreshIfChanged(ConflictManager& manager, MutexLock& lock) {
+    CmBoolean isDirty = 0;
+    manager.GetIsDirty(&isDirty);
+    if (isDirty != 0) {
+        // Unsaved changes win until this process flushes or reloads.
+        return false;
+    }
+    if (manager.HasFileChanged() == 0) {
+        return false;
+    }
+    // Whatever the last-write time said under a lock that is no longer the machine's, the
+    // file changed: the reload reads it under the one every process takes.
+    lock.Confirm();
+    manager.Reload();
+    return true;
+}
 
 enum class Refresh { No, Yes };
 

@@ -152,8 +152,8 @@ long ElapsedNs(const struct timespec& since) {
     return (now.tv_sec - since.tv_sec) * 1000000000L + (now.tv_nsec - since.tv_nsec);
 }
 
-void WaitForFileLock(int fd) {
-    Try tried = TryLock(fd);
+// The lock was held by another at the first try: polls, then waits in the kernel.
+void WaitForHeldFileLock(int fd, Try tried) {
     if (tried == Try::Held) {
         struct timespec start {};
         ::clock_gettime(CLOCK_MONOTONIC, &start);
@@ -168,6 +168,13 @@ void WaitForFileLock(int fd) {
     if (tried != Try::Locked) {
         // Any failure but "held by another" goes to the blocking call too, as before.
         Retrying([&] { return ::flock(fd, LOCK_EX); });
+    }
+}
+
+inline void WaitForFileLock(int fd) {
+    const Try tried = TryLock(fd);
+    if (tried != Try::Locked) {
+        WaitForHeldFileLock(fd, tried);
     }
 }
 
