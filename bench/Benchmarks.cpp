@@ -522,6 +522,42 @@ void PeakMemory(benchmark::State& state, int resources) {
     }
 }
 
+// ---- (8) a whole process ------------------------------------------------------------------
+
+// Runs `argv` as a whole process (exec to exit), its output thrown away; its exit code, or
+// -1 when it could not be run.
+int RunProcess(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+void WholeProcess(benchmark::State& state, int resources, std::vector<std::string> args, int exitCode) {
+    bench->UseTable(resources);
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const int code = RunProcess(args);
+        state.SetIterationTime(Seconds(start, Clock::now()));
+        if (code != exitCode) {
+            Fail(state, "the program did not end as it should");
+            break;
+        }
+    }
+}
+
 // ---- registration ------------------------------------------------------------------------
 
 template <typename Function, typename... Args>
@@ -561,6 +597,28 @@ void RegisterAll(const omru::bench::Plan& plan) {
             Contention(state, plan.smallTable, n);
         });
         b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+    const ResourceKey key = KeyOf(plan.smallTable - 1);
+    const std::vector<std::string> keyArgs = {std::to_string(key.interfaceType),
+                                              std::to_string(key.interfaceNumber), key.sessionType};
+    const std::string finder = omru::bench::ProgramNextToThis("omru_bench_find");
+    std::vector<std::string> tool = {OMRU_TOOL, "find"};
+    tool.insert(tool.end(), keyArgs.begin(), keyArgs.end());
+    std::vector<std::string> program = {finder};
+    program.insert(program.end(), keyArgs.begin(), keyArgs.end());
+    const struct {
+        std::string name;
+        std::vector<std::string> args;
+        int exitCode;
+    } processes[] = {
+        {names::ProcessEmpty(), {"/bin/true"}, 0},
+        {names::ProcessLoadOnly(), {finder}, 2},
+        {names::ProcessFind(), program, 0},
+        {names::ProcessToolBare(), {OMRU_TOOL}, 2},
+        {names::ProcessToolFind(), tool, 0},
+    };
+    for (const auto& p : processes) {
+        Add(p.name, WholeProcess, plan.smallTable, p.args, p.exitCode)->UseManualTime()->Unit(benchmark::kMicrosecond);
     }
     auto* memory = benchmark::RegisterBenchmark(names::Memory(plan.largeTable).c_str(),
                                                 [=](benchmark::State& state) {

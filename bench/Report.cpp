@@ -33,6 +33,11 @@ std::string Reload(int resources) { return Sized("Reload/RefreshAfterForeignWrit
 std::string LoadFileAgain(int resources) { return Sized("Reload/Floor:TinyXmlLoadFile", resources); }
 std::string Contention(int processes) { return "Contention/processes:" + std::to_string(processes); }
 std::string Memory(int resources) { return Sized("Memory/PeakResident", resources); }
+std::string ProcessEmpty() { return "Process/Floor:true"; }
+std::string ProcessLoadOnly() { return "Process/Floor:CProgramLoadingTheLibraryOnly"; }
+std::string ProcessFind() { return "Process/Floor:CProgramFind"; }
+std::string ProcessToolBare() { return "Process/omrucmWithoutCommand"; }
+std::string ProcessToolFind() { return "Process/omrucmFind"; }
 }  // namespace names
 
 namespace {
@@ -261,6 +266,16 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     std::printf("    %-44s %9.0f KiB\n", "library (OMRUCM_Initialize)", library);
     complete &= RatioRow("library above rest vs TinyXML above rest", library - base, shown, tinyxml - base,
                          nullptr, 0, true);
+
+    std::printf("\n(8) a whole process (exec to exit): omrucm find, %d-resource table, vs a C program\n",
+                plan.smallTable);
+    const double program = r.Nanoseconds(names::ProcessFind());
+    FloorRow("floor: C program: initialise, find, print, close", program);
+    complete &= TimeRatio(r, "omrucm find", names::ProcessToolFind(), program, 1.5);
+    std::printf("    where the time goes:\n");
+    FloorRow("   /bin/true (exec, the C library)", r.Nanoseconds(names::ProcessEmpty()));
+    FloorRow("   C program loading the library, ending at once", r.Nanoseconds(names::ProcessLoadOnly()));
+    FloorRow("   omrucm with no command: loading, command line", r.Nanoseconds(names::ProcessToolBare()));
 
     for (const std::string& error : r.Errors()) {
         std::printf("ERROR %s\n", error.c_str());

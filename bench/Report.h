@@ -39,6 +39,11 @@ std::string Reload(int resources);
 std::string LoadFileAgain(int resources);
 std::string Contention(int processes);
 std::string Memory(int resources);
+std::string ProcessEmpty();
+std::string ProcessLoadOnly();
+std::string ProcessFind();
+std::string ProcessToolBare();
+std::string ProcessToolFind();
 }  // namespace names
 
 // Keeps every repetition of every benchmark; the report takes the best of them, since
