@@ -77,29 +77,48 @@ bool Fail(benchmark::State& state, const char* why) {
 
 // ---- (1) and (2): refreshing queries --------------------------------------------------
 
+// An open file in the lock file's folder, for the floors that take an flock lock without the
+// library; removed at the end.
+class FileBesideTheLock {
+public:
+    FileBesideTheLock() {
+        const std::string lock = omru::platform::posix::MachineLockPath();
+        path = lock.substr(0, lock.rfind('/')) + "/omru-bench-floor-XXXXXX";
+        fd = ::mkstemp(path.data());
+    }
+    ~FileBesideTheLock() {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+        }
+    }
+    FileBesideTheLock(const FileBesideTheLock&) = delete;
+    FileBesideTheLock& operator=(const FileBesideTheLock&) = delete;
+    int fd = -1;
+
+private:
+    std::string path;
+};
+
 // The system calls no refreshing call can do without, and no library code: take an flock
 // lock on an open file in the lock file's folder, look the table's last-write time up by its
 // path, unlock.
 void FloorSystemCalls(benchmark::State& state, int resources) {
     bench->UseTable(resources);
-    const std::string lockPath = omru::platform::posix::MachineLockPath();
-    std::string path = lockPath.substr(0, lockPath.rfind('/')) + "/omru-bench-floor-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) {
+    const FileBesideTheLock file;
+    if (file.fd < 0) {
         Fail(state, "cannot create a file beside the lock file");
         return;
     }
     const char* table = bench->TablePath().c_str();
     for (auto _ : state) {
-        ::flock(fd, LOCK_EX);
+        ::flock(file.fd, LOCK_EX);
         struct stat info {};
         const int looked = ::stat(table, &info);
         benchmark::DoNotOptimize(looked);
         benchmark::DoNotOptimize(info.st_mtim);
-        ::flock(fd, LOCK_UN);
+        ::flock(file.fd, LOCK_UN);
     }
-    ::close(fd);
-    ::unlink(path.c_str());
 }
 
 void FloorLockAndLastWriteTime(benchmark::State& state, int resources) {
@@ -127,6 +146,32 @@ void FrameAlone(benchmark::State& state, int resources) {
         const CmStatus status = omru::boundary::RunExport(omru::boundary::Refresh::Yes,
                                                           [](omru::ConflictManager&) { return CM_SUCCESS; });
         benchmark::DoNotOptimize(status);
+    }
+}
+
+// The floor's system calls around the operation behind OMRUCM_FindChosenHandler, with no
+// frame: what the call would cost if the library added nothing but the walk.
+void FloorAndWalk(benchmark::State& state, int resources) {
+    OpenTable table(state, resources);
+    omru::ConflictManager* manager = omru::boundary::State().managerInstance;
+    const FileBesideTheLock file;
+    if (manager == nullptr || file.fd < 0) {
+        Fail(state, "no table, or no file beside the lock file");
+        return;
+    }
+    const ResourceKey key = KeyOf(resources - 1);
+    char clsid[OMRUCM_GUID_BUFFER_SIZE] = {};
+    CmBoolean userSpecified = 0;
+    const char* tablePath = bench->TablePath().c_str();
+    for (auto _ : state) {
+        ::flock(file.fd, LOCK_EX);
+        struct stat info {};
+        benchmark::DoNotOptimize(::stat(tablePath, &info));
+        const CmStatus status = manager->FindChosenHandler(key.interfaceType, key.interfaceNumber,
+                                                           key.sessionType, clsid, &userSpecified);
+        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(clsid);
+        ::flock(file.fd, LOCK_UN);
     }
 }
 
@@ -524,7 +569,7 @@ void PeakMemory(benchmark::State& state, int resources) {
 
 // ---- (8) a whole process ------------------------------------------------------------------
 
-// Runs `argv` as a whole process (exec to exit), its output thrown away; its exit code, or
+// Runs `args` as a whole process (exec to exit), its output thrown away; its exit code, or
 // -1 when it could not be run.
 int RunProcess(const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -535,6 +580,7 @@ int RunProcess(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -577,6 +623,7 @@ void RegisterAll(const omru::bench::Plan& plan) {
     Add(names::SystemCallFloor(), FloorSystemCalls, plan.smallTable)->UseRealTime();
     Add(names::Floor(), FloorLockAndLastWriteTime, plan.smallTable)->UseRealTime();
     Add(names::FrameAlone(), FrameAlone, plan.smallTable)->UseRealTime();
+    Add(names::FloorAndWalk(), FloorAndWalk, plan.smallTable)->UseRealTime();
     Add(names::RefreshCount(plan.smallTable), GetResourceCount, plan.smallTable)->UseRealTime();
     Add(names::RefreshFind(plan.smallTable), FindChosenHandler, plan.smallTable)->UseRealTime();
     Add(names::FindAlone(plan.smallTable), FindChosenHandlerAlone, plan.smallTable)->UseRealTime();

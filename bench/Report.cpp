@@ -17,6 +17,7 @@ std::string Sized(const char* prefix, int resources) {
 std::string SystemCallFloor() { return "Refresh/Floor:flock+stat+unlock"; }
 std::string Floor() { return "Refresh/Floor:lock+lastWriteTime"; }
 std::string FrameAlone() { return "Refresh/FrameAlone"; }
+std::string FloorAndWalk() { return "Refresh/FloorAndWalk"; }
 std::string RefreshCount(int resources) { return Sized("Refresh/GetResourceCount", resources); }
 std::string RefreshFind(int resources) { return Sized("Refresh/FindChosenHandler", resources); }
 std::string FindAlone(int resources) { return Sized("Refresh/OperationAlone:FindChosenHandler", resources); }
@@ -169,11 +170,12 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     FloorRow("floor: flock, stat of the table, unlock", floor);
     complete &= TimeRatio(r, "OMRUCM_GetResourceCount", names::RefreshCount(plan.smallTable), floor, 1.2);
     complete &= TimeRatio(r, "OMRUCM_FindChosenHandler", names::RefreshFind(plan.smallTable), floor, 1.2);
-    std::printf("    %-44s %12s\n", "   its walk of the table alone (no frame)",
-                Duration(r.Nanoseconds(names::FindAlone(plan.smallTable))).c_str());
     std::printf("    where the time past the floor goes:\n");
-    complete &= TimeRatio(r, "   the library's lock + last-write-time lookup", names::Floor(), floor, 0);
-    complete &= TimeRatio(r, "   the whole frame, operation doing nothing", names::FrameAlone(), floor, 0);
+    complete &= TimeRatio(r, "   the library's lock and time lookup", names::Floor(), floor, 0);
+    complete &= TimeRatio(r, "   the whole frame, no operation", names::FrameAlone(), floor, 0);
+    complete &= TimeRatio(r, "   the floor and Find's walk, no frame", names::FloorAndWalk(), floor, 0);
+    std::printf("    %-44s %12s\n", "   Find's walk alone, in a loop of its own",
+                Duration(r.Nanoseconds(names::FindAlone(plan.smallTable))).c_str());
 
     std::printf("\n(2) refreshing calls by table size (key and index of the last resource; linear expected)\n");
     std::printf("    %10s   %-43s   %-43s\n", "resources", "FindChosenHandler", "QueryResource");
@@ -270,12 +272,12 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     std::printf("\n(8) a whole process (exec to exit): omrucm find, %d-resource table, vs a C program\n",
                 plan.smallTable);
     const double program = r.Nanoseconds(names::ProcessFind());
-    FloorRow("floor: C program: initialise, find, print, close", program);
+    FloorRow("floor: C program: open, find, print, close", program);
     complete &= TimeRatio(r, "omrucm find", names::ProcessToolFind(), program, 1.5);
     std::printf("    where the time goes:\n");
-    FloorRow("   /bin/true (exec, the C library)", r.Nanoseconds(names::ProcessEmpty()));
-    FloorRow("   C program loading the library, ending at once", r.Nanoseconds(names::ProcessLoadOnly()));
-    FloorRow("   omrucm with no command: loading, command line", r.Nanoseconds(names::ProcessToolBare()));
+    FloorRow("   /bin/true: exec, the C library", r.Nanoseconds(names::ProcessEmpty()));
+    FloorRow("   C program that loads the library and ends", r.Nanoseconds(names::ProcessLoadOnly()));
+    FloorRow("   omrucm with no command (no library call)", r.Nanoseconds(names::ProcessToolBare()));
 
     for (const std::string& error : r.Errors()) {
         std::printf("ERROR %s\n", error.c_str());

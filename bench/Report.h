@@ -25,6 +25,7 @@ namespace names {
 std::string SystemCallFloor();
 std::string Floor();
 std::string FrameAlone();
+std::string FloorAndWalk();
 std::string RefreshCount(int resources);
 std::string RefreshFind(int resources);
 std::string FindAlone(int resources);
