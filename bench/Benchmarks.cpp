@@ -649,22 +649,25 @@ void RegisterAll(const omru::bench::Plan& plan) {
     const std::vector<std::string> keyArgs = {std::to_string(key.interfaceType),
                                               std::to_string(key.interfaceNumber), key.sessionType};
     const std::string finder = omru::bench::ProgramNextToThis("omru_bench_find");
-    std::vector<std::string> tool = {OMRU_TOOL, "find"};
-    tool.insert(tool.end(), keyArgs.begin(), keyArgs.end());
     std::vector<std::string> program = {finder};
     program.insert(program.end(), keyArgs.begin(), keyArgs.end());
-    const struct {
+    struct WholeRun {
         std::string name;
         std::vector<std::string> args;
         int exitCode;
-    } processes[] = {
+    };
+    std::vector<WholeRun> processes = {
         {names::ProcessEmpty(), {"/bin/true"}, 0},
         {names::ProcessLoadOnly(), {finder}, 2},
         {names::ProcessFind(), program, 0},
-        {names::ProcessToolBare(), {OMRU_TOOL}, 2},
-        {names::ProcessToolFind(), tool, 0},
     };
-    for (const auto& p : processes) {
+#ifdef OMRU_TOOL
+    std::vector<std::string> tool = {OMRU_TOOL, "find"};
+    tool.insert(tool.end(), keyArgs.begin(), keyArgs.end());
+    processes.push_back({names::ProcessToolBare(), {OMRU_TOOL}, 2});
+    processes.push_back({names::ProcessToolFind(), tool, 0});
+#endif
+    for (const WholeRun& p : processes) {
         Add(p.name, WholeProcess, plan.smallTable, p.args, p.exitCode)->UseManualTime()->Unit(benchmark::kMicrosecond);
     }
     auto* memory = benchmark::RegisterBenchmark(names::Memory(plan.largeTable).c_str(),
@@ -696,6 +699,9 @@ int main(int argc, char** argv) {
 
     omru::bench::Plan plan;
     plan.smoke = smoke;
+#ifdef OMRU_TOOL
+    plan.toolBuilt = true;
+#endif
     if (smoke) {
         plan.mediumTable = 100;
         plan.largeTable = 100;

@@ -273,11 +273,17 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
                 plan.smallTable);
     const double program = r.Nanoseconds(names::ProcessFind());
     FloorRow("floor: C program: open, find, print, close", program);
-    complete &= TimeRatio(r, "omrucm find", names::ProcessToolFind(), program, 1.5);
+    if (plan.toolBuilt) {
+        complete &= TimeRatio(r, "omrucm find", names::ProcessToolFind(), program, 1.5);
+    } else {
+        std::printf("    omrucm find: not measured, the tool was not built\n");
+    }
     std::printf("    where the time goes:\n");
     FloorRow("   /bin/true: exec, the C library", r.Nanoseconds(names::ProcessEmpty()));
     FloorRow("   C program that loads the library and ends", r.Nanoseconds(names::ProcessLoadOnly()));
-    FloorRow("   omrucm with no command (no library call)", r.Nanoseconds(names::ProcessToolBare()));
+    if (plan.toolBuilt) {
+        FloorRow("   omrucm with no command (no library call)", r.Nanoseconds(names::ProcessToolBare()));
+    }
 
     for (const std::string& error : r.Errors()) {
         std::printf("ERROR %s\n", error.c_str());

@@ -14,6 +14,8 @@ namespace omru::bench {
 // The sizes and names the report looks up; main registers the benchmarks under them.
 struct Plan {
     bool smoke = false;
+    // Whether omrucm was built, and its whole process is measured.
+    bool toolBuilt = false;
     int smallTable = 10;
     int mediumTable = 1000;
     int largeTable = 10000;
