@@ -6,6 +6,8 @@
 // it opens the machine-wide lock itself, as the load hook would.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "boundary/Library.h"
 #include "omruConfMgr.h"
 #include "platform/Platform.h"
+#include "platform/posix/LockFile.h"
 
 extern char** environ;
 
@@ -74,6 +77,50 @@ bool Fail(benchmark::State& state, const char* why) {
 
 // ---- (1) and (2): refreshing queries --------------------------------------------------
 
+// An open file in the lock file's folder, for the floors that take an flock lock without the
+// library; removed at the end.
+class FileBesideTheLock {
+public:
+    FileBesideTheLock() {
+        const std::string lock = omru::platform::posix::MachineLockPath();
+        path = lock.substr(0, lock.rfind('/')) + "/omru-bench-floor-XXXXXX";
+        fd = ::mkstemp(path.data());
+    }
+    ~FileBesideTheLock() {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+        }
+    }
+    FileBesideTheLock(const FileBesideTheLock&) = delete;
+    FileBesideTheLock& operator=(const FileBesideTheLock&) = delete;
+    int fd = -1;
+
+private:
+    std::string path;
+};
+
+// The system calls no refreshing call can do without, and no library code: take an flock
+// lock on an open file in the lock file's folder, look the table's last-write time up by its
+// path, unlock.
+void FloorSystemCalls(benchmark::State& state, int resources) {
+    bench->UseTable(resources);
+    const FileBesideTheLock file;
+    if (file.fd < 0) {
+        Fail(state, "cannot create a file beside the lock file");
+        return;
+    }
+    const char* table = bench->TablePath().c_str();
+    for (auto _ : state) {
+        ::flock(file.fd, LOCK_EX);
+        struct stat info {};
+        const int looked = ::stat(table, &info);
+        benchmark::DoNotOptimize(looked);
+        benchmark::DoNotOptimize(info.st_mtim);
+        ::flock(file.fd, LOCK_UN);
+    }
+}
+
 void FloorLockAndLastWriteTime(benchmark::State& state, int resources) {
     bench->UseTable(resources);
     omru::platform::MachineLock* lock = omru::boundary::State().mutexHandle;
@@ -88,6 +135,43 @@ void FloorLockAndLastWriteTime(benchmark::State& state, int resources) {
         benchmark::DoNotOptimize(found);
         benchmark::DoNotOptimize(time);
         omru::platform::ReleaseMachineLock(lock);
+    }
+}
+
+// The frame of a refreshing call around an operation that does nothing: what the library
+// adds to the floor before any walk of the table.
+void FrameAlone(benchmark::State& state, int resources) {
+    OpenTable table(state, resources);
+    for (auto _ : state) {
+        const CmStatus status = omru::boundary::RunExport(omru::boundary::Refresh::Yes,
+                                                          [](omru::ConflictManager&) { return CM_SUCCESS; });
+        benchmark::DoNotOptimize(status);
+    }
+}
+
+// The floor's system calls around the operation behind OMRUCM_FindChosenHandler, with no
+// frame: what the call would cost if the library added nothing but the walk.
+void FloorAndWalk(benchmark::State& state, int resources) {
+    OpenTable table(state, resources);
+    omru::ConflictManager* manager = omru::boundary::State().managerInstance;
+    const FileBesideTheLock file;
+    if (manager == nullptr || file.fd < 0) {
+        Fail(state, "no table, or no file beside the lock file");
+        return;
+    }
+    const ResourceKey key = KeyOf(resources - 1);
+    char clsid[OMRUCM_GUID_BUFFER_SIZE] = {};
+    CmBoolean userSpecified = 0;
+    const char* tablePath = bench->TablePath().c_str();
+    for (auto _ : state) {
+        ::flock(file.fd, LOCK_EX);
+        struct stat info {};
+        benchmark::DoNotOptimize(::stat(tablePath, &info));
+        const CmStatus status = manager->FindChosenHandler(key.interfaceType, key.interfaceNumber,
+                                                           key.sessionType, clsid, &userSpecified);
+        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(clsid);
+        ::flock(file.fd, LOCK_UN);
     }
 }
 
@@ -483,6 +567,43 @@ void PeakMemory(benchmark::State& state, int resources) {
     }
 }
 
+// ---- (8) a whole process ------------------------------------------------------------------
+
+// Runs `args` as a whole process (exec to exit), its output thrown away; its exit code, or
+// -1 when it could not be run.
+int RunProcess(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+void WholeProcess(benchmark::State& state, int resources, std::vector<std::string> args, int exitCode) {
+    bench->UseTable(resources);
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const int code = RunProcess(args);
+        state.SetIterationTime(Seconds(start, Clock::now()));
+        if (code != exitCode) {
+            Fail(state, "the program did not end as it should");
+            break;
+        }
+    }
+}
+
 // ---- registration ------------------------------------------------------------------------
 
 template <typename Function, typename... Args>
@@ -499,7 +620,10 @@ benchmark::internal::Benchmark* Add(const std::string& name, Function function, 
 
 void RegisterAll(const omru::bench::Plan& plan) {
     namespace names = omru::bench::names;
+    Add(names::SystemCallFloor(), FloorSystemCalls, plan.smallTable)->UseRealTime();
     Add(names::Floor(), FloorLockAndLastWriteTime, plan.smallTable)->UseRealTime();
+    Add(names::FrameAlone(), FrameAlone, plan.smallTable)->UseRealTime();
+    Add(names::FloorAndWalk(), FloorAndWalk, plan.smallTable)->UseRealTime();
     Add(names::RefreshCount(plan.smallTable), GetResourceCount, plan.smallTable)->UseRealTime();
     Add(names::RefreshFind(plan.smallTable), FindChosenHandler, plan.smallTable)->UseRealTime();
     Add(names::FindAlone(plan.smallTable), FindChosenHandlerAlone, plan.smallTable)->UseRealTime();
@@ -520,6 +644,31 @@ void RegisterAll(const omru::bench::Plan& plan) {
             Contention(state, plan.smallTable, n);
         });
         b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+    const ResourceKey key = KeyOf(plan.smallTable - 1);
+    const std::vector<std::string> keyArgs = {std::to_string(key.interfaceType),
+                                              std::to_string(key.interfaceNumber), key.sessionType};
+    const std::string finder = omru::bench::ProgramNextToThis("omru_bench_find");
+    std::vector<std::string> program = {finder};
+    program.insert(program.end(), keyArgs.begin(), keyArgs.end());
+    struct WholeRun {
+        std::string name;
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    std::vector<WholeRun> processes = {
+        {names::ProcessEmpty(), {"/bin/true"}, 0},
+        {names::ProcessLoadOnly(), {finder}, 2},
+        {names::ProcessFind(), program, 0},
+    };
+#ifdef OMRU_TOOL
+    std::vector<std::string> tool = {OMRU_TOOL, "find"};
+    tool.insert(tool.end(), keyArgs.begin(), keyArgs.end());
+    processes.push_back({names::ProcessToolBare(), {OMRU_TOOL}, 2});
+    processes.push_back({names::ProcessToolFind(), tool, 0});
+#endif
+    for (const WholeRun& p : processes) {
+        Add(p.name, WholeProcess, plan.smallTable, p.args, p.exitCode)->UseManualTime()->Unit(benchmark::kMicrosecond);
     }
     auto* memory = benchmark::RegisterBenchmark(names::Memory(plan.largeTable).c_str(),
                                                 [=](benchmark::State& state) {
@@ -550,6 +699,9 @@ int main(int argc, char** argv) {
 
     omru::bench::Plan plan;
     plan.smoke = smoke;
+#ifdef OMRU_TOOL
+    plan.toolBuilt = true;
+#endif
     if (smoke) {
         plan.mediumTable = 100;
         plan.largeTable = 100;

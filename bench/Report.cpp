@@ -14,7 +14,10 @@ std::string Sized(const char* prefix, int resources) {
     return std::string(prefix) + "/resources:" + std::to_string(resources);
 }
 }  // namespace
+std::string SystemCallFloor() { return "Refresh/Floor:flock+stat+unlock"; }
 std::string Floor() { return "Refresh/Floor:lock+lastWriteTime"; }
+std::string FrameAlone() { return "Refresh/FrameAlone"; }
+std::string FloorAndWalk() { return "Refresh/FloorAndWalk"; }
 std::string RefreshCount(int resources) { return Sized("Refresh/GetResourceCount", resources); }
 std::string RefreshFind(int resources) { return Sized("Refresh/FindChosenHandler", resources); }
 std::string FindAlone(int resources) { return Sized("Refresh/OperationAlone:FindChosenHandler", resources); }
@@ -31,6 +34,11 @@ std::string Reload(int resources) { return Sized("Reload/RefreshAfterForeignWrit
 std::string LoadFileAgain(int resources) { return Sized("Reload/Floor:TinyXmlLoadFile", resources); }
 std::string Contention(int processes) { return "Contention/processes:" + std::to_string(processes); }
 std::string Memory(int resources) { return Sized("Memory/PeakResident", resources); }
+std::string ProcessEmpty() { return "Process/Floor:true"; }
+std::string ProcessLoadOnly() { return "Process/Floor:CProgramLoadingTheLibraryOnly"; }
+std::string ProcessFind() { return "Process/Floor:CProgramFind"; }
+std::string ProcessToolBare() { return "Process/omrucmWithoutCommand"; }
+std::string ProcessToolFind() { return "Process/omrucmFind"; }
 }  // namespace names
 
 namespace {
@@ -156,19 +164,23 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
                 ::sysconf(_SC_NPROCESSORS_ONLN), r.Repetitions(),
                 plan.smoke ? ", SMOKE RUN (tiny sizes, figures not meaningful)" : "");
 
-    const double floor = r.Nanoseconds(names::Floor());
-    std::printf("\n(1) refreshing query, unchanged %d-resource table, vs lock + last-write-time lookup\n",
+    const double floor = r.Nanoseconds(names::SystemCallFloor());
+    std::printf("\n(1) refreshing query, unchanged %d-resource table, vs the system calls it cannot avoid\n",
                 plan.smallTable);
-    FloorRow("floor: lock, look up last-write time, unlock", floor);
-    complete &= TimeRatio(r, "OMRUCM_GetResourceCount", names::RefreshCount(plan.smallTable), floor, 1.3);
-    complete &= TimeRatio(r, "OMRUCM_FindChosenHandler", names::RefreshFind(plan.smallTable), floor, 1.3);
-    std::printf("    %-44s %12s\n", "   its walk of the table alone (no frame)",
+    FloorRow("floor: flock, stat of the table, unlock", floor);
+    complete &= TimeRatio(r, "OMRUCM_GetResourceCount", names::RefreshCount(plan.smallTable), floor, 1.2);
+    complete &= TimeRatio(r, "OMRUCM_FindChosenHandler", names::RefreshFind(plan.smallTable), floor, 1.2);
+    std::printf("    where the time past the floor goes:\n");
+    complete &= TimeRatio(r, "   the library's lock and time lookup", names::Floor(), floor, 0);
+    complete &= TimeRatio(r, "   the whole frame, no operation", names::FrameAlone(), floor, 0);
+    complete &= TimeRatio(r, "   the floor and Find's walk, no frame", names::FloorAndWalk(), floor, 0);
+    std::printf("    %-44s %12s\n", "   Find's walk alone, in a loop of its own",
                 Duration(r.Nanoseconds(names::FindAlone(plan.smallTable))).c_str());
 
-    std::printf("\n(2) cost per call by table size (key and index of the last resource; linear expected)\n");
-    std::printf("    %10s   %-34s   %-34s\n", "resources", "FindChosenHandler", "QueryResource");
-    std::printf("    %10s   %12s %12s %8s   %12s %12s %8s\n", "", "per call", "past floor", "x/10x",
-                "per call", "past floor", "x/10x");
+    std::printf("\n(2) refreshing calls by table size (key and index of the last resource; linear expected)\n");
+    std::printf("    %10s   %-43s   %-43s\n", "resources", "FindChosenHandler", "QueryResource");
+    std::printf("    %10s   %12s %8s %12s %8s   %12s %8s %12s %8s\n", "", "per call", "x floor", "past floor",
+                "x/10x", "per call", "x floor", "past floor", "x/10x");
     double previous[2] = {-1, -1};
     for (const int size : plan.sizes) {
         const double find = r.Nanoseconds(names::FindBySize(size));
@@ -178,11 +190,16 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
         const double values[2] = {find, query};
         for (int i = 0; i < 2; ++i) {
             const double above = values[i] - floor;
+            char ratio[16] = "";
+            if (values[i] > 0 && floor > 0) {
+                std::snprintf(ratio, sizeof ratio, "%.2fx", values[i] / floor);
+            }
             char growth[16] = "";
             if (previous[i] > 0 && above > 0) {
                 std::snprintf(growth, sizeof growth, "%.1f", above / previous[i]);
             }
-            std::printf("   %12s %12s %8s", Duration(values[i]).c_str(), Duration(above).c_str(), growth);
+            std::printf("   %12s %8s %12s %8s", Duration(values[i]).c_str(), ratio, Duration(above).c_str(),
+                        growth);
             previous[i] = above;
         }
         std::printf("\n");
@@ -251,6 +268,22 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     std::printf("    %-44s %9.0f KiB\n", "library (OMRUCM_Initialize)", library);
     complete &= RatioRow("library above rest vs TinyXML above rest", library - base, shown, tinyxml - base,
                          nullptr, 0, true);
+
+    std::printf("\n(8) a whole process (exec to exit): omrucm find, %d-resource table, vs a C program\n",
+                plan.smallTable);
+    const double program = r.Nanoseconds(names::ProcessFind());
+    FloorRow("floor: C program: open, find, print, close", program);
+    if (plan.toolBuilt) {
+        complete &= TimeRatio(r, "omrucm find", names::ProcessToolFind(), program, 1.5);
+    } else {
+        std::printf("    omrucm find: not measured, the tool was not built\n");
+    }
+    std::printf("    where the time goes:\n");
+    FloorRow("   /bin/true: exec, the C library", r.Nanoseconds(names::ProcessEmpty()));
+    FloorRow("   C program that loads the library and ends", r.Nanoseconds(names::ProcessLoadOnly()));
+    if (plan.toolBuilt) {
+        FloorRow("   omrucm with no command (no library call)", r.Nanoseconds(names::ProcessToolBare()));
+    }
 
     for (const std::string& error : r.Errors()) {
         std::printf("ERROR %s\n", error.c_str());

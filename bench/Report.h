@@ -14,6 +14,8 @@ namespace omru::bench {
 // The sizes and names the report looks up; main registers the benchmarks under them.
 struct Plan {
     bool smoke = false;
+    // Whether omrucm was built, and its whole process is measured.
+    bool toolBuilt = false;
     int smallTable = 10;
     int mediumTable = 1000;
     int largeTable = 10000;
@@ -22,7 +24,10 @@ struct Plan {
 };
 
 namespace names {
+std::string SystemCallFloor();
 std::string Floor();
+std::string FrameAlone();
+std::string FloorAndWalk();
 std::string RefreshCount(int resources);
 std::string RefreshFind(int resources);
 std::string FindAlone(int resources);
@@ -37,6 +42,11 @@ std::string Reload(int resources);
 std::string LoadFileAgain(int resources);
 std::string Contention(int processes);
 std::string Memory(int resources);
+std::string ProcessEmpty();
+std::string ProcessLoadOnly();
+std::string ProcessFind();
+std::string ProcessToolBare();
+std::string ProcessToolFind();
 }  // namespace names
 
 // Keeps every repetition of every benchmark; the report takes the best of them, since

@@ -4,12 +4,6 @@
 
 namespace omru::boundary {
 
-LibraryState& State() {
-    // Constant-initialised, so it is usable from the load hook before any constructor runs.
-    static constinit LibraryState state;
-    return state;
-}
-
 void OnProcessAttach() { State().mutexHandle = platform::OpenMachineLock(); }
 
 void OnProcessDetach() {
@@ -21,20 +15,6 @@ void OnProcessDetach() {
     }
     platform::CloseMachineLock(state.mutexHandle);
     state.mutexHandle = nullptr;
-}
-
-bool RefreshIfChanged(ConflictManager& manager) {
-    CmBoolean isDirty = 0;
-    manager.GetIsDirty(&isDirty);
-    if (isDirty != 0) {
-        // Unsaved changes win until this process flushes or reloads.
-        return false;
-    }
-    if (manager.HasFileChanged() == 0) {
-        return false;
-    }
-    manager.Reload();
-    return true;
 }
 
 }  // namespace omru::boundary
@@ -51,6 +31,8 @@ extern "C" OMRUCM_API CmStatus OMRUCM_Initialize(void) {
     if (state.referenceCount > 1) {
         return CM_SUCCESS;
     }
+    // Construction reads the table file, and may write the default table.
+    lock.Confirm();
     try {
         CmStatus status = CM_SUCCESS;
         ConflictManager* manager = new (std::nothrow) ConflictManager(status);
@@ -90,8 +72,11 @@ extern "C" OMRUCM_API CmStatus OMRUCM_Close(void) {
         manager->GetIsDirty(&isDirty);
         // Another process's write since this one last loaded or wrote the file wins: the
         // flush then writes nothing, and that is no failure of the close.
-        if (isDirty != 0 && manager->Flush(CM_FLUSH_IF_UNCHANGED, nullptr) < 0) {
-            status = CM_ERROR_CLOSE_FAILED;
+        if (isDirty != 0) {
+            lock.Confirm();
+            if (manager->Flush(CM_FLUSH_IF_UNCHANGED, nullptr) < 0) {
+                status = CM_ERROR_CLOSE_FAILED;
+            }
         }
     } catch (...) {
         status = CM_ERROR_CLOSE_FAILED;

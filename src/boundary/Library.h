@@ -19,7 +19,12 @@ struct LibraryState {
     ConflictManager* managerInstance = nullptr;
 };
 
-LibraryState& State();
+// Constant-initialised, so it is usable from the load hook before any constructor runs.
+// Inline, as the frame of every call reads it.
+inline LibraryState& State() {
+    static constinit LibraryState state;
+    return state;
+}
 
 
 // Holds the machine-wide lock for its lifetime.
@@ -29,6 +34,9 @@ public:
         platform::AcquireMachineLock(handle);
     }
     ~MutexLock() { platform::ReleaseMachineLock(handle); }
+    // Before the table file is read or written: makes sure the lock is the one every
+    // process takes now.
+    void Confirm() { platform::ConfirmMachineLock(handle); }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
@@ -37,15 +45,36 @@ private:
 };
 
 // Reloads a clean table whose file another process has written; true when it reloaded.
-bool RefreshIfChanged(ConflictManager& manager);
+// Inline, as most calls run it.
+inline bool RefreshIfChanged(ConflictManager& manager, MutexLock& lock) {
+    CmBoolean isDirty = 0;
+    manager.GetIsDirty(&isDirty);
+    if (isDirty != 0) {
+        // Unsaved changes win until this process flushes or reloads.
+        return false;
+    }
+    if (manager.HasFileChanged() == 0) {
+        return false;
+    }
+    // Whatever the last-write time said under a lock that is no longer the machine's, the
+    // file changed: the reload reads it under the one every process takes.
+    lock.Confirm();
+    manager.Reload();
+    return true;
+}
 
 enum class Refresh { No, Yes };
+
+// Whether the operation itself reads or writes the table file. Only those operations (and a
+// refresh that reloads) need the other processes held off; the others work on this
+// process's document, and the lock is confirmed for them only when they touch the file.
+enum class TableFile { Untouched, ReadOrWritten };
 
 // The frame of every export but OMRUCM_Initialize and OMRUCM_Close: lock, instance check
 // before any argument is looked at, optional refresh, one operation, unlock. Nothing is
 // thrown across the library boundary: running out of memory is CM_ERROR_ALLOC.
 template <typename Operation>
-CmStatus RunExport(Refresh refresh, Operation&& operation) noexcept {
+CmStatus RunExport(Refresh refresh, TableFile file, Operation&& operation) noexcept {
     LibraryState& state = State();
     MutexLock lock(state.mutexHandle);
     ConflictManager* manager = state.managerInstance;
@@ -53,14 +82,22 @@ CmStatus RunExport(Refresh refresh, Operation&& operation) noexcept {
         return CM_ERROR_NOT_INITIALIZED;
     }
     try {
+        if (file == TableFile::ReadOrWritten) {
+            lock.Confirm();
+        }
         if (refresh == Refresh::Yes) {
-            RefreshIfChanged(*manager);
+            RefreshIfChanged(*manager, lock);
         }
         return operation(*manager);
     } catch (...) {
         manager->RecoverFromException();
         return CM_ERROR_ALLOC;
     }
+}
+
+template <typename Operation>
+CmStatus RunExport(Refresh refresh, Operation&& operation) noexcept {
+    return RunExport(refresh, TableFile::Untouched, static_cast<Operation&&>(operation));
 }
 
 // The 16-bit value of a parameter that travels in a 32-bit slot.

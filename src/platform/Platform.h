@@ -26,6 +26,11 @@ MachineLock* OpenMachineLock();
 // Waits without a time limit. A lock whose holder died is acquired like a free one. With a
 // null handle only the threads of this process are serialised.
 void AcquireMachineLock(MachineLock* lock);
+// Makes sure that the lock held is still the one every process takes, and waits for that one
+// when it is not (a POSIX lock file can be replaced or removed while it is open). A call runs
+// this before it reads or writes the table file. A call that works on its own process's
+// document alone needs only the lock's hold on this process's threads, and saves the check.
+void ConfirmMachineLock(MachineLock* lock);
 void ReleaseMachineLock(MachineLock* lock);
 void CloseMachineLock(MachineLock* lock);
 

@@ -1,5 +1,5 @@
-// The machine-wide lock of the POSIX layer through the platform seam: fork, and the lock
-// file's defences.
+// The machine-wide lock of the POSIX layer through the platform seam: fork, a lock file
+// replaced or removed while it is open, and the lock file's defences.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,13 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "boundary/Library.h"
 #include "platform/Platform.h"
 #include "platform/posix/LockFile.h"
+#include "support/TestSupport.h"
 
 namespace omru::platform {
 namespace {
@@ -54,6 +57,51 @@ TEST(PosixLock, ChildOfForkHoldsALockOfItsOwn) {
     ::waitpid(child, &status, 0);
     CloseMachineLock(lock);
 }
+
+// A fresh process that opens the lock at `path`, takes it, and holds it until told to go.
+class Holder {
+public:
+    explicit Holder(const std::string& path) {
+        if (::pipe(ready) != 0 || ::pipe(done) != 0) {
+            return;
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            MachineLock* lock = posix::OpenMachineLockAt(path.c_str());
+            if (lock == nullptr) {
+                ::_exit(1);
+            }
+            AcquireMachineLock(lock);
+            char c = 'x';
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(done[0], &c, 1);
+            ReleaseMachineLock(lock);
+            ::_exit(0);
+        }
+    }
+    bool Holds() {
+        char c = 0;
+        return pid > 0 && ::read(ready[0], &c, 1) == 1;
+    }
+    ~Holder() {
+        char c = 'x';
+        (void)!::write(done[1], &c, 1);
+        int status = 0;
+        if (pid > 0) {
+            ::waitpid(pid, &status, 0);
+        }
+        for (int fd : {ready[0], ready[1], done[0], done[1]}) {
+            ::close(fd);
+        }
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+private:
+    pid_t pid = -1;
+    int ready[2] = {-1, -1};
+    int done[2] = {-1, -1};
+};
 
 class LockFileDefences : public ::testing::Test {
 protected:
@@ -98,6 +146,111 @@ TEST_F(LockFileDefences, PlantedEntriesAreRefused) {
     const std::string folder = dir + "/folder";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     EXPECT_EQ(posix::OpenLockFile(folder.c_str()), -1);
+}
+
+// The lock file is replaced or removed while this process holds it open; another process then
+// holds the lock on the file now at the path. Before this process reads or writes the table
+// file, confirming the lock must make it wait for that process.
+TEST_F(LockFileDefences, ReplacedOrRemovedLockFileIsNoticedBeforeTheTableIsUsed) {
+    const std::string path = dir + "/lock";
+    const std::string other = dir + "/other";
+    const struct Case {
+        const char* what;
+        std::function<void()> replace;
+    } cases[] = {
+        {"removed", [&] { ::unlink(path.c_str()); }},
+        {"replaced by a rename over it",
+         [&] {
+             ::close(::open(other.c_str(), O_RDONLY | O_CREAT, 0644));
+             ::rename(other.c_str(), path.c_str());
+         }},
+        {"removed and made anew",
+         [&] {
+             ::unlink(path.c_str());
+             ::close(::open(path.c_str(), O_RDONLY | O_CREAT, 0644));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MachineLock* lock = posix::OpenMachineLockAt(path.c_str());
+        ASSERT_NE(lock, nullptr);
+        AcquireMachineLock(lock);
+        ConfirmMachineLock(lock);
+        ReleaseMachineLock(lock);
+
+        c.replace();
+        std::atomic<bool> confirmed{false};
+        std::thread caller;
+        {
+            Holder holder(path);
+            ASSERT_TRUE(holder.Holds());
+            caller = std::thread([&] {
+                AcquireMachineLock(lock);
+                ConfirmMachineLock(lock);
+                confirmed = true;
+                ReleaseMachineLock(lock);
+            });
+            std::this_thread::sleep_for(200ms);
+            EXPECT_FALSE(confirmed.load()) << "the old lock file was taken for the machine's";
+        }  // the holder lets go
+        caller.join();
+        EXPECT_TRUE(confirmed.load());
+        CloseMachineLock(lock);
+    }
+}
+
+// Through the exports: a call that reads the table file (a refresh that reloads) or writes it
+// (a flush) waits for the process that holds the lock on the file now at the lock's path.
+TEST_F(LockFileDefences, CallsThatUseTheTableFileWaitForTheLockOfAReplacedFile) {
+    const std::string path = dir + "/lock";
+    const std::string other = dir + "/other";
+    test::DataFolder data;
+    data.WriteTable("<Conflicts storeConflictsOnly=\"no\" />\r\n");
+    boundary::LibraryState& state = boundary::State();
+    MachineLock* const machineLock = state.mutexHandle;
+    state.mutexHandle = posix::OpenMachineLockAt(path.c_str());
+    ASSERT_NE(state.mutexHandle, nullptr);
+    ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+
+    const struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::function<CmStatus()> call;
+    } cases[] = {
+        {"a refreshing call that reloads",
+         [&] { data.WriteTable("<Conflicts storeConflictsOnly=\"yes\" />\r\n"); },
+         [] {
+             CmBoolean only = 0;
+             const CmStatus status = OMRUCM_GetStoreConflictsOnly(&only);
+             return status == CM_SUCCESS && only == 1 ? status : CM_ERROR_SYSTEM;
+         }},
+        {"a flush", [] { OMRUCM_SetStoreConflictsOnly(0); },
+         [] { return OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::close(::open(other.c_str(), O_RDONLY | O_CREAT, 0644));
+        ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+        c.prepare();
+        std::atomic<bool> answered{false};
+        CmStatus status = CM_ERROR_SYSTEM;
+        std::thread caller;
+        {
+            Holder holder(path);
+            ASSERT_TRUE(holder.Holds());
+            caller = std::thread([&] {
+                status = c.call();
+                answered = true;
+            });
+            std::this_thread::sleep_for(200ms);
+            EXPECT_FALSE(answered.load()) << "the table file was used under the old lock file";
+        }
+        caller.join();
+        EXPECT_EQ(status, CM_SUCCESS);
+    }
+    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
+    CloseMachineLock(state.mutexHandle);
+    state.mutexHandle = machineLock;
 }
 
 }  // namespace

@@ -57,10 +57,10 @@ std::string DirectoryOf(const std::string& path) {
 // share the lock but cannot make the library write anywhere through it.
 
 struct MachineLock {
+    // The lock file's path, opened anew when the file was replaced; static, or kept by the
+    // caller of OpenMachineLockAt.
+    const char* path = nullptr;
     int fd = -1;
-    // Which file the descriptor holds open, taken when it was opened: it never changes.
-    dev_t device = 0;
-    ino_t inode = 0;
 };
 
 }  // namespace omru::platform
@@ -94,6 +94,18 @@ int OpenLockFile(const char* path) {
     return -1;
 }
 
+namespace {
+constexpr const char* kRunLockFile = "/run/lock/omruConfMgr.lock";
+}  // namespace
+
+const char* MachineLockPath() {
+    struct stat info {};
+    if (::stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode)) {
+        return kRunLockFile;
+    }
+    return "/tmp/omruConfMgr.lock";
+}
+
 }  // namespace omru::platform::posix
 
 namespace omru::platform {
@@ -103,38 +115,18 @@ namespace {
 pthread_mutex_t processMutex = PTHREAD_MUTEX_INITIALIZER;
 MachineLock* forkSensitiveLock = nullptr;
 
-constexpr const char* kRunLockFile = "/run/lock/omruConfMgr.lock";
-
-const char* LockFilePath() {
-    struct stat info {};
-    if (::stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode)) {
-        return kRunLockFile;
-    }
-    return "/tmp/omruConfMgr.lock";
-}
-
 // Opens the lock file into `lock`; fd -1 when it cannot be opened.
-void OpenInto(MachineLock& lock) {
-    lock.fd = posix::OpenLockFile(LockFilePath());
-    struct stat info {};
-    if (lock.fd >= 0 && ::fstat(lock.fd, &info) != 0) {
-        ::close(lock.fd);
-        lock.fd = -1;
-    }
-    lock.device = info.st_dev;
-    lock.inode = info.st_ino;
-}
+void OpenInto(MachineLock& lock) { lock.fd = posix::OpenLockFile(lock.path); }
 
-// The lock file may have been removed and created anew while this process held it open;
-// then the lock it holds is no longer the one other processes take. This runs inside every
-// export, so it costs one look-up where it can: a file found in /run/lock means that /run/lock
-// is the directory LockFilePath chooses.
+// A lock file that was removed, or replaced by another (renamed over, or made anew after
+// the removal), is no longer the lock the other processes take. Either way the file this
+// process holds open has lost its last name, which its open descriptor tells without a
+// look-up by path. A file that was moved to another name, or linked elsewhere before its
+// removal, keeps a link and goes unnoticed; in the sticky /run/lock only its owner or root
+// can move it, and protected hard links keep other accounts from linking it.
 bool StillTheLockFile(const MachineLock& lock) {
-    struct stat named {};
-    if (::stat(kRunLockFile, &named) != 0 && ::stat(LockFilePath(), &named) != 0) {
-        return false;
-    }
-    return named.st_dev == lock.device && named.st_ino == lock.inode;
+    struct stat info {};
+    return ::fstat(lock.fd, &info) == 0 && info.st_nlink > 0;
 }
 
 // Waiting in flock(LOCK_EX) queues a process on the lock, and each release then wakes the
@@ -163,8 +155,8 @@ long ElapsedNs(const struct timespec& since) {
     return (now.tv_sec - since.tv_sec) * 1000000000L + (now.tv_nsec - since.tv_nsec);
 }
 
-void WaitForFileLock(int fd) {
-    Try tried = TryLock(fd);
+// The lock was held by another at the first try: polls, then waits in the kernel.
+void WaitForHeldFileLock(int fd, Try tried) {
     if (tried == Try::Held) {
         struct timespec start {};
         ::clock_gettime(CLOCK_MONOTONIC, &start);
@@ -179,6 +171,13 @@ void WaitForFileLock(int fd) {
     if (tried != Try::Locked) {
         // Any failure but "held by another" goes to the blocking call too, as before.
         Retrying([&] { return ::flock(fd, LOCK_EX); });
+    }
+}
+
+inline void WaitForFileLock(int fd) {
+    const Try tried = TryLock(fd);
+    if (tried != Try::Locked) {
+        WaitForHeldFileLock(fd, tried);
     }
 }
 
@@ -197,8 +196,9 @@ void AfterForkInChild() {
 
 }  // namespace
 
-MachineLock* OpenMachineLock() {
+MachineLock* posix::OpenMachineLockAt(const char* path) {
     MachineLock opened;
+    opened.path = path;
     OpenInto(opened);
     if (opened.fd < 0) {
         return nullptr;
@@ -214,18 +214,26 @@ MachineLock* OpenMachineLock() {
     return lock;
 }
 
+MachineLock* OpenMachineLock() { return posix::OpenMachineLockAt(posix::MachineLockPath()); }
+
 void AcquireMachineLock(MachineLock* lock) {
     pthread_mutex_lock(&processMutex);
-    if (lock == nullptr) {
-        return;
-    }
-    for (int attempt = 0; attempt < 8 && lock->fd >= 0; ++attempt) {
+    if (lock != nullptr && lock->fd >= 0) {
         WaitForFileLock(lock->fd);
+    }
+}
+
+void ConfirmMachineLock(MachineLock* lock) {
+    for (int attempt = 0; lock != nullptr && lock->fd >= 0 && attempt < 8; ++attempt) {
         if (StillTheLockFile(*lock)) {
             return;
         }
+        // Closing the descriptor lets go of the lock on the old file.
         ::close(lock->fd);
         OpenInto(*lock);
+        if (lock->fd >= 0) {
+            WaitForFileLock(lock->fd);
+        }
     }
 }
 

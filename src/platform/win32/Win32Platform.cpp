@@ -54,6 +54,9 @@ void AcquireMachineLock(MachineLock* lock) {
     ::WaitForSingleObject(lock->mutex, INFINITE);
 }
 
+// A named mutex cannot be replaced under its holders.
+void ConfirmMachineLock(MachineLock*) {}
+
 void ReleaseMachineLock(MachineLock* lock) {
     if (lock == nullptr) {
         ::ReleaseSRWLockExclusive(&processLock);
