@@ -77,6 +77,12 @@ typedef uint16_t CmBoolean;
 #define OMRUCM_KEY_NAME_BUFFER_SIZE 39      /* keyName output */
 #define OMRUCM_FRIENDLY_NAME_BUFFER_SIZE 256 /* friendlyName output */
 
+/* A table file that nests elements deeper than OMRUCM_TABLE_MAX_NESTING (the root element
+   is at depth 1) or gives one element more than OMRUCM_TABLE_MAX_ATTRIBUTES attributes does
+   not load, like any other damaged table. */
+#define OMRUCM_TABLE_MAX_NESTING 256
+#define OMRUCM_TABLE_MAX_ATTRIBUTES 256
+
 /* ---- Lifetime ------------------------------------------------------------------------ */
 
 /* Opens one reference. The first one loads the table, or writes the default table when the

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "table/MarkupLimits.h"
 
 namespace omru {
 
@@ -21,6 +22,20 @@ constexpr const char* kTableFileName = "ConflictTbl.xml";
 // time, so the next refreshing call tries the load again and no flush mistakes the
 // half-built document for the table.
 constexpr std::uint64_t kUnknownTime = ~std::uint64_t{0};
+
+// Parses `text` into `document` when it keeps the markup limits; false when it does not,
+// or when it does not parse. The text is followed by zeros, so that a multi-byte sequence
+// begun at its end never takes the parser past the buffer.
+bool ParseWithinLimits(TiXmlDocument& document, std::string& text) {
+    const std::size_t length = text.size();
+    text.append(markup::kParserPadding, '\0');
+    const bool within = markup::WithinLimits(text.c_str());
+    if (within) {
+        document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    }
+    text.resize(length);
+    return within && !document.Error();
+}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -130,8 +145,8 @@ bool ReadsBack(const std::string& printed) {
         return true;
     }
     TiXmlDocument again;
-    again.Parse(printed.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    return !again.Error() && again.RootElement() != nullptr;
+    std::string text = printed;
+    return ParseWithinLimits(again, text) && again.RootElement() != nullptr;
 }
 
 struct MemoryStreamCloser {
@@ -222,8 +237,7 @@ bool ConflictManager::LoadTable(const char* path) {
         if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
             byteOrderMarkRead = true;
         }
-        document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-        loaded = !document.Error();
+        loaded = ParseWithinLimits(document, text);
     }
     lastWriteTime = previousTime;
 
