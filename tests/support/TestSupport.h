@@ -60,6 +60,9 @@ public:
     // 0444 in a data folder of nobody's. Windows: the read-only attribute, which binds
     // every account.
     void MakeTableReadOnly() const;
+    // Gives the table file the last-write time `seconds` and `nanoseconds` after the Unix
+    // epoch (seconds may be negative; Windows keeps 100-nanosecond steps).
+    void SetTableTime(std::int64_t seconds, std::int32_t nanoseconds) const;
 
 private:
     std::string root;
@@ -167,6 +170,10 @@ std::string LibraryPath();
 // the program runs from a copy in a folder nobody may read, with a copy of the library
 // beside it.
 std::vector<std::string> UnprivilegedCommand(const std::string& program);
+
+// Runs `body` on a thread of its own with a stack of `stackBytes` and waits for it; false
+// when the thread cannot be made.
+bool RunWithStack(std::size_t stackBytes, void (*body)(void*), void* argument);
 
 // Formats a status as the peer prints it ("0", "bfff0011").
 std::string Hex(CmStatus status);
