@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <chrono>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -59,16 +61,33 @@ struct Arguments {
     std::string state;
 };
 
+// The library keeps a table file that does not load as ConflictTbl.xml.damaged before the
+// default table takes its place; a copy made since the command began is this command's.
+void ReportDamagedTable(std::filesystem::file_time_type started) {
+    char path[OMRUCM_PATH_BUFFER_SIZE];
+    if (OMRUCM_GetConflictTableFilename(path) != CM_SUCCESS) return;
+    const std::string copy = std::string(path) + ".damaged";
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(copy, error);
+    // File times lag the clock by up to a tick of the system's (10 ms, 16 ms on Windows).
+    if (!error && written >= started - std::chrono::milliseconds(20)) {
+        std::cerr << "omrucm: warning: the table file did not load; it is kept as " << copy
+                  << " and the default table took its place\n";
+    }
+}
+
 // One reference to the table for the life of the command.
 class Session {
 public:
     Session() {
+        const auto started = std::filesystem::file_time_type::clock::now();
         const CmStatus status = OMRUCM_Initialize();
+        if (status >= 0) ReportDamagedTable(started);
         switch (status) {
             case CM_SUCCESS: break;
             case CM_WARN_TABLE_NOT_SAVED:
                 std::cerr << "omrucm: warning: the table file did not load and the default table in its place "
-                             "could not be written ("
+                             "could not be written; the file is left as it is ("
                           << StatusName(status) << ")\n";
                 break;
             case CM_ERROR_SETUP:
