@@ -7,7 +7,8 @@
 // The input is the table file; when it holds the line "#OPS" the bytes after it drive the
 // operations, otherwise the input's own bytes do (taken from its end). So that small
 // inputs reach files nested deep or with many attributes, "{{N|text}}" in the table stands
-// for N copies of text (N at most 100000), each with "##" replaced by its number.
+// for N copies of text (N at most 100000, 512 KiB in all), each with "##" replaced by its
+// number.
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -87,7 +88,7 @@ private:
     std::vector<unsigned char> bytes;
 };
 
-constexpr std::size_t kMaxExpanded = 4 << 20;
+constexpr std::size_t kMaxExpanded = 512 << 10;
 
 // The table with every "{{N|text}}" written out.
 std::string Expand(const std::uint8_t* data, std::size_t size) {
