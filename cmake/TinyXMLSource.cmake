@@ -56,5 +56,9 @@ target_compile_definitions(tinyxml_source PUBLIC TIXML_USE_STL PRIVATE _FORTIFY_
 set_property(TARGET tinyxml_source PROPERTY COMPILE_OPTIONS
   -g -O2 -fstack-protector-strong -Wformat -Werror=format-security -UNDEBUG
   ${OMRU_TINYXML_EXTRA_FLAGS})
+# Its names stay visible, as in the distribution's shared library, so that a stack walk of
+# a test program (dladdr) can tell the parser's frames; the library's version script
+# exports none of them.
+set_target_properties(tinyxml_source PROPERTIES CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF)
 # On Windows the stack protector's runtime (libssp) comes with the driver's own link flag.
 target_link_options(tinyxml_source INTERFACE -fstack-protector-strong)
