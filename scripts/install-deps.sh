@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the Linux build and its tests need, when any is missing.
+# The sanitizer and fuzz builds compile TinyXML from the distribution's source package,
+# fetched and checked with dpkg-dev, gpgv and the Debian keyring.
 # Usage: scripts/install-deps.sh [extra packages...]
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libtinyxml-dev libcli11-dev nlohmann-json3-dev libgtest-dev googletest
-  libbenchmark-dev binutils util-linux clang libclang-rt-14-dev "$@")
+  libbenchmark-dev binutils util-linux clang libclang-rt-14-dev dpkg-dev gpgv debian-keyring "$@")
 
 missing=()
 for p in "${packages[@]}"; do
