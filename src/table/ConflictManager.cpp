@@ -120,19 +120,13 @@ void RemoveNamelessAttributes(TiXmlNode& top) {
     }
 }
 
-// TiXmlPrinter and SaveFile print elements, attributes, comments and unknown nodes alike,
-// and declarations at the top of the document. They part on text (where the line breaks
-// go, CDATA included) and on a declaration inside an element (SaveFile does not indent
-// it): only a file written by another hand holds either.
-bool PrintsAlikeEitherWay(const TiXmlDocument& document) {
+// True when some node of the document passes `test`. The walk keeps no stack of its own.
+template <typename Test>
+bool AnyNode(const TiXmlDocument& document, Test test) {
     const TiXmlNode* node = document.FirstChild();
     while (node != nullptr) {
-        const int type = node->Type();
-        const bool top = node->Parent() == &document;
-        if (type != TiXmlNode::TINYXML_ELEMENT && type != TiXmlNode::TINYXML_COMMENT &&
-            type != TiXmlNode::TINYXML_UNKNOWN &&
-            !(type == TiXmlNode::TINYXML_DECLARATION && top)) {
-            return false;
+        if (test(*node)) {
+            return true;
         }
         if (node->FirstChild() != nullptr) {
             node = node->FirstChild();
@@ -143,7 +137,33 @@ bool PrintsAlikeEitherWay(const TiXmlDocument& document) {
         }
         node = node != &document ? node->NextSibling() : nullptr;
     }
-    return true;
+    return false;
+}
+
+// TiXmlPrinter and SaveFile print elements, attributes, comments and unknown nodes alike,
+// and declarations at the top of the document. They part on text (where the line breaks
+// go, CDATA included) and on a declaration inside an element (SaveFile does not indent
+// it): only a file written by another hand holds either.
+bool PrintsAlikeEitherWay(const TiXmlDocument& document) {
+    return !AnyNode(document, [&](const TiXmlNode& node) {
+        const int type = node.Type();
+        return type != TiXmlNode::TINYXML_ELEMENT && type != TiXmlNode::TINYXML_COMMENT &&
+               type != TiXmlNode::TINYXML_UNKNOWN &&
+               !(type == TiXmlNode::TINYXML_DECLARATION && node.Parent() == &document);
+    });
+}
+
+// Whether the printed form could load as another document. Elements, attributes (their
+// values escaped), comments and unknown nodes print as they parse, as long as the parser
+// steps byte by byte, which it does wherever all bytes are below 0x80. Declarations are
+// printed without escapes, and text is printed without the white space the parser drops;
+// only a file of another hand brings either, and then the printed form is parsed again.
+bool MayLoadAsAnother(const TiXmlDocument& document, const std::string& printed) {
+    const bool eightBit = std::any_of(printed.begin(), printed.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+    return eightBit || AnyNode(document, [](const TiXmlNode& node) {
+               return node.Type() == TiXmlNode::TINYXML_DECLARATION || node.Type() == TiXmlNode::TINYXML_TEXT;
+           });
 }
 
 struct MemoryStreamCloser {
@@ -364,13 +384,20 @@ void ConflictManager::RecoverFromException() {
 // parse to a document that prints them again. A document can print as a file that loads as
 // something else (bytes above 0x7F that the parser takes for a UTF-8 sequence swallow a
 // closing quote; a declaration is printed without escapes), and such a file would lose or
-// change entries on the next load without anyone noticing.
+// change entries on the next load without anyone noticing. Where that cannot happen (see
+// MayLoadAsAnother) the printed form is only held to the markup limits, which edits can
+// pass (an attribute more on a root that had as many as allowed).
 bool ConflictManager::RenderDocument(std::string& bytes) const {
     std::string printed;
     if (!PrintDocument(document, byteOrderMarkRead, printed)) {
         return false;
     }
     WithCrLf(printed, bytes);
+    if (!MayLoadAsAnother(document, printed)) {
+        // Read back, the bytes give the printed text again (it holds no CR and no zero).
+        printed.append(markup::kParserPadding, '\0');
+        return markup::WithinLimits(printed.c_str());
+    }
     std::string text;
     NormaliseLineEnds(bytes, text);
     TiXmlDocument again;

@@ -35,31 +35,46 @@ int Utf8Length(unsigned char lead) {
     return 1;
 }
 
-bool IsWhiteSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0 || c == '\n' || c == '\r'; }
+// The parser's character classes (the C library's, in the current locale), looked up once
+// per walk: calling the C library for every byte cost more than the rest of the walk.
+struct CharClasses {
+    bool space[256];
+    bool nameStart[256];
+    bool name[256];
 
-bool IsAlpha(unsigned char c) { return c < 127 ? std::isalpha(c) != 0 : true; }
-
-bool IsNameChar(unsigned char c) {
-    return (c < 127 ? std::isalnum(c) != 0 : true) || c == '_' || c == '-' || c == '.' || c == ':';
-}
+    CharClasses() {
+        for (int c = 0; c < 256; ++c) {
+            space[c] = std::isspace(c) != 0 || c == '\n' || c == '\r';
+            nameStart[c] = (c < 127 ? std::isalpha(c) != 0 : true) || c == '_';
+            name[c] = (c < 127 ? std::isalnum(c) != 0 : true) || c == '_' || c == '-' || c == '.' || c == ':';
+        }
+    }
+};
 
 class Walk {
 public:
-    Walk(const char* text, Steps initialSteps, bool utf8AtDeclaration)
-        : p(text), steps(initialSteps), utf8AfterDeclaration(utf8AtDeclaration) {}
+    Walk(const CharClasses& classes, const char* text, Steps initialSteps, bool utf8AtDeclaration)
+        : is(classes), p(text), steps(initialSteps), utf8AfterDeclaration(utf8AtDeclaration) {}
 
     // False when the text goes past a limit.
     bool Run();
+    // Whether the walk met a declaration at the top level (after which the parser may
+    // step by UTF-8 sequences).
+    bool DeclarationSeen() const { return declarationSeen; }
 
 private:
     enum class Node { kDeclaration, kComment, kCData, kUnknown, kElement };
     enum class Tag { kEmpty, kOpen, kStop };
 
+    const CharClasses& is;
     const char* p;
     Steps steps;
     bool utf8AfterDeclaration;
     int depth = 0;
     bool overLimit = false;
+    bool declarationSeen = false;
+
+    bool IsWhiteSpace(char c) const { return is.space[static_cast<unsigned char>(c)]; }
 
     int ToLower(char c) const {
         const int v = c;
@@ -113,10 +128,10 @@ const char* Walk::SkipWhiteSpace(const char* at) const {
 }
 
 const char* Walk::ReadName(const char* at) const {
-    if (*at == 0 || !(IsAlpha(static_cast<unsigned char>(*at)) || *at == '_')) {
+    if (*at == 0 || !is.nameStart[static_cast<unsigned char>(*at)]) {
         return nullptr;
     }
-    while (*at != 0 && IsNameChar(static_cast<unsigned char>(*at))) {
+    while (*at != 0 && is.name[static_cast<unsigned char>(*at)]) {
         ++at;
     }
     return at;
@@ -186,7 +201,7 @@ Walk::Node Walk::Identify(const char* at) const {
     if (StartsWith(at, "<!", false)) {
         return Node::kUnknown;
     }
-    if (IsAlpha(static_cast<unsigned char>(at[1])) || at[1] == '_') {
+    if (is.nameStart[static_cast<unsigned char>(at[1])]) {
         return Node::kElement;
     }
     return Node::kUnknown;
@@ -373,7 +388,6 @@ const char* Walk::Element() {
 }
 
 bool Walk::Run() {
-    bool declarationSeen = false;
     p = SkipWhiteSpace(p);
     while (p != nullptr && *p == '<') {
         const Node node = Identify(p);
@@ -392,11 +406,17 @@ bool Walk::Run() {
 }  // namespace
 
 bool WithinLimits(const char* text) {
+    const CharClasses classes;
     if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) {
-        return Walk(text, Steps::kUtf8, false).Run();
+        return Walk(classes, text, Steps::kUtf8, false).Run();
     }
-    // The first declaration at the top level decides between the two.
-    return Walk(text, Steps::kBytes, false).Run() && Walk(text, Steps::kBytes, true).Run();
+    // The first declaration at the top level decides between the two; without one the
+    // parser steps byte by byte throughout.
+    Walk bytes(classes, text, Steps::kBytes, false);
+    if (!bytes.Run()) {
+        return false;
+    }
+    return !bytes.DeclarationSeen() || Walk(classes, text, Steps::kBytes, true).Run();
 }
 
 }  // namespace omru::markup
