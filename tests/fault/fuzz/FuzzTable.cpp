@@ -163,6 +163,19 @@ void CheckLimitsHold(const std::string& table) {
     }
 }
 
+std::string ReadAll(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+            bytes.append(chunk, got);
+        }
+        std::fclose(file);
+    }
+    return bytes;
+}
+
 // No attribute value is longer than the longest run of the table free of its quote.
 std::size_t LongestValue(const std::string& table) {
     std::size_t longest = 0;
@@ -466,6 +479,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string command = "cat -A '" + tablePath + "' >&2";
             (void)std::system(command.c_str());
             Fail("the library wrote a table that does not load:", written.ErrorDesc());
+        }
+        // ... and loads as the same table: loaded and written again, it is the same bytes.
+        const std::string first = ReadAll(tablePath);
+        CmBoolean dirty = 7;
+        if (OMRUCM_ReloadFile() != CM_SUCCESS || OMRUCM_GetIsDirty(&dirty) != CM_SUCCESS || dirty != 0) {
+            Fail("the library wrote a table that it does not load");
+        }
+        OMRUCM_SetStoreConflictsOnly(0);
+        if (OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr) != CM_SUCCESS || ReadAll(tablePath) != first) {
+            Fail("the library wrote a table that loads as another table");
         }
     }
     // A table that cannot be written (one that would not load again) fails the final write
