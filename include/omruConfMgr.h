@@ -64,6 +64,28 @@ typedef uint16_t CmBoolean;
    characters), or writing the table file failed or was refused. */
 #define CM_ERROR_FILE_ACCESS ((CmStatus)0xBFFF00A1)
 
+/* The catalogue's name of a status, for a caller's messages: "CM_ERROR_NOT_FOUND" for
+   CM_ERROR_NOT_FOUND, and so on; a null pointer for a value outside the catalogue. Defined
+   here, so the library exports no function for it. */
+static inline const char* OMRUCM_StatusName(CmStatus status) {
+    switch (status) {
+        case CM_SUCCESS: return "CM_SUCCESS";
+        case CM_WARN_TABLE_NOT_SAVED: return "CM_WARN_TABLE_NOT_SAVED";
+        case CM_WARN_NOTHING_WRITTEN: return "CM_WARN_NOTHING_WRITTEN";
+        case CM_ERROR_SYSTEM: return "CM_ERROR_SYSTEM";
+        case CM_ERROR_NOT_INITIALIZED: return "CM_ERROR_NOT_INITIALIZED";
+        case CM_ERROR_NOT_FOUND: return "CM_ERROR_NOT_FOUND";
+        case CM_ERROR_INVALID_GUID: return "CM_ERROR_INVALID_GUID";
+        case CM_ERROR_CLOSE_FAILED: return "CM_ERROR_CLOSE_FAILED";
+        case CM_ERROR_SETUP: return "CM_ERROR_SETUP";
+        case CM_ERROR_ALLOC: return "CM_ERROR_ALLOC";
+        case CM_ERROR_NULL_ARGUMENT: return "CM_ERROR_NULL_ARGUMENT";
+        case CM_ERROR_INVALID_MODE: return "CM_ERROR_INVALID_MODE";
+        case CM_ERROR_FILE_ACCESS: return "CM_ERROR_FILE_ACCESS";
+        default: return 0;
+    }
+}
+
 /* Flush modes: what a flush does when another process wrote the file since this process
    last loaded or wrote it. Consulted only when the table holds unsaved changes. */
 #define CM_FLUSH_FORCE 0        /* overwrite the file with this process's table */

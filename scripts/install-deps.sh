@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the Linux build and its tests need, when any is missing.
+# Installs the Debian packages the Linux build and its tests need, when any is missing:
+# the compilers and libraries, Python with pytest for the Python package, and the tools
+# that build, check and try out the Debian packages (debhelper, dpkg-dev, fakeroot,
+# lintian, mmdebstrap).
 # The sanitizer and fuzz builds compile TinyXML from the distribution's source package,
 # fetched and checked with dpkg-dev, gpgv and the Debian keyring.
 # Usage: scripts/install-deps.sh [extra packages...]
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libtinyxml-dev libcli11-dev nlohmann-json3-dev libgtest-dev googletest
-  libbenchmark-dev binutils util-linux clang libclang-rt-14-dev dpkg-dev gpgv debian-keyring "$@")
+  libbenchmark-dev binutils util-linux clang libclang-rt-14-dev
+  python3 python3-pytest python3-setuptools python3-wheel python3-pip python3-venv
+  debhelper dpkg-dev fakeroot lintian mmdebstrap gpgv debian-keyring "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (TinyXML built from the distribution's
 # source package with them), then the fuzz target over every committed input and for a
 # fixed number of runs from a fixed seed (OMRU_FUZZ_RUNS, 20000 by default), then the
-# Windows cross build with its suite under wine. scripts/fuzz.sh runs long random fuzzing.
+# Windows cross build with its suite under wine, then the other build types on both
+# targets, then the Debian packages on a fresh Debian root. The project's warnings are
+# errors here (OMRU_WERROR). scripts/fuzz.sh runs long random fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,18 +13,18 @@ scripts/install-deps.sh
 jobs=$(nproc)
 
 echo "== Linux build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRU_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure
 
 echo "== Linux tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DOMRU_SANITIZE=ON >/dev/null
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DOMRU_SANITIZE=ON -DOMRU_WERROR=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
 
 echo "== Fuzzing the table file and every query and edit (libFuzzer, ${OMRU_FUZZ_RUNS:-20000} runs)"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRU_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRU_FUZZ=ON -DOMRU_WERROR=ON \
   -DOMRU_BUILD_TESTS=OFF -DOMRU_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target omru_fuzz_table
 fuzzer=build-fuzz/tests/fault/fuzz/omru_fuzz_table
@@ -38,7 +40,7 @@ echo "== Windows cross build and tests under wine"
 windows_start=$SECONDS
 scripts/install-windows-deps.sh
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRU_BUILD_TESTS=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRU_BUILD_TESTS=ON -DOMRU_WERROR=ON >/dev/null
 cmake --build build-win -j"$jobs"
 # The tests run one at a time in one wine prefix, which a fixture makes first: when wine
 # cannot run, that fixture fails and every test with it. Nothing is skipped.
@@ -46,4 +48,11 @@ if ! ctest --test-dir build-win -j"$jobs" --output-on-failure --no-tests=error; 
   echo "FAILED: the Windows suite under wine (a failed wine_prefix_setup means wine cannot run here)" >&2
   exit 1
 fi
-echo "== Windows part took $((SECONDS - windows_start)) s; everything took $SECONDS s"
+echo "== Windows part took $((SECONDS - windows_start)) s"
+
+echo "== The other build types on both targets, warnings as errors"
+scripts/check-build-types.sh Debug Release MinSizeRel
+
+echo "== Debian packages: built, checked with lintian, installed with apt on a fresh Debian root"
+scripts/test-packages.sh
+echo "== Everything took $SECONDS s"

@@ -122,10 +122,9 @@ OMRUCM_API CmStatus OMRUCM_GetInstalledOmruCount(uint32_t* installedCount) {
 OMRUCM_API CmStatus OMRUCM_GetInstalledOmru(uint32_t installedIndex, int16_t* clearedNumber,
                                             char* keyName, char* clearedText,
                                             char* friendlyName, char* clearedOptionalText) {
-    // The operation takes the friendly name before the cleared text.
     return RunExport(Refresh::Yes, [&](ConflictManager& m) {
-        return m.GetInstalledOmru(installedIndex, clearedNumber, keyName, friendlyName,
-                                  clearedText, clearedOptionalText);
+        return m.GetInstalledOmru(installedIndex, clearedNumber, keyName, clearedText,
+                                  friendlyName, clearedOptionalText);
     });
 }
 

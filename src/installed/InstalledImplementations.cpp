@@ -38,7 +38,7 @@ CmStatus ConflictManager::GetInstalledOmruCount(std::uint32_t* installedCount) {
 }
 
 CmStatus ConflictManager::GetInstalledOmru(std::uint32_t installedIndex, std::int16_t* clearedNumber,
-                                           char* keyName, char* friendlyName, char* clearedText,
+                                           char* keyName, char* clearedText, char* friendlyName,
                                            char* clearedOptionalText) {
     if (keyName == nullptr || friendlyName == nullptr || clearedText == nullptr ||
         clearedNumber == nullptr) {

@@ -2,8 +2,10 @@
 //
 // The core (boundary, table, installed) includes this header and no OS header. Each
 // platform implements it in one self-contained place (posix/, win32/); exactly one of them
-// is linked into a library. Functions report failure by their result and never throw
-// (except std::bad_alloc from the std::string parameters they fill).
+// is linked into a library. Functions report failure by their result. The one exception
+// that leaves them is std::bad_alloc: OpenForReading throws it on purpose (see there), and
+// the functions that build or fill a std::string (CommonAppDataFolder, CloseMemoryStream,
+// ReplaceFileContents) let it through when that allocation fails.
 #ifndef OMRU_PLATFORM_PLATFORM_H
 #define OMRU_PLATFORM_PLATFORM_H
 

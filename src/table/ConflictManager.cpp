@@ -1,6 +1,7 @@
 // Document lifecycle: finding the table file, loading it, the default table, change
 // detection by last-write time, and writing under the three flush modes.
 #include "table/ConflictManager.h"
+#include "table/TableNames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -284,8 +285,8 @@ bool ConflictManager::LoadTable(const char* path) {
     bool loaded = false;
     std::string text;
     if (ReadTableText(path, text)) {
-        // The document writes the mark from the first text it parsed with it on, whether
-        // or not that parse succeeded.
+        // Once TinyXML has parsed a text that begins with the byte-order mark, the document
+        // writes the mark with every SaveFile, even when that parse failed.
         if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
             byteOrderMarkRead = true;
         }
@@ -314,12 +315,12 @@ CmStatus ConflictManager::Reload() {
 CmStatus ConflictManager::ClearEntireTable() {
     dirty = 1;
     document.Clear();
-    TiXmlElement* root = new (std::nothrow) TiXmlElement("Conflicts");
+    TiXmlElement* root = new (std::nothrow) TiXmlElement(names::kConflicts);
     if (root == nullptr) {
         return CM_ERROR_ALLOC;
     }
     document.LinkEndChild(root);
-    root->SetAttribute("storeConflictsOnly", "no");
+    root->SetAttribute(names::kStoreConflictsOnly, names::kNo);
     if (WriteFailed()) {
         return CM_ERROR_ALLOC;
     }

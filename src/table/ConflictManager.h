@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include <tinyxml.h>
 
@@ -15,12 +17,35 @@
 
 namespace omru {
 
+// Running out of memory. TinyXML, std::string and the platform functions that allocate
+// (Platform.h names them) report a failed allocation by throwing std::bad_alloc, and
+// platform::OpenForReading throws it too when the system is short of descriptors; nothing
+// throws anything else. The exception leaves the operation, and the call frame calls
+// RecoverFromException and answers CM_ERROR_ALLOC. So at every allocation an operation
+// keeps the table fit to be written:
+// - A new element is built whole, attributes included, while a unique_ptr holds it, and is
+//   linked once nothing can fail (CreateHandler). Only an update of an existing handler can
+//   stop half-way, with the values written so far in place.
+// - TinyXML links a new attribute into its element before it copies the name and the value
+//   in. A failed name copy leaves a nameless attribute, which RecoverFromException removes;
+//   a failed value copy leaves an empty one, which the operation that wrote it removes.
+// - SetOmruEnabled links its Disabled_Omru entry before it writes the clsid, and
+//   SetOmruPreferred writes on the root, because only a write inside the document can set
+//   the document's error state: the write check (WriteFailed) sees a failure of a TinyXML
+//   that reports it there instead of throwing. Either way of failing, both take back what
+//   they added: an entry without its clsid would disable nothing, and an empty preferred
+//   mark would name no implementation.
+// - A load cut short leaves a half-built document. LoadTable marks it by an unknown
+//   last-write time until the load completes, and RecoverFromException then drops it with
+//   the dirty flag cleared: no flush writes it, and the next refreshing call loads again.
+// RecoverFromException repairs only these leftovers and clears the error state; what an
+// operation completed before the exception stays.
 class ConflictManager {
 public:
     // The capacity of tablePath, terminating zero included; longer paths count as a failed
     // folder lookup so that no 256-byte caller buffer is ever overrun.
     static constexpr std::size_t kPathCapacity = OMRUCM_PATH_BUFFER_SIZE;
-    // The last-write time recorded while no file has been seen: a missing file reads as it.
+    // The last-write time of a missing file, and the one recorded before any file was seen.
     static constexpr std::uint64_t kNoFileTime = platform::kNoFileTime;
 
     explicit ConflictManager(CmStatus& status);
@@ -38,7 +63,7 @@ public:
     CmStatus Flush(std::uint16_t flushMode, CmBoolean* fileChanged);
     CmStatus GetIsDirty(CmBoolean* isDirty) const;
 
-    // Brings the document back to a usable state after an exception escaped an operation.
+    // After std::bad_alloc escaped an operation: see "Running out of memory" above.
     void RecoverFromException();
 
     // ---- Resource queries ----
@@ -72,7 +97,7 @@ public:
     // ---- Installed implementations ----
     CmStatus GetInstalledOmruCount(std::uint32_t* installedCount);
     CmStatus GetInstalledOmru(std::uint32_t installedIndex, std::int16_t* clearedNumber,
-                              char* keyName, char* friendlyName, char* clearedText,
+                              char* keyName, char* clearedText, char* friendlyName,
                               char* clearedOptionalText);
 
     // ---- Table access helpers ----
@@ -118,6 +143,20 @@ private:
     // error state doing it.
     bool SetAttributeChecked(TiXmlElement& element, const char* name, const char* value);
     bool SetAttributeChecked(TiXmlElement& element, const char* name, int value);
+
+    // The two halves of CreateHandler: building an entry the table lacks, whole and not yet
+    // linked (null when a write check failed), and updating the marks of the handlers a
+    // resource has (false when a write check failed).
+    struct HandlerValues {
+        const char* clsid;  // upper-cased
+        int userSpecified;  // as the table stores it: a signed 16-bit number
+        const char* comments;
+    };
+    std::unique_ptr<TiXmlElement> BuildResource(std::uint16_t interfaceType,
+                                                std::uint16_t interfaceNumber,
+                                                const char* sessionType);
+    std::unique_ptr<TiXmlElement> BuildHandler(const HandlerValues& values);
+    bool UpdateHandlerMarks(TiXmlElement& resource, const HandlerValues& values);
 };
 
 }  // namespace omru

@@ -1,15 +1,12 @@
 // Handler edits: create, update and delete handlers and resources; store conflicts only.
-//
-// Out of memory surfaces as std::bad_alloc from TinyXML and becomes CM_ERROR_ALLOC in the
-// call frame. A new element is therefore built whole, attributes included, while a
-// unique_ptr holds it, and linked only at the end: a failure leaves no half-written entry in
-// the table. Only an update of an existing handler can stop half-way, with the values
-// written so far in place.
+// How they meet running out of memory is stated once, in ConflictManager.h.
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "table/ConflictManager.h"
+#include "table/GuidArgument.h"
+#include "table/TableNames.h"
 #include "table/Text.h"
 
 namespace omru {
@@ -20,24 +17,21 @@ namespace {
 // OMRUCM_SESSION_TYPE_BUFFER_SIZE bytes must be able to take it back whole.
 constexpr std::size_t kMaxSessionTypeLength = OMRUCM_SESSION_TYPE_BUFFER_SIZE - 1;
 
-constexpr const char* kResource = "Resource";
-constexpr const char* kManager = "Manager";
-constexpr const char* kStoreConflictsOnly = "storeConflictsOnly";
-
 // A 16-bit value as the signed number the table stores (65535 is -1).
 int AsSigned16(std::uint16_t value) { return static_cast<std::int16_t>(value); }
 
 // A handler without a clsid (another hand's file) matches no GUID string.
 bool HasClsid(const TiXmlElement& element, const char* clsid) {
-    const char* stored = element.Attribute("clsid");
+    const char* stored = element.Attribute(names::kClsid);
     return stored != nullptr && text::EqualIgnoringCase(stored, clsid);
 }
 
-// The caller's handler as the walk of CreateHandler meets it: the first Manager by name.
+// The caller's handler as UpdateHandlerMarks meets it: the first Manager with that clsid.
 TiXmlElement* FirstHandlerOf(TiXmlElement& resource, const char* clsid) {
     using Walk = ConflictManager;
-    for (TiXmlElement* handler = Walk::NextNamedChildElement(&resource, kManager, nullptr);
-         handler != nullptr; handler = Walk::NextNamedChildElement(&resource, kManager, handler)) {
+    for (TiXmlElement* handler = Walk::NextNamedChildElement(&resource, names::kManager, nullptr);
+         handler != nullptr;
+         handler = Walk::NextNamedChildElement(&resource, names::kManager, handler)) {
         if (HasClsid(*handler, clsid)) {
             return handler;
         }
@@ -46,7 +40,7 @@ TiXmlElement* FirstHandlerOf(TiXmlElement& resource, const char* clsid) {
 }
 
 bool IsResource(const TiXmlElement& element) {
-    return text::EqualIgnoringCase(element.Value(), kResource);
+    return text::EqualIgnoringCase(element.Value(), names::kResource);
 }
 
 bool HasSibling(const TiXmlNode& node) {
@@ -59,11 +53,9 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
                                         std::uint16_t interfaceNumber, const char* sessionType,
                                         const char* clsid, std::uint16_t userSpecified,
                                         const char* comments) {
-    if (sessionType == nullptr || clsid == nullptr) {
-        return CM_ERROR_NULL_ARGUMENT;
-    }
-    if (!IsValidGuidString(clsid)) {
-        return CM_ERROR_INVALID_GUID;
+    GuidArgument guid;
+    if (const CmStatus taken = guid.Take(clsid, {sessionType}); taken != CM_SUCCESS) {
+        return taken;
     }
     // A longer key could never be handed back through a session-type buffer of the
     // documented size; it is refused before anything changes.
@@ -71,8 +63,7 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
         return CM_ERROR_SYSTEM;
     }
     const std::string session = text::UpperCased(sessionType);
-    const std::string guid = text::UpperCased(clsid);
-    if (FindDisabledEntry(guid.c_str()) != nullptr) {
+    if (FindDisabledEntry(guid.UpperCased()) != nullptr) {
         return CM_ERROR_SETUP;
     }
     TiXmlElement* root = TableRoot();
@@ -83,79 +74,96 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
     }
     // From here on the table counts as changed, also on the paths that change nothing.
     dirty = 1;
-    const int userValue = AsSigned16(userSpecified);
-    const char* commentText = comments != nullptr ? comments : "";
+    const HandlerValues values{guid.UpperCased(), AsSigned16(userSpecified),
+                               comments != nullptr ? comments : ""};
+    TiXmlElement* resource = FindResource(root, interfaceType, interfaceNumber, session.c_str());
 
-    TiXmlElement* resource =
-        FindResource(root, interfaceType, interfaceNumber, session.c_str());
-
-    // A handler the resource lacks is built whole before the walk below clears the other
-    // handlers' marks: running out of memory then leaves the table as it was, instead of
-    // with the user's old choice cleared and the new one missing.
+    // What the resource lacks is built before any mark is cleared, so that running out of
+    // memory cannot leave the user's old choice cleared and the new one missing.
     std::unique_ptr<TiXmlElement> newResource;
-    std::unique_ptr<TiXmlElement> manager;
-    if (resource == nullptr || FirstHandlerOf(*resource, guid.c_str()) == nullptr) {
-        if (resource == nullptr) {
-            newResource = std::make_unique<TiXmlElement>(kResource);
-        }
-        manager = std::make_unique<TiXmlElement>(kManager);
-        if (newResource != nullptr &&
-            !(SetAttributeChecked(*newResource, "interfaceType", static_cast<int>(interfaceType)) &&
-              SetAttributeChecked(*newResource, "interfaceNumber", static_cast<int>(interfaceNumber)) &&
-              SetAttributeChecked(*newResource, "sessionType", session.c_str()))) {
-            return CM_ERROR_ALLOC;
-        }
-        if (!(SetAttributeChecked(*manager, "clsid", guid.c_str()) &&
-              SetAttributeChecked(*manager, "userSpecified", userValue) &&
-              SetAttributeChecked(*manager, "comments", commentText))) {
+    if (resource == nullptr) {
+        newResource = BuildResource(interfaceType, interfaceNumber, session.c_str());
+        if (newResource == nullptr) {
             return CM_ERROR_ALLOC;
         }
     }
-
-    if (resource != nullptr) {
-        for (TiXmlElement* handler = NextNamedChildElement(resource, kManager, nullptr);
-             handler != nullptr; handler = NextNamedChildElement(resource, kManager, handler)) {
-            if (HasClsid(*handler, guid.c_str())) {
-                int stored = 0;
-                if (ReadIntAttribute(handler, "userSpecified", &stored) == TIXML_SUCCESS &&
-                    stored == userValue) {
-                    // Already so: neither its comment nor any later handler is touched.
-                    return CM_SUCCESS;
-                }
-                if (!(SetAttributeChecked(*handler, "userSpecified", userValue) &&
-                      SetAttributeChecked(*handler, "comments", commentText))) {
-                    return CM_ERROR_ALLOC;
-                }
-            } else if (userSpecified != 0) {
-                // The user's choice stays single per resource.
-                if (!SetAttributeChecked(*handler, "userSpecified", 0)) {
-                    return CM_ERROR_ALLOC;
-                }
-            }
+    std::unique_ptr<TiXmlElement> newHandler;
+    if (resource == nullptr || FirstHandlerOf(*resource, values.clsid) == nullptr) {
+        newHandler = BuildHandler(values);
+        if (newHandler == nullptr) {
+            return CM_ERROR_ALLOC;
         }
     }
-    // The caller's handler was found and updated.
-    if (manager == nullptr) {
+    if (resource != nullptr && !UpdateHandlerMarks(*resource, values)) {
+        return CM_ERROR_ALLOC;
+    }
+    if (newHandler == nullptr) {
+        // The caller's handler was there, and is up to date now.
         return CM_SUCCESS;
     }
     // Linking allocates nothing: from here on nothing can fail.
     if (newResource != nullptr) {
-        newResource->LinkEndChild(manager.release());
+        newResource->LinkEndChild(newHandler.release());
         root->LinkEndChild(newResource.release());
     } else {
-        resource->LinkEndChild(manager.release());
+        resource->LinkEndChild(newHandler.release());
     }
     return CM_SUCCESS;
+}
+
+std::unique_ptr<TiXmlElement> ConflictManager::BuildResource(std::uint16_t interfaceType,
+                                                             std::uint16_t interfaceNumber,
+                                                             const char* sessionType) {
+    auto resource = std::make_unique<TiXmlElement>(names::kResource);
+    if (!(SetAttributeChecked(*resource, names::kInterfaceType, static_cast<int>(interfaceType)) &&
+          SetAttributeChecked(*resource, names::kInterfaceNumber,
+                              static_cast<int>(interfaceNumber)) &&
+          SetAttributeChecked(*resource, names::kSessionType, sessionType))) {
+        return nullptr;
+    }
+    return resource;
+}
+
+std::unique_ptr<TiXmlElement> ConflictManager::BuildHandler(const HandlerValues& values) {
+    auto handler = std::make_unique<TiXmlElement>(names::kManager);
+    if (!(SetAttributeChecked(*handler, names::kClsid, values.clsid) &&
+          SetAttributeChecked(*handler, names::kUserSpecified, values.userSpecified) &&
+          SetAttributeChecked(*handler, names::kComments, values.comments))) {
+        return nullptr;
+    }
+    return handler;
+}
+
+bool ConflictManager::UpdateHandlerMarks(TiXmlElement& resource, const HandlerValues& values) {
+    for (TiXmlElement* handler = NextNamedChildElement(&resource, names::kManager, nullptr);
+         handler != nullptr; handler = NextNamedChildElement(&resource, names::kManager, handler)) {
+        if (HasClsid(*handler, values.clsid)) {
+            int stored = 0;
+            if (ReadIntAttribute(handler, names::kUserSpecified, &stored) == TIXML_SUCCESS &&
+                stored == values.userSpecified) {
+                // Already so: neither its comment nor any later handler is touched.
+                return true;
+            }
+            if (!(SetAttributeChecked(*handler, names::kUserSpecified, values.userSpecified) &&
+                  SetAttributeChecked(*handler, names::kComments, values.comments))) {
+                return false;
+            }
+        } else if (values.userSpecified != 0) {
+            // The user's choice stays single per resource.
+            if (!SetAttributeChecked(*handler, names::kUserSpecified, 0)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 CmStatus ConflictManager::DeleteHandler(std::uint16_t interfaceType,
                                         std::uint16_t interfaceNumber, const char* sessionType,
                                         const char* clsid) {
-    if (sessionType == nullptr || clsid == nullptr) {
-        return CM_ERROR_NULL_ARGUMENT;
-    }
-    if (!IsValidGuidString(clsid)) {
-        return CM_ERROR_INVALID_GUID;
+    GuidArgument guid;
+    if (const CmStatus taken = guid.Take(clsid, {sessionType}); taken != CM_SUCCESS) {
+        return taken;
     }
     TiXmlElement* root = TableRoot();
     if (root == nullptr) {
@@ -167,7 +175,7 @@ CmStatus ConflictManager::DeleteHandler(std::uint16_t interfaceType,
     }
     for (TiXmlElement* handler = NextChildElement(resource, nullptr); handler != nullptr;
          handler = NextChildElement(resource, handler)) {
-        if (!HasClsid(*handler, clsid)) {
+        if (!HasClsid(*handler, guid.UpperCased())) {
             continue;
         }
         // Any node beside it, a comment included, keeps the resource.
@@ -183,11 +191,9 @@ CmStatus ConflictManager::DeleteHandler(std::uint16_t interfaceType,
 }
 
 CmStatus ConflictManager::DeleteHandlerByGUID(const char* clsid) {
-    if (clsid == nullptr) {
-        return CM_ERROR_NULL_ARGUMENT;
-    }
-    if (!IsValidGuidString(clsid)) {
-        return CM_ERROR_INVALID_GUID;
+    GuidArgument guid;
+    if (const CmStatus taken = guid.Take(clsid); taken != CM_SUCCESS) {
+        return taken;
     }
     TiXmlElement* root = TableRoot();
     if (root == nullptr) {
@@ -197,9 +203,9 @@ CmStatus ConflictManager::DeleteHandlerByGUID(const char* clsid) {
         // Taken before the resource may go.
         TiXmlElement* next = NextChildElement(root, child);
         if (IsResource(*child)) {
-            for (TiXmlElement* handler = NextNamedChildElement(child, kManager, nullptr);
+            for (TiXmlElement* handler = NextNamedChildElement(child, names::kManager, nullptr);
                  handler != nullptr; handler = NextChildElement(child, handler)) {
-                if (!HasClsid(*handler, clsid)) {
+                if (!HasClsid(*handler, guid.UpperCased())) {
                     continue;
                 }
                 const bool emptiesResource = !HasSibling(*handler);
@@ -242,7 +248,7 @@ CmStatus ConflictManager::ClearResourceHandlersFromTable() {
     if (root == nullptr) {
         return CM_ERROR_ALLOC;
     }
-    while (TiXmlElement* resource = NextNamedChildElement(root, kResource, nullptr)) {
+    while (TiXmlElement* resource = NextNamedChildElement(root, names::kResource, nullptr)) {
         root->RemoveChild(resource);
     }
     dirty = 1;
@@ -254,8 +260,8 @@ CmStatus ConflictManager::GetStoreConflictsOnly(CmBoolean* storeConflictsOnly) {
         return CM_ERROR_NULL_ARGUMENT;
     }
     const TiXmlElement* root = TableRoot();
-    const char* stored = root != nullptr ? root->Attribute(kStoreConflictsOnly) : nullptr;
-    *storeConflictsOnly = stored != nullptr && std::strcmp(stored, "yes") == 0 ? 1 : 0;
+    const char* stored = root != nullptr ? root->Attribute(names::kStoreConflictsOnly) : nullptr;
+    *storeConflictsOnly = stored != nullptr && std::strcmp(stored, names::kYes) == 0 ? 1 : 0;
     return CM_SUCCESS;
 }
 
@@ -265,7 +271,8 @@ CmStatus ConflictManager::SetStoreConflictsOnly(std::uint16_t storeConflictsOnly
         return CM_ERROR_ALLOC;
     }
     dirty = 1;
-    if (!SetAttributeChecked(*root, kStoreConflictsOnly, storeConflictsOnly != 0 ? "yes" : "no")) {
+    const char* value = storeConflictsOnly != 0 ? names::kYes : names::kNo;
+    if (!SetAttributeChecked(*root, names::kStoreConflictsOnly, value)) {
         return CM_ERROR_ALLOC;
     }
     if (storeConflictsOnly == 0) {
@@ -273,9 +280,9 @@ CmStatus ConflictManager::SetStoreConflictsOnly(std::uint16_t storeConflictsOnly
     }
     // A resource stays only when its first two child nodes are both elements: in a table this
     // library wrote, when at least two implementations claim it.
-    for (TiXmlElement* resource = NextNamedChildElement(root, kResource, nullptr);
+    for (TiXmlElement* resource = NextNamedChildElement(root, names::kResource, nullptr);
          resource != nullptr;) {
-        TiXmlElement* next = NextNamedChildElement(root, kResource, resource);
+        TiXmlElement* next = NextNamedChildElement(root, names::kResource, resource);
         const TiXmlNode* first = resource->FirstChild();
         const TiXmlNode* second = first != nullptr ? first->NextSibling() : nullptr;
         const bool isConflict = first != nullptr && first->ToElement() != nullptr &&

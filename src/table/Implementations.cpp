@@ -6,27 +6,13 @@
 #include <new>
 
 #include "table/ConflictManager.h"
+#include "table/GuidArgument.h"
+#include "table/TableNames.h"
 #include "table/Text.h"
 
 namespace omru {
 
 namespace {
-
-constexpr const char* kDisabledName = "Disabled_Omru";
-constexpr const char* kPreferredAttribute = "preferredOmru";
-
-// Validation admits only 36-character GUID strings, so the upper-case copy always fits;
-// the copy is bounded all the same.
-constexpr std::size_t kGuidCopySize = 40;
-using GuidCopy = char[kGuidCopySize];
-
-void CopyUpperCased(const char* guid, GuidCopy& copy) {
-    std::size_t length = 0;
-    for (; length + 1 < kGuidCopySize && guid[length] != '\0'; ++length) {
-        copy[length] = text::ToUpper(guid[length]);
-    }
-    copy[length] = '\0';
-}
 
 // The longest stored preferred mark a caller's OMRUCM_GUID_BUFFER_SIZE bytes hold.
 constexpr std::size_t kLongestPreferred = OMRUCM_GUID_BUFFER_SIZE - 1;
@@ -34,28 +20,21 @@ constexpr std::size_t kLongestPreferred = OMRUCM_GUID_BUFFER_SIZE - 1;
 }  // namespace
 
 CmStatus ConflictManager::GetOmruEnabled(const char* clsid, CmBoolean* enabled) {
-    if (clsid == nullptr || enabled == nullptr) {
-        return CM_ERROR_NULL_ARGUMENT;
+    GuidArgument guid;
+    if (const CmStatus taken = guid.Take(clsid, {enabled}); taken != CM_SUCCESS) {
+        return taken;
     }
-    if (!IsValidGuidString(clsid)) {
-        return CM_ERROR_INVALID_GUID;
-    }
-    GuidCopy copy;
-    CopyUpperCased(clsid, copy);
     // Without a root there is no entry: the implementation reads as enabled.
-    *enabled = FindDisabledEntry(copy) == nullptr ? 1 : 0;
+    *enabled = FindDisabledEntry(guid.UpperCased()) == nullptr ? 1 : 0;
     return CM_SUCCESS;
 }
 
 CmStatus ConflictManager::SetOmruEnabled(const char* clsid, std::uint16_t enabled) {
-    if (clsid == nullptr) {
-        return CM_ERROR_NULL_ARGUMENT;
+    GuidArgument guid;
+    if (const CmStatus taken = guid.Take(clsid); taken != CM_SUCCESS) {
+        return taken;
     }
-    if (!IsValidGuidString(clsid)) {
-        return CM_ERROR_INVALID_GUID;
-    }
-    GuidCopy copy;
-    CopyUpperCased(clsid, copy);
+    const char* copy = guid.UpperCased();
     TiXmlElement* root = TableRoot();
     if (root == nullptr) {
         // Only running out of memory leaves no root. The dirty flag stays as it is: this
@@ -78,23 +57,24 @@ CmStatus ConflictManager::SetOmruEnabled(const char* clsid, std::uint16_t enable
         return CM_SUCCESS;
     }
     dirty = 1;
-    // What goes before the entry is built stays gone should building it fail.
+    // The handlers and the preferred mark go first; they stay gone when the entry then
+    // cannot be made.
     DeleteHandlerByGUID(copy);
-    const char* preferred = root->Attribute(kPreferredAttribute);
+    const char* preferred = root->Attribute(names::kPreferredOmru);
     if (preferred != nullptr && text::EqualIgnoringCase(preferred, copy)) {
-        root->RemoveAttribute(kPreferredAttribute);
+        root->RemoveAttribute(names::kPreferredOmru);
     }
 
-    std::unique_ptr<TiXmlElement> created(new (std::nothrow) TiXmlElement(kDisabledName));
+    std::unique_ptr<TiXmlElement> created(new (std::nothrow) TiXmlElement(names::kDisabledOmru));
     if (!created) {
         return CM_ERROR_ALLOC;
     }
+    // Linked before its clsid is written, and taken away again when the write fails (see
+    // ConflictManager.h).
     TiXmlElement* entry = created.release();
     root->LinkEndChild(entry);
-    // An entry without its clsid would disable nothing and only confuse other readers, so a
-    // failed write takes the entry away again.
     try {
-        entry->SetAttribute("clsid", copy);
+        entry->SetAttribute(names::kClsid, copy);
     } catch (...) {
         root->RemoveChild(entry);
         throw;
@@ -107,14 +87,11 @@ CmStatus ConflictManager::SetOmruEnabled(const char* clsid, std::uint16_t enable
 }
 
 CmStatus ConflictManager::SetOmruPreferred(const char* preferredOmru) {
-    if (preferredOmru == nullptr) {
-        return CM_ERROR_NULL_ARGUMENT;
+    GuidArgument guid;
+    if (const CmStatus taken = guid.Take(preferredOmru); taken != CM_SUCCESS) {
+        return taken;
     }
-    if (!IsValidGuidString(preferredOmru)) {
-        return CM_ERROR_INVALID_GUID;
-    }
-    GuidCopy copy;
-    CopyUpperCased(preferredOmru, copy);
+    const char* copy = guid.UpperCased();
     if (FindDisabledEntry(copy) != nullptr) {
         return CM_ERROR_SETUP;
     }
@@ -124,20 +101,20 @@ CmStatus ConflictManager::SetOmruPreferred(const char* preferredOmru) {
     }
     dirty = 1;
 
-    // TinyXML adds a new attribute before it copies the value in; should the copy fail, the
-    // half-made attribute must not stay behind as an empty preferred mark.
-    const bool wasPresent = root->Attribute(kPreferredAttribute) != nullptr;
+    // A mark that was not there before goes again when its write fails (see
+    // ConflictManager.h).
+    const bool wasPresent = root->Attribute(names::kPreferredOmru) != nullptr;
     try {
-        root->SetAttribute(kPreferredAttribute, copy);
+        root->SetAttribute(names::kPreferredOmru, copy);
     } catch (...) {
         if (!wasPresent) {
-            root->RemoveAttribute(kPreferredAttribute);
+            root->RemoveAttribute(names::kPreferredOmru);
         }
         throw;
     }
     if (WriteFailed()) {
         if (!wasPresent) {
-            root->RemoveAttribute(kPreferredAttribute);
+            root->RemoveAttribute(names::kPreferredOmru);
         }
         return CM_ERROR_ALLOC;
     }
@@ -149,7 +126,7 @@ CmStatus ConflictManager::GetOmruPreferred(char* preferredOmru) {
         return CM_ERROR_NULL_ARGUMENT;
     }
     TiXmlElement* root = TableRoot();
-    const char* stored = root != nullptr ? root->Attribute(kPreferredAttribute) : nullptr;
+    const char* stored = root != nullptr ? root->Attribute(names::kPreferredOmru) : nullptr;
     if (stored == nullptr) {
         return CM_ERROR_NOT_FOUND;
     }

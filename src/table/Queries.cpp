@@ -3,16 +3,14 @@
 #include <cstring>
 
 #include "table/ConflictManager.h"
+#include "table/TableNames.h"
 
 namespace omru {
 namespace {
 
-constexpr const char* kResource = "Resource";
-constexpr const char* kManager = "Manager";
-
-// Stored integers are handed out as their low 16 bits, so a userSpecified written as -1
-// comes back as the 65535 it was given as.
-constexpr std::uint16_t Low16(int value) { return static_cast<std::uint16_t>(value); }
+// A stored integer as the unsigned 16-bit value it is handed out as: its low 16 bits, so a
+// userSpecified written as -1 comes back as the 65535 it was given as.
+constexpr std::uint16_t AsUnsigned16(int value) { return static_cast<std::uint16_t>(value); }
 
 // The child named `name` at `index` among its namesakes in document order, or null. A
 // negative index names none.
@@ -69,7 +67,7 @@ CmStatus ConflictManager::GetResourceCount(std::int32_t* resourceCount) {
     if (resourceCount == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
     }
-    *resourceCount = CountNamedChildren<std::int32_t>(TableRoot(), kResource);
+    *resourceCount = CountNamedChildren<std::int32_t>(TableRoot(), names::kResource);
     return CM_SUCCESS;
 }
 
@@ -80,25 +78,25 @@ CmStatus ConflictManager::QueryResource(std::int32_t resourceIndex, std::uint16_
         handlerCount == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
     }
-    TiXmlElement* resource = NamedChildAt(TableRoot(), kResource, resourceIndex);
+    TiXmlElement* resource = NamedChildAt(TableRoot(), names::kResource, resourceIndex);
     if (resource == nullptr) {
         return CM_ERROR_NOT_FOUND;
     }
     int storedType = 0;
-    if (ReadIntAttribute(resource, "interfaceType", &storedType) != TIXML_SUCCESS) {
+    if (ReadIntAttribute(resource, names::kInterfaceType, &storedType) != TIXML_SUCCESS) {
         return CM_ERROR_SYSTEM;
     }
-    *interfaceType = Low16(storedType);
+    *interfaceType = AsUnsigned16(storedType);
     int storedNumber = 0;
-    if (ReadIntAttribute(resource, "interfaceNumber", &storedNumber) != TIXML_SUCCESS) {
+    if (ReadIntAttribute(resource, names::kInterfaceNumber, &storedNumber) != TIXML_SUCCESS) {
         return CM_ERROR_SYSTEM;
     }
-    *interfaceNumber = Low16(storedNumber);
-    if (!CopyBounded(resource, "sessionType", sessionType, OMRUCM_SESSION_TYPE_BUFFER_SIZE)) {
+    *interfaceNumber = AsUnsigned16(storedNumber);
+    if (!CopyBounded(resource, names::kSessionType, sessionType, OMRUCM_SESSION_TYPE_BUFFER_SIZE)) {
         return CM_ERROR_SYSTEM;
     }
     // The count travels in 16 bits; only a file written by another hand can hold more.
-    *handlerCount = CountNamedChildren<std::uint16_t>(resource, kManager);
+    *handlerCount = CountNamedChildren<std::uint16_t>(resource, names::kManager);
     return CM_SUCCESS;
 }
 
@@ -108,25 +106,25 @@ CmStatus ConflictManager::QueryResourceHandler(std::int32_t resourceIndex,
     if (clsid == nullptr || userSpecified == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
     }
-    TiXmlElement* resource = NamedChildAt(TableRoot(), kResource, resourceIndex);
+    TiXmlElement* resource = NamedChildAt(TableRoot(), names::kResource, resourceIndex);
     if (resource == nullptr) {
         return CM_ERROR_NOT_FOUND;
     }
-    TiXmlElement* handler = NamedChildAt(resource, kManager, handlerIndex);
+    TiXmlElement* handler = NamedChildAt(resource, names::kManager, handlerIndex);
     if (handler == nullptr) {
         return CM_ERROR_NOT_FOUND;
     }
-    if (!CopyBounded(handler, "clsid", clsid, OMRUCM_GUID_BUFFER_SIZE)) {
+    if (!CopyBounded(handler, names::kClsid, clsid, OMRUCM_GUID_BUFFER_SIZE)) {
         return CM_ERROR_SYSTEM;
     }
     int storedUserSpecified = 0;
-    if (ReadIntAttribute(handler, "userSpecified", &storedUserSpecified) != TIXML_SUCCESS) {
+    if (ReadIntAttribute(handler, names::kUserSpecified, &storedUserSpecified) != TIXML_SUCCESS) {
         return CM_ERROR_SYSTEM;
     }
-    *userSpecified = Low16(storedUserSpecified);
+    *userSpecified = AsUnsigned16(storedUserSpecified);
     if (comments != nullptr) {
         // Comments have no bound: the caller's buffer must hold the stored comment.
-        const char* stored = StoredText(handler, "comments");
+        const char* stored = StoredText(handler, names::kComments);
         std::memcpy(comments, stored, std::strlen(stored) + 1);
     }
     return CM_SUCCESS;
@@ -152,11 +150,12 @@ CmStatus ConflictManager::FindChosenHandler(std::uint16_t interfaceType,
     for (TiXmlElement* child = NextChildElement(resource, nullptr); child != nullptr;
          child = NextChildElement(resource, child)) {
         int stored = 0;
-        if (ReadIntAttribute(child, "userSpecified", &stored) != TIXML_SUCCESS || stored == 0) {
+        if (ReadIntAttribute(child, names::kUserSpecified, &stored) != TIXML_SUCCESS ||
+            stored == 0) {
             continue;
         }
-        *userSpecified = Low16(stored);
-        if (!CopyBounded(child, "clsid", clsid, OMRUCM_GUID_BUFFER_SIZE)) {
+        *userSpecified = AsUnsigned16(stored);
+        if (!CopyBounded(child, names::kClsid, clsid, OMRUCM_GUID_BUFFER_SIZE)) {
             return CM_ERROR_SYSTEM;
         }
         return CM_SUCCESS;

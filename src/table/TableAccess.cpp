@@ -6,15 +6,17 @@
 
 #include "platform/Platform.h"
 #include "table/ConflictManager.h"
+#include "table/GuidArgument.h"
+#include "table/TableNames.h"
 #include "table/Text.h"
 
 namespace omru {
 
 TiXmlElement* ConflictManager::TableRoot() { return document.RootElement(); }
 
-// Both walks step as TiXmlNode::IterateChildren does, through TinyXML's inline accessors:
-// every query walks the whole table, and the calls into the XML library for each step
-// cost as much as the step.
+// Both walks step as TiXmlNode::IterateChildren does, but through TinyXML's inline
+// accessors: every query walks the whole table, and a call into the XML library at each
+// step cost as much as the step itself.
 TiXmlElement* ConflictManager::NextChildElement(TiXmlNode* parent, TiXmlNode* previous) {
     TiXmlNode* node = previous != nullptr ? previous->NextSibling() : parent->FirstChild();
     return node != nullptr ? node->ToElement() : nullptr;
@@ -32,26 +34,27 @@ TiXmlElement* ConflictManager::NextNamedChildElement(TiXmlNode* parent, const ch
 TiXmlElement* ConflictManager::FindResource(TiXmlNode* parent, std::uint16_t interfaceType,
                                             std::uint16_t interfaceNumber,
                                             const char* sessionType) {
-    for (TiXmlElement* resource = NextNamedChildElement(parent, "Resource", nullptr);
-         resource != nullptr; resource = NextNamedChildElement(parent, "Resource", resource)) {
+    for (TiXmlElement* resource = NextNamedChildElement(parent, names::kResource, nullptr);
+         resource != nullptr;
+         resource = NextNamedChildElement(parent, names::kResource, resource)) {
         // A resource whose key numbers cannot be read ends the search: what follows it is
         // not trusted to be a table this library wrote.
         int storedType = 0;
-        if (ReadIntAttribute(resource, "interfaceType", &storedType) != TIXML_SUCCESS) {
+        if (ReadIntAttribute(resource, names::kInterfaceType, &storedType) != TIXML_SUCCESS) {
             return nullptr;
         }
         if (storedType != interfaceType) {
             continue;
         }
         int storedNumber = 0;
-        if (ReadIntAttribute(resource, "interfaceNumber", &storedNumber) != TIXML_SUCCESS) {
+        if (ReadIntAttribute(resource, names::kInterfaceNumber, &storedNumber) != TIXML_SUCCESS) {
             return nullptr;
         }
         if (storedNumber != interfaceNumber) {
             continue;
         }
         // A resource without a session type matches no key.
-        const char* storedSessionType = resource->Attribute("sessionType");
+        const char* storedSessionType = resource->Attribute(names::kSessionType);
         if (storedSessionType != nullptr && text::EqualIgnoringCase(storedSessionType, sessionType)) {
             return resource;
         }
@@ -64,10 +67,10 @@ TiXmlElement* ConflictManager::FindDisabledEntry(const char* clsid) {
     if (root == nullptr) {
         return nullptr;
     }
-    for (TiXmlElement* entry = NextNamedChildElement(root, "Disabled_Omru", nullptr);
-         entry != nullptr; entry = NextNamedChildElement(root, "Disabled_Omru", entry)) {
+    for (TiXmlElement* entry = NextNamedChildElement(root, names::kDisabledOmru, nullptr);
+         entry != nullptr; entry = NextNamedChildElement(root, names::kDisabledOmru, entry)) {
         // An entry without a clsid disables nothing.
-        const char* storedClsid = entry->Attribute("clsid");
+        const char* storedClsid = entry->Attribute(names::kClsid);
         if (storedClsid != nullptr && text::EqualIgnoringCase(storedClsid, clsid)) {
             return entry;
         }
@@ -79,13 +82,33 @@ bool ConflictManager::IsValidGuidString(const char* text) {
     return platform::IsValidGuidString(text);
 }
 
+CmStatus GuidArgument::Take(const char* text, std::initializer_list<const void*> otherRequired) {
+    if (text == nullptr) {
+        return CM_ERROR_NULL_ARGUMENT;
+    }
+    for (const void* pointer : otherRequired) {
+        if (pointer == nullptr) {
+            return CM_ERROR_NULL_ARGUMENT;
+        }
+    }
+    if (!ConflictManager::IsValidGuidString(text)) {
+        return CM_ERROR_INVALID_GUID;
+    }
+    std::size_t length = 0;
+    for (; length + 1 < kCapacity && text[length] != '\0'; ++length) {
+        copy[length] = text::ToUpper(text[length]);
+    }
+    copy[length] = '\0';
+    return CM_SUCCESS;
+}
+
 int ConflictManager::ReadIntAttribute(const TiXmlElement* element, const char* name, int* value) {
     // TinyXML reads the value with sscanf("%d"), which costs several times a whole step of
-    // a walk, and FindResource reads one or two per resource. "%d" is strtol's conversion:
-    // white space skipped, an optional sign, the decimal digits, anything after them
-    // ignored, no digits a failure; the long is then cut to an int. strtol gives the same.
-    // The attribute looked for is mostly the element's first (interfaceType of a Resource):
-    // looked at in place, before TinyXML's search from the first.
+    // a walk, and FindResource reads one or two values per resource. strtol converts as
+    // "%d" does: it skips white space, takes an optional sign and the decimal digits,
+    // ignores what follows them and fails when there are none; the long is then cut to an
+    // int. The attribute asked for is most often the element's first (the interfaceType of
+    // a Resource), so that one is looked at before TinyXML searches the others.
     const TiXmlAttribute* first = element->FirstAttribute();
     const char* text = first != nullptr && std::strcmp(first->Name(), name) == 0
                            ? first->Value()

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -83,6 +85,19 @@ public:
         }
         return true;
     }
+    // The next line on stdout, without its line end; empty when the output ended first.
+    std::string ReadLine() {
+        std::size_t end;
+        while ((end = pendingOut.find('\n')) == std::string::npos) {
+            char buffer[4096];
+            const ssize_t n = ::read(fromOut, buffer, sizeof buffer);
+            if (n <= 0) return {};
+            pendingOut.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::string line = pendingOut.substr(0, end);
+        pendingOut.erase(0, end + 1);
+        return line;
+    }
     void Send(const std::string& line) {
         const std::string text = line + "\n";
         if (::write(toChild, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
@@ -123,6 +138,7 @@ private:
     int toChild = -1;
     int fromOut = -1;
     int fromErr = -1;
+    std::string pendingOut;
     Result result;
 };
 
@@ -223,6 +239,21 @@ TEST_F(Omrucm, BadCommandLinesAreUsageErrorsOnOneLine) {
         EXPECT_EQ(r.out, "") << name;
     }
     EXPECT_FALSE(data.TableExists() && data.ReadTable() != kDefaultTable) << "no usage error edits the table";
+
+    // The line ends with the usage of the command that was named, or of the tool.
+    const UsageCase usages[] = {
+        {{"frobnicate"}, "; usage: omrucm COMMAND [ARGUMENTS] (see 'omrucm --help')\n"},
+        {{"show", "extra"}, "; usage: omrucm show [--json] (see 'omrucm show --help')\n"},
+        {{"find", "1", "0"}, "; usage: omrucm find TYPE NUMBER SESSIONTYPE [--json] (see 'omrucm find --help')\n"},
+        {{"import"}, "; usage: omrucm import FILE [--dry-run] (see 'omrucm import --help')\n"},
+        {{"unregister", kGuidA, "--force"}, "; usage: omrucm unregister GUID [--keep-choices]"},
+    };
+    for (const UsageCase& c : usages) {
+        const Result r = Tool(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args[0];
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(Lines(r.err), 1) << r.err;
+    }
 }
 
 TEST_F(Omrucm, EditsAreWrittenAndShownAsJson) {
@@ -471,8 +502,11 @@ TEST_F(Omrucm, ADamagedTableIsReportedWithWhereItsCopyIs) {
 TEST_F(Omrucm, InstalledListsTheStoreAndItsEnabledState) {
     const Result none = Tool({"installed"});
     EXPECT_EQ(none.exitCode, 0) << "a missing key means nothing is installed: " << none.err;
-    EXPECT_EQ(none.out, "No installed implementations.\n");
-    EXPECT_EQ(Json::parse(Tool({"installed", "--json"}).out), Json::parse(R"({"formatVersion": 1, "installed": []})"));
+    EXPECT_EQ(none.out, "No installed implementations.\n  (the installed-implementations key " + keys + " is missing)\n");
+    const Json noneJson = Json::parse(Tool({"installed", "--json"}).out);
+    EXPECT_EQ(noneJson["formatVersion"], 1);
+    EXPECT_EQ(noneJson["installed"], Json::array());
+    EXPECT_EQ(noneJson["key"], Json({{"location", keys}, {"exists", false}, {"readable", false}}));
 
     Install(kGuidA, "Vendor A");
     Install("not-a-guid", "");
@@ -484,7 +518,8 @@ TEST_F(Omrucm, InstalledListsTheStoreAndItsEnabledState) {
               "  KEY NAME                              FRIENDLY NAME  STATE\n"
               "  " + kGuidA + "  Vendor A       disabled\n"
               "  not-a-guid                            not-a-guid     not a GUID string\n"
-              "  (1 more cannot be listed: a key name longer than 38 characters, or a key that cannot be read)\n");
+              "  (1 more cannot be listed: a key name longer than 38 characters, or a key that cannot be read)\n"
+              "  " + std::string(39, 'K') + ": cannot be listed: a name longer than 38 characters\n");
     const Json json = Json::parse(Tool({"installed", "--json"}).out);
     EXPECT_EQ(json["installed"], Json::parse(R"([
         {"keyName": "11111111-2222-3333-4444-555555555555", "friendlyName": "Vendor A", "enabled": false},
@@ -556,6 +591,423 @@ TEST_F(Omrucm, AnotherProcessesWriteIsNeverOverwrittenSilently) {
         Expect({"reset"}, 0);
         Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
     }
+}
+
+// Runs the tool against another data folder for as long as it lives.
+class InFolder {
+public:
+    InFolder(const DataFolder& other, const DataFolder& back) : home(back) {
+        ::setenv("OMRU_COMMON_APPDATA", other.Root().c_str(), 1);
+    }
+    ~InFolder() { ::setenv("OMRU_COMMON_APPDATA", home.Root().c_str(), 1); }
+
+private:
+    const DataFolder& home;
+};
+
+mode_t Mode(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST_F(Omrucm, RegisterWritesAnEntryEveryAccountCanRead) {
+    const std::string lower = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+    const mode_t umask = ::umask(077);  // an installer's strict umask, inherited by the tool
+    const Result added = Tool({"register", lower, "Vendor B"});
+    ::umask(umask);
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(added.out, "registered " + kGuidB + " as 'Vendor B'\n");
+    const std::string entry = keys + "/" + kGuidB;
+    EXPECT_EQ(ReadFile(entry + "/default"), "Vendor B\n") << "stored in upper case, the folders made";
+    EXPECT_EQ(Mode(entry), 0755u);
+    EXPECT_EQ(Mode(entry + "/default"), 0644u);
+    EXPECT_EQ(Mode(keys), 0755u);
+    std::vector<std::string> beside;
+    for (const auto& e : std::filesystem::directory_iterator(registry + "/OMRU.GlobalRM")) {
+        beside.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(beside, std::vector<std::string>({"VendorSpecificRMs"})) << "no leftover beside the key";
+
+    const Result other = Tool({"installed", "--json"}, true);
+    ASSERT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_EQ(Json::parse(other.out)["installed"][0]["friendlyName"], "Vendor B") << "another account reads it";
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;
+        std::string err;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {{"register", kGuidB, "Vendor B"}, 0, kGuidB + " is registered as 'Vendor B' already; nothing to do\n", "",
+         "Vendor B\n"},
+        {{"register", kGuidB, "Vendor X"}, 1, "",
+         "omrucm: implementation " + kGuidB + " is registered as 'Vendor B'; --force gives it the new name\n",
+         "Vendor B\n"},
+        {{"register", kGuidB, "Vendor X", "--force"}, 0, "renamed " + kGuidB + " from 'Vendor B' to 'Vendor X'\n", "",
+         "Vendor X\n"},
+        {{"register", "{" + kGuidB + "}", "Vendor Y"}, 2, "",
+         "omrucm: not a GUID string: {" + kGuidB + "}; write it without the braces: " + kGuidB +
+             " (CM_ERROR_INVALID_GUID)\n",
+         "Vendor X\n"},
+        {{"register", "AAAAAAAA-BBBB-CCCC-DDDD", "Vendor Y"}, 2, "",
+         "omrucm: not a GUID string: AAAAAAAA-BBBB-CCCC-DDDD (CM_ERROR_INVALID_GUID)\n", "Vendor X\n"},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t before = std::filesystem::last_write_time(entry + "/default").time_since_epoch().count();
+        const Result r = Tool(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[2] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ReadFile(entry + "/default"), c.stored);
+        if (c.stored == "Vendor B\n") {
+            EXPECT_EQ(std::filesystem::last_write_time(entry + "/default").time_since_epoch().count(), before)
+                << "nothing rewritten";
+        }
+    }
+    const Result badName = Tool({"register", kGuidA, "two\nlines"});
+    EXPECT_EQ(badName.exitCode, 2);
+    EXPECT_NE(badName.err.find("usage: omrucm register GUID NAME"), std::string::npos) << badName.err;
+    EXPECT_FALSE(std::filesystem::exists(keys + "/" + kGuidA));
+
+    // Registering needs the right to write the key: another account is refused, and says why.
+    const Result refused = Tool({"register", kGuidA, "Vendor A"}, true);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(keys + "/" + kGuidA));
+}
+
+// A table that names the implementation as a chosen handler, another handler and the
+// preferred one: unregister takes all of it in one write, and a second call has nothing to do.
+TEST_F(Omrucm, UnregisterRemovesTheEntryAndTheChoicesThatNameIt) {
+    const std::string fixture = Crlf(R"(<Conflicts storeConflictsOnly="no" preferredOmru="11111111-2222-3333-4444-555555555555">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="INSTR">
+        <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="1" comments="" />
+        <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="0" comments="" />
+    </Resource>
+    <Resource interfaceType="2" interfaceNumber="0" sessionType="SOCKET">
+        <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="0" comments="" />
+    </Resource>
+</Conflicts>
+)");
+    data.WriteTable(fixture);
+    Expect({"register", kGuidA, "Vendor A"}, 0);
+    Expect({"register", kGuidB, "Vendor B"}, 0);
+
+    const Result kept = Tool({"unregister", kGuidA, "--keep-choices"});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(kept.out, "unregistered " + kGuidA + "\n");
+    EXPECT_EQ(data.ReadTable(), fixture) << "--keep-choices leaves the table alone";
+    EXPECT_FALSE(std::filesystem::exists(keys + "/" + kGuidA));
+
+    Expect({"register", kGuidA, "Vendor A"}, 0);
+    const Result r = Tool({"unregister", "11111111-2222-3333-4444-555555555555"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "unregistered " + kGuidA + "\n"
+                     "removed its handler of 1 0 INSTR (the chosen one)\n"
+                     "removed its handler of 2 0 SOCKET\n"
+                     "removed its preferred mark\n");
+    EXPECT_FALSE(std::filesystem::exists(keys + "/" + kGuidA));
+    const Json json = ShowJson();
+    EXPECT_EQ(json["preferred"], nullptr);
+    EXPECT_EQ(json["disabled"], Json::array()) << "it is not left disabled";
+    ASSERT_EQ(json["resources"].size(), 1u);
+    EXPECT_EQ(json["resources"][0]["handlers"].size(), 1u);
+    EXPECT_EQ(json["installed"].size(), 1u);
+
+    const std::uint64_t time = data.TableTime();
+    const Result again = Tool({"unregister", kGuidA});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, kGuidA + " is not registered and the table does not name it; nothing to do\n");
+    EXPECT_EQ(data.TableTime(), time);
+
+    // A disabled implementation stays disabled; its stale preferred mark goes.
+    data.WriteTable("<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"" + kGuidC + "\">"
+                    "<Disabled_Omru clsid=\"" + kGuidC + "\" /></Conflicts>");
+    const Result stale = Tool({"unregister", kGuidC});
+    EXPECT_EQ(stale.out, "removed its preferred mark\n");
+    EXPECT_EQ(data.ReadTable(), Crlf("<Conflicts storeConflictsOnly=\"no\">\n"
+                                     "    <Disabled_Omru clsid=\"" + kGuidC + "\" />\n</Conflicts>\n"));
+}
+
+TEST_F(Omrucm, ExportThenImportElsewhereGivesAnEqualExport) {
+    // What replaying show as commands loses: other userSpecified values, text that is not
+    // UTF-8, the setting, disabled implementations.
+    data.WriteTable(Crlf(R"(<Conflicts storeConflictsOnly="yes" preferredOmru="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="INSTR">
+        <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="0" comments="caf)" "\xE9" R"(" />
+        <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="-1" comments="b&amp;c" />
+    </Resource>
+    <Resource interfaceType="7" interfaceNumber="3" sessionType="SOCKET">
+        <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="2" comments="" />
+        <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="0" comments="" />
+    </Resource>
+    <Disabled_Omru clsid="0F0F0F0F-0000-1111-2222-333333333333" />
+</Conflicts>
+)"));
+    Install(kGuidC, "Vendor C");
+    const Result exported = Tool({"export"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    const Json document = Json::parse(exported.out);
+    EXPECT_EQ(document["format"], "omrucm-export");
+    EXPECT_EQ(document["formatVersion"], 1);
+    EXPECT_EQ(document["disabled"], Json::array({kGuidC}));
+    EXPECT_EQ(document["resources"][0]["handlers"][0]["comments"], Json({{"hex", "636166E9"}}));
+    EXPECT_EQ(document["resources"][1]["handlers"][0]["userSpecified"], 2);
+    EXPECT_EQ(Tool({"export", "--json"}).out, exported.out);
+    const std::string file = data.Root() + "/choices.json";
+    WriteFile(file, exported.out);
+
+    DataFolder other;
+    {
+        InFolder there(other, data);
+        // The other machine has choices of its own: an extra resource, another preferred
+        // implementation, and the installed one enabled there (disabled here).
+        Expect({"add", "9", "9", "OTHER", kGuidD, "--chosen"}, 0);
+        Expect({"prefer", kGuidD}, 0);
+        const std::string before = other.ReadTable();
+        const std::uint64_t time = other.TableTime();
+
+        const Result dry = Tool({"import", file, "--dry-run"});
+        ASSERT_EQ(dry.exitCode, 0) << dry.err;
+        EXPECT_NE(dry.out.find("disable " + kGuidC), std::string::npos) << dry.out;
+        EXPECT_NE(dry.out.find("remove resource 9 9 OTHER"), std::string::npos) << dry.out;
+        EXPECT_NE(dry.out.find("nothing written"), std::string::npos) << dry.out;
+        EXPECT_EQ(other.ReadTable(), before) << "--dry-run writes nothing";
+        EXPECT_EQ(other.TableTime(), time);
+
+        const Result imported = Tool({"import", file});
+        ASSERT_EQ(imported.exitCode, 0) << imported.err;
+        EXPECT_NE(imported.out.find("Changed the table"), std::string::npos) << imported.out;
+        EXPECT_EQ(Tool({"export"}).out, exported.out) << "the second machine now exports the same document";
+
+        const std::uint64_t written = other.TableTime();
+        const Result again = Tool({"import", file});
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(again.out, "Nothing to change: the table equals the document.\n");
+        EXPECT_EQ(other.TableTime(), written) << "an import that changes nothing writes nothing";
+
+        const Result piped = [&] {
+            Process p(Command(OMRUCM_PATH, {"import", "-"}));
+            p.Send(exported.out);
+            return p.Finish();
+        }();
+        EXPECT_EQ(piped.exitCode, 0) << piped.err;
+        EXPECT_EQ(piped.out, again.out) << "- reads the document from stdin";
+    }
+}
+
+TEST_F(Omrucm, ImportRefusesWhatItCannotTakeAndWritesNothing) {
+    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
+    const std::string before = data.ReadTable();
+    const std::string head = R"({"format": "omrucm-export", "formatVersion": )";
+    const std::string body = R"(, "storeConflictsOnly": false, "preferred": null, "disabled": [], "resources": )";
+    const std::string oneResource = R"([{"interfaceType": 2, "interfaceNumber": 0, "sessionType": "INSTR", "handlers": )";
+    struct Case {
+        std::string document;
+        std::string message;
+    };
+    const Case cases[] = {
+        {head + "2" + body + "[]}", "format version 2; this omrucm reads version 1 only"},
+        {"{\"formatVersion\": 1}", "not an export of omrucm"},
+        {"[1, 2", "is not a JSON document"},
+        {head + "1" + body + oneResource + R"([{"clsid": "not-a-guid", "userSpecified": 0, "comments": ""}]}]})",
+         "not a GUID string: NOT-A-GUID"},
+        {head + "1" + body + oneResource +
+             R"([{"clsid": ")" + kGuidA + R"(", "userSpecified": 1, "comments": ""},
+                 {"clsid": ")" + kGuidB + R"(", "userSpecified": 1, "comments": ""}]}]})",
+         "cannot hold this document"},
+        {head + "1" + body + R"([{"interfaceType": 70000, "interfaceNumber": 0, "sessionType": "X", "handlers": []}]})",
+         "interfaceType is not 0 to 65535"},
+    };
+    const std::string file = data.Root() + "/document.json";
+    for (const Case& c : cases) {
+        WriteFile(file, c.document);
+        const Result r = Tool({"import", file});
+        EXPECT_EQ(r.exitCode, 1) << c.message << ": " << r.out;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(Lines(r.err), 1) << r.err;
+        EXPECT_EQ(data.ReadTable(), before) << c.message;
+    }
+    EXPECT_EQ(Tool({"import", data.Root() + "/missing.json"}).exitCode, 1);
+}
+
+// Every lookup during the imports finds the resource: no reader sees the table half made
+// or empty, because an import is one write.
+TEST_F(Omrucm, ReadersNeverSeeAnImportHalfDone) {
+    const std::string a = data.Root() + "/a.json";
+    const std::string b = data.Root() + "/b.json";
+    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen"}, 0);
+    Expect({"add", "2", "0", "INSTR", kGuidB}, 0);
+    WriteFile(a, Tool({"export"}).out);
+    Expect({"reset"}, 0);
+    Expect({"add", "3", "0", "INSTR", kGuidC}, 0);
+    Expect({"add", "1", "0", "INSTR", kGuidB, "--chosen"}, 0);
+    Expect({"disable", kGuidD}, 0);
+    WriteFile(b, Tool({"export"}).out);
+
+    // The reader asks over and over, for as long as the imports run.
+    Process peer(Command(OMRU_PEER_PATH, {}));
+    peer.Send("init");
+    ASSERT_EQ(peer.ReadLine(), "0");
+    std::atomic<bool> done{false};
+    int lookups = 0;
+    int misses = 0;
+    std::thread reader([&] {
+        while (!done) {
+            peer.Send("find 1 0 INSTR");
+            if (peer.ReadLine().rfind("0 ", 0) != 0) ++misses;
+            ++lookups;
+        }
+    });
+    const int imports = 8;
+    for (int i = 0; i < imports; ++i) {
+        const Result r = Tool({"import", i % 2 == 0 ? a : b});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("Changed the table"), std::string::npos) << r.out;
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(lookups, imports);
+    EXPECT_EQ(misses, 0) << lookups << " lookups";
+}
+
+// Another process writes the table between the import's edits and its write: nothing is
+// overwritten; the import is worked out again on the new table and then written.
+TEST_F(Omrucm, ImportWorksItOutAgainWhenAnotherProcessWroteFirst) {
+    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen"}, 0);
+    const std::string file = data.Root() + "/document.json";
+    WriteFile(file, Tool({"export"}).out);
+    Expect({"reset"}, 0);
+
+    Process paused(Command(OMRUCM_PAUSED_PATH, {"import", file}));
+    ASSERT_TRUE(paused.WaitForError("paused\n"));
+    Expect({"add", "2", "0", "INSTR", kGuidB}, 0);
+    paused.Send("");
+    ASSERT_TRUE(paused.WaitForError("paused\npaused\n")) << "a second attempt";
+    paused.Send("");
+    const Result r = paused.Finish();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("remove resource 2 0 INSTR"), std::string::npos) << "worked out on the other's table\n" << r.out;
+    EXPECT_EQ(Tool({"export"}).out, ReadFile(file));
+}
+
+TEST_F(Omrucm, RemoveWithoutGuidTakesTheResourceByItsKey) {
+    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
+    Expect({"add", "1", "0", "INSTR", kGuidB}, 0);
+    Expect({"add", "2", "0", "INSTR", kGuidA}, 0);
+    Expect({"remove", "1", "0", "INSTR", ""}, 2);  // an empty GUID string is no GUID string, not "all"
+    Expect({"remove", "1", "0", "instr"}, 0);
+    const Json json = ShowJson();
+    ASSERT_EQ(json["resources"].size(), 1u);
+    EXPECT_EQ(json["resources"][0]["interfaceType"], 2);
+    const std::uint64_t time = data.TableTime();
+    Expect({"remove", "1", "0", "INSTR"}, 0);
+    EXPECT_EQ(data.TableTime(), time) << "no such resource: nothing written";
+}
+
+TEST_F(Omrucm, FindPrintsJson) {
+    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen"}, 0);
+    const Result r = Tool({"find", "1", "0", "instr", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Json::parse(r.out), Json::parse(R"({"formatVersion": 1, "interfaceType": 1, "interfaceNumber": 0,
+        "sessionType": "INSTR", "clsid": "11111111-2222-3333-4444-555555555555", "userSpecified": 1})"));
+    const Result none = Tool({"find", "2", "0", "INSTR", "--json"});
+    EXPECT_EQ(none.exitCode, 3);
+    EXPECT_EQ(none.out, "");
+}
+
+TEST_F(Omrucm, InstalledNamesWhatItCannotListAndNeedsNoTable) {
+    Install(kGuidA, "Vendor A");
+    Install(kGuidB, "Vendor B");
+    Install(std::string(39, 'K'), "");
+    WriteFile(keys + "/" + kGuidC, "Vendor C\n");  // a file where a folder belongs
+    ::chmod((keys + "/" + kGuidB).c_str(), 0700);   // an installer's umask 077
+    ::chmod((keys + "/" + kGuidA + "/default").c_str(), 0600);
+
+    const Result r = Tool({"installed"}, true);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("  " + kGuidA + "  " + kGuidA + "  enabled\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(2 more cannot be listed"), std::string::npos) << r.out;
+    for (const std::string& line : {kGuidA + ": listed by its key name: this account may not read its friendly name",
+                                    kGuidB + ": cannot be listed: this account may not read it",
+                                    std::string(39, 'K') + ": cannot be listed: a name longer than 38 characters",
+                                    kGuidC + ": ignored: not a folder, so not an implementation"}) {
+        EXPECT_NE(r.out.find("  " + line + "\n"), std::string::npos) << line << "\n" << r.out;
+    }
+    const Json json = Json::parse(Tool({"installed", "--json"}, true).out);
+    std::vector<std::string> problems;
+    for (const Json& p : json["problems"]) problems.push_back(p["name"].get<std::string>() + " " + p["problem"].get<std::string>());
+    EXPECT_EQ(problems, std::vector<std::string>({kGuidC + " not-a-folder", kGuidA + " friendly-name-unreadable",
+                                                  kGuidB + " unreadable", std::string(39, 'K') + " name-too-long"}))
+        << json.dump(2);
+
+    std::filesystem::remove_all(data.Folder());
+    const Result noTable = Tool({"installed"});
+    EXPECT_EQ(noTable.exitCode, 0) << noTable.err;
+    EXPECT_NE(noTable.out.find("  " + kGuidA + "  Vendor A       unknown\n"), std::string::npos) << noTable.out;
+    EXPECT_NE(noTable.out.find("(enabled states unknown: cannot open the table: the data folder"), std::string::npos)
+        << noTable.out;
+    const Json noTableJson = Json::parse(Tool({"installed", "--json"}).out);
+    EXPECT_EQ(noTableJson["installed"].size(), 2u);
+    EXPECT_EQ(noTableJson["installed"][0]["enabled"], nullptr);
+    EXPECT_NE(noTableJson["tableError"].get<std::string>().find("CM_ERROR_SETUP"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(data.Folder())) << "nothing creates the data folder";
+    std::filesystem::create_directories(data.Folder());
+}
+
+TEST_F(Omrucm, EditsThatChangeNothingWriteNothing) {
+    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen", "--comment", "c"}, 0);
+    Expect({"add", "1", "0", "INSTR", kGuidB}, 0);
+    Expect({"prefer", kGuidA}, 0);
+    Expect({"disable", kGuidC}, 0);
+    const std::string before = data.ReadTable();
+    const std::uint64_t time = data.TableTime();
+    // Each of these the library marks as a change.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"add", "1", "0", "instr", kGuidA, "--chosen", "--comment", "c"},
+             {"add", "1", "0", "INSTR", kGuidB},
+             {"prefer", kGuidA},
+             {"conflicts-only", "off"},
+             {"disable", kGuidC},
+             {"remove-implementation", kGuidD}}) {
+        const Result r = Tool(args);
+        EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
+        EXPECT_EQ(data.TableTime(), time) << args[0] << " " << args.back();
+    }
+    EXPECT_EQ(data.ReadTable(), before);
+    Expect({"reset"}, 0);
+    const std::uint64_t reset = data.TableTime();
+    Expect({"reset"}, 0);
+    Expect({"clear-resources"}, 0);
+    EXPECT_EQ(data.TableTime(), reset) << "a default table is not written again";
+}
+
+TEST_F(Omrucm, EveryCommandFailsWhenItsOutputCannotBeWritten) {
+    Install(kGuidA, "Vendor A");
+    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen"}, 0);
+    const std::string file = data.Root() + "/document.json";
+    WriteFile(file, Tool({"export"}).out);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"show"}, {"show", "--json"}, {"find", "1", "0", "INSTR"}, {"installed"}, {"installed", "--json"},
+             {"path"}, {"export"}, {"import", file}, {"register", kGuidA, "Vendor A"}, {"unregister", kGuidB},
+             {"--help"}}) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", OMRUCM_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const Result r = Process(argv).Finish();
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_EQ(r.err, "omrucm: cannot write the output: No space left on device\n") << args[0];
+    }
+}
+
+TEST(StatusName, NamesTheCatalogueFromTheHeader) {
+    EXPECT_STREQ(OMRUCM_StatusName(CM_SUCCESS), "CM_SUCCESS");
+    EXPECT_STREQ(OMRUCM_StatusName(CM_WARN_NOTHING_WRITTEN), "CM_WARN_NOTHING_WRITTEN");
+    EXPECT_STREQ(OMRUCM_StatusName(CM_ERROR_FILE_ACCESS), "CM_ERROR_FILE_ACCESS");
+    EXPECT_STREQ(OMRUCM_StatusName(CM_ERROR_NOT_FOUND), "CM_ERROR_NOT_FOUND");
+    EXPECT_EQ(OMRUCM_StatusName(static_cast<CmStatus>(0x12345678)), nullptr);
 }
 
 }  // namespace

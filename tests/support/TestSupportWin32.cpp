@@ -262,7 +262,11 @@ std::string LibraryPath() { return BuiltProgram("omruConfMgr.dll"); }
 Process::Process(const std::string& name, const std::vector<std::string>& args, bool /*unprivileged*/) {
     const std::string program = BuiltProgram(name);
     std::string commandLine = Quoted(program);
-    for (const std::string& a : args) commandLine += " " + Quoted(a);
+    // Appended in two steps: GCC's -Wrestrict misreads `" " + Quoted(a)` at -O3.
+    for (const std::string& a : args) {
+        commandLine += ' ';
+        commandLine += Quoted(a);
+    }
 
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;

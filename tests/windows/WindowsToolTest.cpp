@@ -1,5 +1,8 @@
 // The command-line tool as a Windows program: it edits and queries the machine's table
 // and lists the registry's implementations through the DLL beside it.
+#include <windows.h>
+
+#include <optional>
 #include <string>
 
 #include "support/TestSupport.h"
@@ -30,6 +33,48 @@ TEST(WindowsTool, EditsQueriesAndListsThroughTheLibrary) {
     const PeerResult installed = RunProgram("omrucm", {"installed"});
     EXPECT_EQ(installed.exitCode, 0);
     EXPECT_NE(installed.output.find("Vendor A"), std::string::npos) << installed.output;
+}
+
+// The default value of an implementation's registry key, or nothing when the key is missing.
+std::optional<std::string> FriendlyName(const std::string& name) {
+    const std::string path = "OMRU.GlobalRM\\VendorSpecificRMs\\" + name;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+    char value[256] = {};
+    DWORD size = sizeof value - 1;
+    const LONG result = RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS ? std::optional<std::string>(value) : std::string();
+}
+
+TEST(WindowsTool, RegisterAndUnregisterWriteTheRegistryKey) {
+    DataFolder data;
+    InstalledKey key;
+    key.Remove();
+    const std::string lower = "12345678-1234-1234-1234-123456789abc";
+
+    const PeerResult registered = RunProgram("omrucm", {"register", lower, "Vendor A"});
+    EXPECT_EQ(registered.exitCode, 0) << registered.output;
+    EXPECT_EQ(FriendlyName(kGuid), "Vendor A") << "the key is made, named in upper case";
+    EXPECT_EQ(RunProgram("omrucm", {"register", kGuid, "Vendor A"}).exitCode, 0) << "the same again changes nothing";
+    EXPECT_EQ(RunProgram("omrucm", {"register", kGuid, "Vendor B"}).exitCode, 1) << "another name needs --force";
+    EXPECT_EQ(FriendlyName(kGuid), "Vendor A");
+    EXPECT_EQ(RunProgram("omrucm", {"register", kGuid, "Vendor B", "--force"}).exitCode, 0);
+    EXPECT_EQ(FriendlyName(kGuid), "Vendor B");
+    EXPECT_EQ(RunProgram("omrucm", {"register", "{" + kGuid + "}", "Vendor B"}).exitCode, 2);
+    const PeerResult installed = RunProgram("omrucm", {"installed"});
+    EXPECT_NE(installed.output.find(kGuid + "  Vendor B"), std::string::npos) << installed.output;
+
+    ASSERT_EQ(RunProgram("omrucm", {"add", "1", "0", "INSTR", kGuid, "--chosen"}).exitCode, 0);
+    ASSERT_EQ(RunProgram("omrucm", {"prefer", kGuid}).exitCode, 0);
+    const PeerResult unregistered = RunProgram("omrucm", {"unregister", kGuid});
+    EXPECT_EQ(unregistered.exitCode, 0) << unregistered.output;
+    EXPECT_NE(unregistered.output.find("removed its preferred mark"), std::string::npos) << unregistered.output;
+    EXPECT_EQ(FriendlyName(kGuid), std::nullopt);
+    EXPECT_EQ(data.ReadTable(), "<Conflicts storeConflictsOnly=\"no\" />\r\n") << "its choices went with it";
+    const PeerResult again = RunProgram("omrucm", {"unregister", kGuid});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_NE(again.output.find("nothing to do"), std::string::npos) << again.output;
 }
 
 }  // namespace

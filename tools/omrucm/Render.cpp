@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Tool.h"
+#include "Exit.h"
 
 namespace omrucm {
 
@@ -56,15 +56,16 @@ std::string WithName(const Snapshot& snapshot, const std::string& clsid) {
     return Printable(clsid) + "  (" + Printable(entry->friendlyName) + ")";
 }
 
-std::string State(const std::optional<bool>& enabled) {
-    if (!enabled) return "not a GUID string";
-    return *enabled ? "enabled" : "disabled";
+std::string State(const InstalledEntry& entry) {
+    if (!entry.tableRead) return "unknown";
+    if (!entry.enabled) return "not a GUID string";
+    return *entry.enabled ? "enabled" : "disabled";
 }
 
 void PrintInstalledRows(std::ostream& out, const std::vector<InstalledEntry>& installed) {
     Columns table({"KEY NAME", "FRIENDLY NAME", "STATE"});
     for (const InstalledEntry& entry : installed) {
-        table.Add({Printable(entry.keyName), Printable(entry.friendlyName), State(entry.enabled)});
+        table.Add({Printable(entry.keyName), Printable(entry.friendlyName), State(entry)});
     }
     table.Print(out, "  ");
 }
@@ -203,8 +204,64 @@ void PrintInstalled(std::ostream& out, const std::vector<InstalledEntry>& instal
     if (unlisted != 0) PrintUnlisted(out, unlisted);
 }
 
-void PrintInstalledJson(std::ostream& out, const std::vector<InstalledEntry>& installed) {
-    Dump(out, Json{{"formatVersion", 1}, {"installed", InstalledJson(installed)}});
+namespace {
+
+struct Problem {
+    const char* code;
+    const char* text;
+};
+
+std::optional<Problem> ProblemOf(const StoreEntry& entry) {
+    switch (entry.kind) {
+        case StoreEntry::Kind::kTooLong: return Problem{"name-too-long", "cannot be listed: a name longer than 38 characters"};
+        case StoreEntry::Kind::kUnreadable: return Problem{"unreadable", "cannot be listed: this account may not read it"};
+        case StoreEntry::Kind::kNotAFolder: return Problem{"not-a-folder", "ignored: not a folder, so not an implementation"};
+        case StoreEntry::Kind::kListed: break;
+    }
+    if (entry.friendlyNameUnreadable) {
+        return Problem{"friendly-name-unreadable", "listed by its key name: this account may not read its friendly name"};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void PrintStoreNotes(std::ostream& out, const StoreListing& store, const std::optional<std::string>& tableProblem) {
+    if (!store.exists) out << "  (the installed-implementations key " << Printable(store.location) << " is missing)\n";
+    if (store.exists && !store.readable) {
+        out << "  (the installed-implementations key " << Printable(store.location) << " cannot be read)\n";
+    }
+    for (const StoreEntry& entry : store.entries) {
+        if (const std::optional<Problem> problem = ProblemOf(entry)) {
+            out << "  " << Printable(entry.name) << ": " << problem->text << '\n';
+        }
+    }
+    if (tableProblem) out << "  (enabled states unknown: " << Printable(*tableProblem) << ")\n";
+}
+
+void PrintInstalledJson(std::ostream& out, const std::vector<InstalledEntry>& installed, const StoreListing& store,
+                        const std::optional<std::string>& tableProblem) {
+    Json problems = Json::array();
+    for (const StoreEntry& entry : store.entries) {
+        if (const std::optional<Problem> problem = ProblemOf(entry)) {
+            problems.push_back(Json{{"name", entry.name}, {"problem", problem->code}, {"description", problem->text}});
+        }
+    }
+    Dump(out, Json{{"formatVersion", 1},
+                   {"installed", InstalledJson(installed)},
+                   {"key", Json{{"location", store.location}, {"exists", store.exists}, {"readable", store.readable}}},
+                   {"problems", std::move(problems)},
+                   {"tableError", tableProblem ? Json(*tableProblem) : Json(nullptr)}});
+}
+
+void PrintFindJson(std::ostream& out, std::uint32_t interfaceType, std::uint32_t interfaceNumber,
+                   const std::string& sessionType, const std::string& clsid, CmBoolean userSpecified) {
+    Dump(out, Json{{"formatVersion", 1},
+                   {"interfaceType", interfaceType},
+                   {"interfaceNumber", interfaceNumber},
+                   {"sessionType", sessionType},
+                   {"clsid", clsid},
+                   {"userSpecified", userSpecified}});
 }
 
 }  // namespace omrucm

@@ -3,11 +3,13 @@
 #define OMRUCM_RENDER_H
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "Snapshot.h"
+#include "Store.h"
 
 namespace omrucm {
 
@@ -15,7 +17,14 @@ void PrintShow(std::ostream& out, const Snapshot& snapshot);
 void PrintShowJson(std::ostream& out, const Snapshot& snapshot);
 
 void PrintInstalled(std::ostream& out, const std::vector<InstalledEntry>& installed, std::uint32_t unlisted);
-void PrintInstalledJson(std::ostream& out, const std::vector<InstalledEntry>& installed);
+// What the key itself shows and the library's list does not: a missing key, the entries it
+// counts but cannot list, what is no entry at all, and a table that could not be opened.
+void PrintStoreNotes(std::ostream& out, const StoreListing& store, const std::optional<std::string>& tableProblem);
+void PrintInstalledJson(std::ostream& out, const std::vector<InstalledEntry>& installed, const StoreListing& store,
+                        const std::optional<std::string>& tableProblem);
+
+void PrintFindJson(std::ostream& out, std::uint32_t interfaceType, std::uint32_t interfaceNumber,
+                   const std::string& sessionType, const std::string& clsid, CmBoolean userSpecified);
 
 // Text as a terminal may show it: control characters become \xNN, so a stored value can
 // neither break the columns nor send escape sequences.

@@ -1,23 +1,14 @@
 #include "Snapshot.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <system_error>
 
-#include "Tool.h"
+#include "Exit.h"
 
 namespace omrucm {
-
-namespace {
-
-// What tells one version of the table file from the next: the library moves the last-write
-// time on with every write.
-struct FileStamp {
-    bool exists = false;
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type written{};
-    bool operator==(const FileStamp&) const = default;
-};
 
 FileStamp Stamp(const std::string& path) {
     FileStamp stamp;
@@ -33,31 +24,10 @@ FileStamp Stamp(const std::string& path) {
     return stamp;
 }
 
+namespace {
+
 void Check(CmStatus status, const std::string& cause) {
     if (status < 0) throw Failure{kExitFailure, cause, status};
-}
-
-// Every export but two reloads the table when another process wrote the file, unless the
-// table holds unsaved changes. A listing takes many calls, so it first gives the table an
-// unsaved change that alters nothing it reads (store-conflicts-only set to "no" prunes
-// nothing, and its value was read just before). From then on every call answers from the
-// same version of the table, and that version is the file as it was stamped on both sides of
-// the change: no comment in it can be longer than the file, which bounds the buffer that the
-// comments are copied into. Returns the file's size.
-std::uintmax_t FreezeTable(const std::string& path, bool& storeConflictsOnly) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const FileStamp before = Stamp(path);
-        CmBoolean value = 0;
-        Check(OMRUCM_GetStoreConflictsOnly(&value), "cannot read the store-conflicts-only setting");
-        Check(OMRUCM_SetStoreConflictsOnly(0), "cannot hold the table for reading");
-        if (Stamp(path) == before) {
-            storeConflictsOnly = value != 0;
-            return before.size;
-        }
-        // Another process wrote the file between the two calls: take its version and try again.
-        Check(OMRUCM_ReloadFile(), "cannot reload the table");
-    }
-    throw Failure{kExitFailure, "the table keeps changing; try again", CM_WARN_NOTHING_WRITTEN};
 }
 
 void ReadResources(Snapshot& snapshot, std::size_t commentCapacity) {
@@ -122,6 +92,49 @@ std::string Upper(std::string text) {
     return text;
 }
 
+// A GUID string that no table names: a fresh random one.
+std::string UnnamedGuid() {
+    std::random_device random;
+    char text[OMRUCM_GUID_BUFFER_SIZE];
+    const unsigned a = random(), b = random(), c = random(), d = random();
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%04X%08X", a, b & 0xFFFF, b >> 16, c & 0xFFFF, c >> 16, d);
+    return text;
+}
+
+// Every export but a few reloads the table when another process wrote the file, unless the
+// table holds unsaved changes. So the hold gives the table an unsaved change that leaves it
+// as it was: it disables and enables again an implementation that the table does not name
+// (neither call reloads). From then on every call answers from the same version of the
+// table, and that version is the file as it was stamped on both sides of the change: no
+// comment in it can be longer than the file, which bounds the buffer that the comments are
+// copied into.
+ReadHold::ReadHold(const std::string& tablePath) {
+    std::string unnamed = UnnamedGuid();
+    for (CmBoolean enabled = 0; OMRUCM_GetOmruEnabled(unnamed.c_str(), &enabled) == CM_SUCCESS && enabled == 0;) {
+        unnamed = UnnamedGuid();  // disabling it would change nothing, and enabling it would
+    }
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const FileStamp before = Stamp(tablePath);
+        std::int32_t count = 0;
+        Check(OMRUCM_GetResourceCount(&count), "cannot count the resources");
+        Check(OMRUCM_SetOmruEnabled(unnamed.c_str(), 0), "cannot hold the table for reading");
+        Check(OMRUCM_SetOmruEnabled(unnamed.c_str(), 1), "cannot hold the table for reading");
+        if (Stamp(tablePath) == before) {
+            fileSize = before.size;
+            return;
+        }
+        // Another process wrote the file meanwhile: take its version and try again.
+        Check(OMRUCM_ReloadFile(), "cannot reload the table");
+    }
+    throw Failure{kExitFailure, "the table keeps changing; try again", CM_WARN_NOTHING_WRITTEN};
+}
+
+// Dropping the unsaved change lets the last close write nothing.
+ReadHold::~ReadHold() {
+    CmBoolean dirty = 0;
+    if (OMRUCM_GetIsDirty(&dirty) == CM_SUCCESS && dirty != 0) OMRUCM_ReloadFile();
+}
+
 const InstalledEntry* Snapshot::FindInstalled(const std::string& clsid) const {
     const std::string key = Upper(clsid);
     for (const InstalledEntry& entry : installed) {
@@ -174,10 +187,10 @@ std::vector<InstalledEntry> ReadInstalled(std::uint32_t* unlisted) {
     return installed;
 }
 
-Snapshot ReadSnapshot() {
-    Snapshot snapshot;
-    snapshot.tablePath = TablePath();
-    const std::uintmax_t fileSize = FreezeTable(snapshot.tablePath, snapshot.storeConflictsOnly);
+void ReadChoices(Snapshot& snapshot, std::size_t commentCapacity, std::set<std::string> named) {
+    CmBoolean storeConflictsOnly = 0;
+    Check(OMRUCM_GetStoreConflictsOnly(&storeConflictsOnly), "cannot read the store-conflicts-only setting");
+    snapshot.storeConflictsOnly = storeConflictsOnly != 0;
 
     char preferred[OMRUCM_GUID_BUFFER_SIZE] = {};
     const CmStatus ps = OMRUCM_GetOmruPreferred(preferred);
@@ -187,22 +200,35 @@ Snapshot ReadSnapshot() {
         snapshot.preferredError = ps;
     }
 
-    ReadResources(snapshot, static_cast<std::size_t>(fileSize) + 1);
-    snapshot.installed = ReadInstalled(&snapshot.unlistedInstalled);
+    ReadResources(snapshot, commentCapacity);
 
-    std::set<std::string> known;
-    for (const InstalledEntry& entry : snapshot.installed) known.insert(Upper(entry.keyName));
+    // The interface has no call that lists the disabled implementations: ask for each one
+    // the tool can name.
     for (const ResourceEntry& resource : snapshot.resources) {
         for (const HandlerEntry& handler : resource.handlers) {
-            if (handler.clsid) known.insert(Upper(*handler.clsid));
+            if (handler.clsid) named.insert(Upper(*handler.clsid));
         }
     }
-    if (snapshot.preferred) known.insert(Upper(*snapshot.preferred));
-    for (const std::string& clsid : known) {
+    if (snapshot.preferred) named.insert(Upper(*snapshot.preferred));
+    snapshot.disabled.clear();
+    for (const std::string& clsid : named) {
         if (Enabled(clsid) == false) snapshot.disabled.push_back(clsid);
     }
+}
 
-    // The hold stays until the session ends; it drops unsaved changes before closing.
+bool SameChoices(const Snapshot& a, const Snapshot& b) {
+    return a.storeConflictsOnly == b.storeConflictsOnly && a.preferred == b.preferred &&
+           a.preferredError == b.preferredError && a.disabled == b.disabled && a.resources == b.resources;
+}
+
+Snapshot ReadSnapshot() {
+    Snapshot snapshot;
+    snapshot.tablePath = TablePath();
+    const ReadHold hold(snapshot.tablePath);
+    snapshot.installed = ReadInstalled(&snapshot.unlistedInstalled);
+    std::set<std::string> named;
+    for (const InstalledEntry& entry : snapshot.installed) named.insert(Upper(entry.keyName));
+    ReadChoices(snapshot, static_cast<std::size_t>(hold.fileSize) + 1, std::move(named));
     return snapshot;
 }
 

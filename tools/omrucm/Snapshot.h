@@ -3,7 +3,9 @@
 #define OMRUCM_SNAPSHOT_H
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ struct HandlerEntry {
     std::optional<std::string> comments;
     bool chosen = false;
     std::optional<CmStatus> error;  // what the library reported for an entry it could not read
+    bool operator==(const HandlerEntry&) const = default;
 };
 
 struct ResourceEntry {
@@ -26,12 +29,14 @@ struct ResourceEntry {
     std::optional<std::string> sessionType;
     std::vector<HandlerEntry> handlers;
     std::optional<CmStatus> error;
+    bool operator==(const ResourceEntry&) const = default;
 };
 
 struct InstalledEntry {
     std::string keyName;
     std::string friendlyName;
     std::optional<bool> enabled;  // empty when the key name is not a GUID string
+    bool tableRead = true;        // false: the table could not be opened to ask
 };
 
 struct Snapshot {
@@ -52,6 +57,39 @@ struct Snapshot {
     const InstalledEntry* FindInstalled(const std::string& clsid) const;
     bool Damaged() const;
 };
+
+// What tells one version of the table file from the next: the library moves the last-write
+// time on with every write.
+struct FileStamp {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written{};
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp Stamp(const std::string& path);
+
+// Keeps the table at one version while a listing reads it through many calls, so that
+// another process's write cannot change it half-way; released when destroyed. Needs an
+// open reference (OMRUCM_Initialize); throws Failure.
+class ReadHold {
+public:
+    explicit ReadHold(const std::string& tablePath);
+    ~ReadHold();
+    ReadHold(const ReadHold&) = delete;
+    ReadHold& operator=(const ReadHold&) = delete;
+
+    std::uintmax_t fileSize = 0;      // of the version held
+};
+
+// Reads the setting, the preferred implementation, the resources and which of the named
+// implementations (and of those the table names) are disabled, from the version the table
+// holds now: the caller keeps it from changing between the calls. Comments longer than
+// commentCapacity - 1 cannot be read. Throws Failure.
+void ReadChoices(Snapshot& snapshot, std::size_t commentCapacity, std::set<std::string> named);
+
+// Whether two readings of the table hold the same choices, as far as the exports can tell.
+bool SameChoices(const Snapshot& a, const Snapshot& b);
 
 // Needs an open reference (OMRUCM_Initialize). Reads table and installed list; throws
 // Failure when the table cannot be read at all.

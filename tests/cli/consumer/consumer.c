@@ -12,7 +12,7 @@ int main(void) {
     }
     status = OMRUCM_GetConflictTableFilename(path);
     if (status != CM_SUCCESS) {
-        printf("OMRUCM_GetConflictTableFilename: 0x%08X\n", (unsigned)status);
+        printf("OMRUCM_GetConflictTableFilename: %s\n", OMRUCM_StatusName(status));
         return 1;
     }
     printf("table %s\n", path);

@@ -1,0 +1,219 @@
+"""Every wrapper against the built library, on a throwaway machine."""
+
+from __future__ import annotations
+
+import pytest
+
+import omruconfmgr
+from omruconfmgr import ConflictTable, FlushMode, Handler, InstalledImplementation, ResourceKey, Status
+
+A = "6a9f8a44-3c87-4a27-9d5e-2a5b7a0c1e01"
+B = "6a9f8a44-3c87-4a27-9d5e-2a5b7a0c1e02"
+C = "6a9f8a44-3c87-4a27-9d5e-2a5b7a0c1e03"
+DEFAULT_TABLE = b'<Conflicts storeConflictsOnly="no" />\r\n'
+
+
+def test_exports_are_all_declared() -> None:
+    library = omruconfmgr.load_library()
+    assert len(omruconfmgr.EXPORTS) == 24
+    for name in omruconfmgr.EXPORTS:
+        assert getattr(library, name).restype is not None
+
+
+def test_lifetime_as_context_manager_and_without(machine) -> None:
+    with ConflictTable() as table:
+        assert table.opened_status == Status.CM_SUCCESS
+        assert table.path == str(machine.table_path)
+        assert not table.dirty
+        assert machine.read_table() == DEFAULT_TABLE
+        table.add_handler(0, 0, "instr", A, chosen=True)
+    assert table.closed
+    # The last close wrote the unsaved change.
+    assert b'clsid="' + A.upper().encode() + b'"' in machine.read_table()
+    with pytest.raises(omruconfmgr.NotInitialized):
+        table.resources()
+
+    table = ConflictTable()
+    second = ConflictTable()  # a second reference of the same process
+    table.close()
+    assert second.chosen(0, 0, "INSTR") == A.upper()
+    second.close()
+    second.close()  # holds none any more: nothing happens
+    with table:  # reopened by the with block
+        assert table.chosen(0, 0, "instr") == A.upper()
+
+
+def test_a_with_block_ended_by_an_exception_writes_nothing(machine) -> None:
+    with pytest.raises(RuntimeError):
+        with ConflictTable() as table:
+            table.add_handler(0, 0, "INSTR", A)
+            raise RuntimeError("cut short")
+    assert machine.read_table() == DEFAULT_TABLE
+    outer = ConflictTable()
+    with pytest.raises(RuntimeError):
+        with ConflictTable() as table:
+            table.add_handler(0, 0, "INSTR", A)
+            raise RuntimeError("not the last reference")
+    assert outer.dirty, "another reference of the process keeps the shared table"
+    outer.close()
+    assert A.upper().encode() in machine.read_table()
+
+
+def test_reads(machine, table: ConflictTable) -> None:
+    machine.write_table(f"""<Conflicts storeConflictsOnly="yes" preferredOmru="{B.lower()}">
+  <Resource interfaceType="1" interfaceNumber="3" sessionType="INSTR">
+    <Manager clsid="{A}" userSpecified="0" comments="first" />
+    <Manager clsid="{B}" userSpecified="2" comments="second" />
+    <Manager clsid="{C}" userSpecified="1" comments="" />
+  </Resource>
+  <Resource interfaceType="7" interfaceNumber="0" sessionType="SOCKET">
+    <Manager clsid="{C}" userSpecified="0" comments="" />
+  </Resource>
+  <Disabled_Omru clsid="{C}" />
+</Conflicts>""")
+    resources = table.resources()
+    assert [r.key for r in resources] == [ResourceKey(1, 3, "INSTR"), ResourceKey(7, 0, "SOCKET")]
+    assert resources[0].handlers == (
+        Handler(A, 0, "first", False), Handler(B, 2, "second", True), Handler(C, 1, "", False))
+    assert resources[0].chosen == Handler(B, 2, "second", True)
+    assert resources[1].chosen is None
+    assert table.resource(1) == resources[1]
+    assert table.resource_count() == 2
+    assert table.chosen(*resources[0].key) == B
+    assert table.chosen(1, 3, "instr") == B
+    assert table.chosen(7, 0, "SOCKET") is None
+    assert table.chosen(9, 9, "INSTR") is None
+    assert table.preferred == B.lower()  # as stored
+    assert table.store_conflicts_only
+    assert not table.is_enabled(C.lower())
+    assert table.is_enabled(A)
+    assert not table.dirty, "reading leaves the table as it was"
+    assert str(resources[0].key) == "1 3 INSTR"
+
+
+def test_handler_edits_stay_in_memory_until_flushed(machine, table: ConflictTable) -> None:
+    table.add_handler(1, 2, "instr", A, comment="lab 4")
+    table.add_handler(1, 2, "INSTR", B, chosen=True)
+    table.add_handler(5, 0, "socket", A)
+    table.add_handler(6, 0, "gpib", C)
+    assert table.dirty
+    assert machine.read_table() == DEFAULT_TABLE
+    assert [r.key for r in table.resources()] == [
+        ResourceKey(1, 2, "INSTR"), ResourceKey(5, 0, "SOCKET"), ResourceKey(6, 0, "GPIB")]
+
+    table.add_handler(1, 2, "INSTR", A, chosen=0xFFFF)  # a raw mark: clears B's
+    assert [(h.clsid, h.user_specified, h.chosen) for h in table.resource(0).handlers] == [
+        (A.upper(), 0xFFFF, True), (B.upper(), 0, False)]
+    table.remove_handler(1, 2, "INSTR", B)
+    table.remove_handler(1, 2, "INSTR", C)  # not there: nothing happens
+    table.remove_implementation(A)  # empties 1 2 INSTR and 5 0 SOCKET
+    assert [r.key for r in table.resources()] == [ResourceKey(6, 0, "GPIB")]
+    table.remove_resource(0)
+    assert table.resources() == []
+    with pytest.raises(omruconfmgr.NotFound):
+        table.remove_resource(0)
+
+    table.add_handler(1, 1, "INSTR", A)
+    table.add_handler(2, 2, "INSTR", A)
+    table.add_handler(2, 2, "INSTR", B)
+    table.store_conflicts_only = True  # prunes 1 1 INSTR at once
+    assert [r.key for r in table.resources()] == [ResourceKey(2, 2, "INSTR")]
+    table.store_conflicts_only = False
+    assert not table.store_conflicts_only
+
+    assert table.flush() is False
+    assert not table.dirty
+    written = machine.read_table()
+    assert b'storeConflictsOnly="no"' in written and b'interfaceNumber="2"' in written
+    table.clear_resources()
+    assert table.resources() == [] and table.dirty
+    assert table.flush(FlushMode.FORCE) is False
+    assert table.flush() is False, "nothing to write"
+
+
+def test_disabled_and_preferred(table: ConflictTable) -> None:
+    assert table.preferred is None
+    table.add_handler(0, 0, "INSTR", A)
+    table.preferred = A.lower()
+    assert table.preferred == A.upper()
+    table.set_enabled(A, False)
+    assert not table.is_enabled(A)
+    assert table.preferred is None and table.resources() == [], "disabling takes handlers and mark away"
+    with pytest.raises(omruconfmgr.SetupFailed):
+        table.add_handler(0, 0, "INSTR", A)
+    with pytest.raises(omruconfmgr.SetupFailed):
+        table.preferred = A
+    table.set_enabled(A, True)
+    assert table.is_enabled(A)
+    table.preferred = A
+    assert table.preferred == A.upper()
+
+
+def test_reload_and_clear(machine, table: ConflictTable) -> None:
+    table.add_handler(0, 0, "INSTR", A)
+    table.reload()
+    assert not table.dirty and table.resources() == []
+    table.add_handler(0, 0, "INSTR", A)
+    table.flush()
+    table.clear()
+    assert table.dirty and table.resources() == []
+    table.reload()
+    assert len(table.resources()) == 1
+    machine.write_table("<not a table")
+    table.reload()  # the default table, dirty, in place of a file that does not load
+    assert table.dirty and table.resources() == []
+    assert machine.read_table() == b"<not a table", "a reload never writes"
+
+
+def test_installed(machine, table: ConflictTable) -> None:
+    assert table.installed() == [], "a missing key: nothing is installed"
+    with pytest.raises(omruconfmgr.NotFound):
+        table.installed_count()
+    machine.install(B, "Vendor B")
+    machine.install(A)  # no default value: the key name stands in
+    machine.install("x" * 39, "too long to list")
+    assert table.installed_count() == 3
+    assert table.installed() == [InstalledImplementation(A, A), InstalledImplementation(B, "Vendor B")]
+
+
+def test_text_bytes_that_are_not_utf8_go_back_unchanged(machine, table: ConflictTable) -> None:
+    # A Latin-1 byte (0xE9) beside UTF-8 text (U+00B5), as another program may write them.
+    machine.write_table(b'<Conflicts storeConflictsOnly="no"><Resource interfaceType="0" interfaceNumber="0" '
+                        b'sessionType="INSTR"><Manager clsid="' + A.encode() + b'" userSpecified="0" '
+                        b'comments="caf\xe9 \xc2\xb5s" /></Resource></Conflicts>')
+    comment = table.resources()[0].handlers[0].comments
+    assert comment == "caf\udce9 \u00b5s"  # the Latin-1 byte kept, the UTF-8 text decoded
+    table.add_handler(0, 0, "INSTR", B, comment=comment)
+    table.add_handler(0, 0, "INSTR", C, comment=b"raw \xff")
+    table.flush()
+    stored = machine.read_table()
+    assert stored.count(b'comments="caf\xe9 \xc2\xb5s"') == 2
+    assert [h.comments for h in table.resources()[0].handlers][2] == "raw \udcff"
+    with pytest.raises(ValueError):
+        table.add_handler(0, 0, "INSTR", B, comment="cut\0short")
+
+
+@pytest.mark.parametrize("arguments", [(-1, 0), (0, 0x10000), (True, 1 << 20)])
+def test_sixteen_bit_arguments_out_of_range_are_refused(table: ConflictTable, arguments) -> None:
+    with pytest.raises(ValueError):
+        table.add_handler(arguments[0], arguments[1], "INSTR", A)
+    assert not table.dirty
+
+
+def test_comments_longer_than_any_fixed_buffer_come_back_whole(machine, table: ConflictTable) -> None:
+    long_stored = "s" * 200_000
+    machine.write_table(f'<Conflicts storeConflictsOnly="no"><Resource interfaceType="0" interfaceNumber="0" '
+                        f'sessionType="INSTR"><Manager clsid="{A}" userSpecified="1" comments="{long_stored}" />'
+                        f'</Resource></Conflicts>')
+    assert table.resources()[0].handlers[0].comments == long_stored
+    # A dirty table holds this process's comments too, longer than the file it came from.
+    long_added = "a" * 500_000
+    table.add_handler(0, 0, "INSTR", B, comment=long_added)
+    table.add_handler(3, 0, "INSTR", C, comment="short")
+    assert [h.comments for r in table.resources() for h in r.handlers] == [long_stored, long_added, "short"]
+    assert table.resource(0).handlers[1].comments == long_added
+    # Another process shortens the file meanwhile: the dirty table keeps its own content.
+    machine.write_table(DEFAULT_TABLE)
+    assert len(table.resources()) == 2
+    table.reload()
+    assert table.resources() == []

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the Debian packages (libomruconfmgr1, libomruconfmgr-dev, omrucm) from a copy of
+# the tree in build-deb/, so that the packaging's by-products stay out of the tree and
+# its parent folder, then checks them with lintian: any error or warning fails.
+#
+#   scripts/build-packages.sh      ->  build-deb/*.deb
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+out=build-deb
+rm -rf "$out"
+mkdir -p "$out/src"
+# The tree as it is, committed or not, without what builds or ignored files left.
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp -a --parents -t "$out/src"
+
+echo "== Debian packages"
+(cd "$out/src" && dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 || {
+  tail -60 "$out/build.log" >&2
+  echo "FAILED: dpkg-buildpackage (log: $out/build.log)" >&2
+  exit 1
+}
+ls "$out"/*.deb
+
+echo "== lintian"
+# --fail-on error,warning: the packages must have none of either.
+lintian --fail-on error,warning --tag-display-limit 0 "$out"/*.changes

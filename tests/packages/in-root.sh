@@ -1,0 +1,105 @@
+#!/bin/bash
+# Runs inside a fresh minimal Debian root, as root, with the built packages in the folder
+# of this script: installs them with apt as a machine would, then uses the machine as its
+# accounts would, then removes and purges. Any failed check ends the run with status 1.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cd /
+
+data=/var/lib/Kestrune/OMRU
+table=$data/ConflictTbl.xml
+implementations=/etc/Kestrune/OMRU/registry/OMRU.GlobalRM/VendorSpecificRMs
+lock=/run/lock/omruConfMgr.lock
+guid=11111111-2222-3333-4444-555555555555
+other=AAAAAAAA-2222-3333-4444-555555555555
+export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+step() { echo "-- $*"; }
+expect_stat() { # PATH "OWNER:GROUP MODE"
+  local got
+  got=$(stat -c '%U:%G %a' "$1") || fail "$1 is missing"
+  [[ $got == "$2" ]] || fail "$1 is $got, not $2"
+}
+as() { # ACCOUNT COMMAND...: with the account's groups, as a login would give them
+  local account=$1
+  shift
+  runuser -u "$account" -- "$@"
+}
+apt_quiet() { apt-get -q -y -o Dpkg::Use-Pty=0 "$@" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log >&2; fail "apt-get $*"; }; }
+
+step "apt installs the three packages and what they depend on"
+apt_quiet update
+apt_quiet install --no-install-recommends "$here"/libomruconfmgr1_*.deb \
+  "$here"/libomruconfmgr-dev_*.deb "$here"/omrucm_*.deb
+
+step "the machine is set up"
+getent group omru >/dev/null || fail "no group omru"
+gid=$(getent group omru | cut -d: -f3)
+((gid < 1000)) || fail "omru is no system group (gid $gid)"
+expect_stat "$data" "root:omru 2775"
+expect_stat "$implementations" "root:root 755"
+expect_stat "$lock" "root:root 644"
+[[ -f /usr/lib/tmpfiles.d/omruConfMgr.conf ]] || fail "no tmpfiles.d line"
+# The library is in a folder the loader searches: the tool needs no search path of its own.
+if readelf -d /usr/bin/omrucm | grep -E -q 'RUNPATH|RPATH'; then fail "omrucm has a RUNPATH"; fi
+for page in man1/omrucm.1 man3/omruConfMgr.3 man5/omruConfMgr.5; do
+  [[ -f /usr/share/man/$page.gz ]] || fail "no manual page $page"
+done
+[[ $(pkg-config --variable=table omruConfMgr) == "$table" ]] || fail "pkg-config names no table"
+[[ $(pkg-config --variable=implementationsdir omruConfMgr) == "$implementations" ]] ||
+  fail "pkg-config names no installed-implementations folder"
+# The completion offers the tool's commands, read from its help.
+words=$(bash -c 'source /usr/share/bash-completion/completions/omrucm
+  COMP_WORDS=(omrucm re); COMP_CWORD=1; _omrucm omrucm; echo "${COMPREPLY[*]}"')
+[[ $words == *remove-resource* && $words == *reset* ]] || fail "completion of 'omrucm re' gave: $words"
+
+step "an installer registers an implementation; a member of omru chooses it; anyone reads it"
+mkdir -p "$implementations/$guid"
+echo "Kestrune OMRU" >"$implementations/$guid/default"
+adduser --quiet --disabled-password --gecos "" engineer
+adduser --quiet engineer omru
+adduser --quiet --disabled-password --gecos "" visitor
+as engineer omrucm add 0 0 INSTR "$guid" --chosen --comment "bench DMM" ||
+  fail "a member of omru may not choose a handler"
+[[ $(as visitor omrucm find 0 0 INSTR) == "$guid" ]] || fail "omrucm find as another account"
+as visitor omrucm installed | grep -q "Kestrune OMRU" || fail "the registered implementation is not listed"
+if as visitor omrucm add 0 0 INSTR "$other" 2>/dev/null; then
+  fail "an account outside omru edited the table"
+fi
+
+step "a C program built with pkg-config against the development package finds the handler"
+cc -Wall -Werror "$here/find_handler.c" $(pkg-config --cflags --libs omruConfMgr) -o /tmp/find_handler
+[[ $(as visitor /tmp/find_handler 0 0 INSTR) == "$guid" ]] || fail "the C program did not find the handler"
+kept=$(sha256sum <"$table")
+
+step "removal keeps the table"
+apt_quiet remove libomruconfmgr1
+dpkg-query -W -f='${db:Status-Abbrev}' libomruconfmgr1 | grep -q '^rc' || fail "libomruconfmgr1 is not removed"
+[[ ! -e /usr/bin/omrucm && ! -e /usr/lib/tmpfiles.d/omruConfMgr.conf ]] || fail "files stayed after removal"
+[[ $(sha256sum <"$table") == "$kept" ]] || fail "removal changed the table"
+
+step "purge keeps a table that holds a choice"
+apt_quiet purge libomruconfmgr1
+[[ $(sha256sum <"$table") == "$kept" ]] || fail "purge removed or changed a table that holds a choice"
+[[ -d $implementations/$guid ]] || fail "purge removed a registered implementation"
+
+step "installed again, the table and its folder are as they were"
+apt_quiet install --no-install-recommends "$here"/libomruconfmgr1_*.deb "$here"/omrucm_*.deb
+expect_stat "$data" "root:omru 2775"
+[[ $(as visitor omrucm find 0 0 INSTR) == "$guid" ]] || fail "the choice is lost after reinstalling"
+
+step "purge removes a data folder that holds nothing but the default table"
+as engineer omrucm reset
+printf '<Conflicts storeConflictsOnly="no" />\r\n' | cmp -s - "$table" || fail "omrucm reset left no default table"
+rm -r "${implementations:?}/$guid"
+apt_quiet purge libomruconfmgr1
+[[ ! -e $data && ! -e /var/lib/Kestrune ]] || fail "purge left the data folder: $(ls -la "$data" 2>&1)"
+[[ ! -e /etc/Kestrune ]] || fail "purge left the empty installed-implementations folders"
+[[ ! -e $lock ]] || fail "purge left the lock file"
+getent group omru >/dev/null || fail "purge removed the group omru"
+
+echo "packages: installed with apt, used by a member of omru and a C program, removed and purged as they should"

@@ -1,0 +1,49 @@
+#include "Command.h"
+
+namespace omrucm {
+
+namespace {
+
+// Plain data with no constructor to run: building the table costs the process nothing. A new
+// command is one row here, with its two functions declared in Command.h and defined in a
+// file of its own.
+constexpr Command kCommands[] = {
+    {"show", "[--json]", "Show the table and the installed implementations", ShowOptions, RunShow},
+    {"find", "TYPE NUMBER SESSIONTYPE [--json]", "Print the GUID string of a resource's chosen handler", FindOptions,
+     RunFind},
+    {"add", "TYPE NUMBER SESSIONTYPE GUID [--chosen] [--comment TEXT] [--force]",
+     "Add a handler to a resource, or update it (creates the resource)", AddOptions, RunAdd},
+    {"remove", "TYPE NUMBER SESSIONTYPE [GUID] [--force]",
+     "Remove one handler from a resource (an emptied resource goes), or without GUID the resource", RemoveOptions,
+     RunRemove},
+    {"remove-implementation", "GUID [--force]", "Remove an implementation's handlers from every resource",
+     GuidEditOptions, RunRemoveImplementation},
+    {"remove-resource", "INDEX [--force]", "Remove the resource at a position, as show numbers it",
+     RemoveResourceOptions, RunRemoveResource},
+    {"clear-resources", "[--force]", "Remove every resource; disabled and preferred implementations stay",
+     EditOptions, RunClearResources},
+    {"reset", "[--force]", "Replace the whole table by the default table", EditOptions, RunReset},
+    {"disable", "GUID [--force]", "Disable an implementation (removes its handlers and its preferred mark)",
+     GuidEditOptions, RunDisable},
+    {"enable", "GUID [--force]", "Enable a disabled implementation again", GuidEditOptions, RunEnable},
+    {"prefer", "GUID [--force]", "Make an implementation the preferred one", GuidEditOptions, RunPrefer},
+    {"conflicts-only", "on|off [--force]",
+     "Keep only resources with two or more handlers (on prunes the others now)", ConflictsOnlyOptions,
+     RunConflictsOnly},
+    {"export", "[--json]", "Print the table's choices as a document that import reads", ExportOptions, RunExport},
+    {"import", "FILE [--dry-run]", "Make the table equal to a document that export wrote, in one write",
+     ImportOptions, RunImport},
+    {"installed", "[--json]", "List the installed implementations", InstalledOptions, RunInstalled},
+    {"register", "GUID NAME [--force]", "Register an installed implementation under its friendly name",
+     RegisterOptions, RunRegister},
+    {"unregister", "GUID [--keep-choices]",
+     "Unregister an implementation and remove its handlers and preferred mark from the table", UnregisterOptions,
+     RunUnregister},
+    {"path", "", "Print the table file's path", NoOptions, RunPath},
+};
+
+}  // namespace
+
+std::span<const Command> Commands() { return kCommands; }
+
+}  // namespace omrucm

@@ -1,0 +1,120 @@
+// The commands that edit the table: one export each, then one write.
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "Command.h"
+#include "Session.h"
+#include "Snapshot.h"
+
+namespace omrucm {
+
+namespace {
+
+// The refusals that every command naming an implementation can meet.
+void CheckGuidEdit(CmStatus status, const Arguments& a) {
+    if (status == CM_ERROR_INVALID_GUID) throw NotAGuid(a.guid, status);
+    CheckEdit(status);
+}
+
+void CheckNotDisabled(CmStatus status, const Arguments& a) {
+    if (status == CM_ERROR_SETUP) throw Failure{kExitFailure, "implementation " + a.guid + " is disabled", status};
+    CheckGuidEdit(status, a);
+}
+
+// Opens the table, makes the change and writes it: every edit command is one of these.
+int Edit(const Arguments& a, const std::function<void()>& change) {
+    Session session;
+    Session::Scope scope;
+    scope.force = a.force;
+    scope.guid = a.guid;
+    scope.addedText = a.comment ? a.comment->size() : 0;
+    return session.Edit(scope, change);
+}
+
+}  // namespace
+
+int RunAdd(const Arguments& a) {
+    return Edit(a, [&] {
+        CheckNotDisabled(OMRUCM_CreateHandler(a.interfaceType, a.interfaceNumber, a.sessionType.c_str(),
+                                              a.guid.c_str(), a.chosen ? 1 : 0,
+                                              a.comment ? a.comment->c_str() : nullptr),
+                         a);
+    });
+}
+
+// By its key, a resource is found whatever other processes did to the positions before.
+void RemoveResourceByKey(const Arguments& a) {
+    std::int32_t count = 0;
+    CheckEdit(OMRUCM_GetResourceCount(&count));
+    const std::string sessionType = Upper(a.sessionType);
+    for (std::int32_t index = 0; index < count; ++index) {
+        std::uint16_t type = 0;
+        std::uint16_t number = 0;
+        std::uint16_t handlers = 0;
+        char stored[OMRUCM_SESSION_TYPE_BUFFER_SIZE] = {};
+        if (OMRUCM_QueryResource(index, &type, &number, stored, &handlers) != CM_SUCCESS) continue;
+        if (type == a.interfaceType && number == a.interfaceNumber && Upper(stored) == sessionType) {
+            CheckEdit(OMRUCM_DeleteResourceByIndex(index));
+            return;
+        }
+    }
+}
+
+int RunRemove(const Arguments& given) {
+    if (!given.handlerGuid) return Edit(given, [&] { RemoveResourceByKey(given); });
+    Arguments a = given;
+    a.guid = *given.handlerGuid;  // an empty one is refused as any other that is no GUID string
+    return Edit(a, [&] {
+        CheckGuidEdit(OMRUCM_DeleteHandler(a.interfaceType, a.interfaceNumber, a.sessionType.c_str(), a.guid.c_str()),
+                      a);
+    });
+}
+
+int RunRemoveImplementation(const Arguments& a) {
+    return Edit(a, [&] { CheckGuidEdit(OMRUCM_DeleteHandlerByGUID(a.guid.c_str()), a); });
+}
+
+int RunRemoveResource(const Arguments& a) {
+    return Edit(a, [&] {
+        const CmStatus status = OMRUCM_DeleteResourceByIndex(a.index);
+        if (status == CM_ERROR_NOT_FOUND) {
+            throw Failure{kExitNotFound, "no resource at index " + std::to_string(a.index), status};
+        }
+        CheckEdit(status);
+    });
+}
+
+int RunClearResources(const Arguments& a) {
+    return Edit(a, [] { CheckEdit(OMRUCM_ClearResourceHandlersFromTable()); });
+}
+
+// A reset also drops disabled entries that no listing can name, so it cannot be compared
+// through the exports: the file itself tells whether it holds the default table already.
+int RunReset(const Arguments& a) {
+    Session session;
+    std::ifstream file(TablePath(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.is_open() && !file.bad() && content == "<Conflicts storeConflictsOnly=\"no\" />\r\n") return kExitSuccess;
+    CheckEdit(OMRUCM_ClearEntireTable());
+    return session.Write(a.force);
+}
+
+int RunDisable(const Arguments& a) {
+    return Edit(a, [&] { CheckGuidEdit(OMRUCM_SetOmruEnabled(a.guid.c_str(), 0), a); });
+}
+
+int RunEnable(const Arguments& a) {
+    return Edit(a, [&] { CheckGuidEdit(OMRUCM_SetOmruEnabled(a.guid.c_str(), 1), a); });
+}
+
+int RunPrefer(const Arguments& a) {
+    return Edit(a, [&] { CheckNotDisabled(OMRUCM_SetOmruPreferred(a.guid.c_str()), a); });
+}
+
+int RunConflictsOnly(const Arguments& a) {
+    return Edit(a, [&] { CheckEdit(OMRUCM_SetStoreConflictsOnly(a.state == "on" ? 1 : 0)); });
+}
+
+}  // namespace omrucm

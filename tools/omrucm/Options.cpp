@@ -1,0 +1,135 @@
+#include "Options.h"
+
+#include <algorithm>
+
+#include <CLI/CLI.hpp>
+
+#include "omruConfMgr.h"
+
+namespace omrucm {
+
+namespace {
+
+// Accepts decimal digits only (the parser would read 010 as octal and 0x10 as hexadecimal)
+// and drops leading zeros before the range check reads the value.
+CLI::Validator Decimal() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
+                return "not a decimal number: " + value;
+            }
+            value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+            return {};
+        },
+        "", "DECIMAL");
+}
+
+CLI::Validator SessionTypeLength() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            if (value.size() > OMRUCM_SESSION_TYPE_BUFFER_SIZE - 1) {
+                return "a session type has at most " + std::to_string(OMRUCM_SESSION_TYPE_BUFFER_SIZE - 1) +
+                       " characters";
+            }
+            return {};
+        },
+        "", "SESSIONTYPE");
+}
+
+void AddWord(CLI::App& command, const char* name, std::uint32_t& value, const char* help) {
+    command.add_option(name, value, help)
+        ->required()
+        ->type_name("")
+        ->transform(Decimal())
+        ->check(CLI::Range(0, 65535).description(""));
+}
+
+}  // namespace
+
+void AddResourceKey(CLI::App& command, Arguments& a) {
+    AddWord(command, "TYPE", a.interfaceType, "interface type, 0 to 65535");
+    AddWord(command, "NUMBER", a.interfaceNumber, "interface number, 0 to 65535");
+    command.add_option("SESSIONTYPE", a.sessionType, "session type, at most 259 characters (case is ignored)")
+        ->required()
+        ->type_name("")
+        ->check(SessionTypeLength());
+}
+
+void AddGuid(CLI::App& command, Arguments& a) {
+    command.add_option("GUID", a.guid, "GUID string of the implementation, 8-4-4-4-12 hexadecimal digits")
+        ->required()
+        ->type_name("");
+}
+
+void AddForce(CLI::App& command, Arguments& a) {
+    command.add_flag("--force", a.force,
+                     "write even when another process changed the table meanwhile (its change is lost)");
+}
+
+void AddJson(CLI::App& command, Arguments& a) {
+    command.add_flag("--json", a.json, "print JSON (its shape is in omrucm(1))");
+}
+
+// The friendly name as the library reads it back: at most 255 bytes, and no line break,
+// since one trailing line end is not part of the stored value.
+void AddName(CLI::App& command, Arguments& a) {
+    command
+        .add_option("NAME", a.name, "friendly name, 1 to 255 bytes on one line")
+        ->required()
+        ->type_name("")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                if (value.empty() || value.size() > OMRUCM_FRIENDLY_NAME_BUFFER_SIZE - 1) {
+                    return "a friendly name has 1 to 255 bytes";
+                }
+                if (value.find_first_of("\r\n") != std::string::npos) return "a friendly name is one line";
+                return {};
+            },
+            "", "NAME"));
+}
+
+void NoOptions(CLI::App&, Arguments&) {}
+
+void ShowOptions(CLI::App& command, Arguments& a) { AddJson(command, a); }
+void InstalledOptions(CLI::App& command, Arguments& a) { AddJson(command, a); }
+void FindOptions(CLI::App& command, Arguments& a) {
+    AddResourceKey(command, a);
+    AddJson(command, a);
+}
+void EditOptions(CLI::App& command, Arguments& a) { AddForce(command, a); }
+
+void AddOptions(CLI::App& command, Arguments& a) {
+    AddForce(command, a);
+    AddResourceKey(command, a);
+    AddGuid(command, a);
+    command.add_flag("--chosen", a.chosen, "mark it as the user's choice for the resource (clears the others' mark)");
+    command.add_option("--comment", a.comment, "comment stored with the handler")->type_name("TEXT");
+}
+
+void RemoveOptions(CLI::App& command, Arguments& a) {
+    AddForce(command, a);
+    AddResourceKey(command, a);
+    command.add_option("GUID", a.handlerGuid, "GUID string of the handler's implementation; without it the whole resource goes")
+        ->type_name("");
+}
+
+void GuidEditOptions(CLI::App& command, Arguments& a) {
+    AddForce(command, a);
+    AddGuid(command, a);
+}
+
+void RemoveResourceOptions(CLI::App& command, Arguments& a) {
+    AddForce(command, a);
+    command.add_option("INDEX", a.index, "position of the resource, 0 = first")
+        ->required()
+        ->type_name("")
+        ->transform(Decimal())
+        ->check(CLI::Range(0, std::numeric_limits<std::int32_t>::max()).description(""));
+}
+
+void ConflictsOnlyOptions(CLI::App& command, Arguments& a) {
+    AddForce(command, a);
+    command.add_option("STATE", a.state, "on or off")->required()->type_name("")->check(CLI::IsMember({"on", "off"}));
+}
+
+}  // namespace omrucm

@@ -1,0 +1,58 @@
+// One reference to the table for the life of a command, and the one write an edit makes.
+#ifndef OMRUCM_SESSION_H
+#define OMRUCM_SESSION_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "Exit.h"
+
+namespace omrucm {
+
+class ReadHold;
+
+// Runs between an edit and the flush that writes it. Null in the shipped tool; a test build
+// sets it to let another process write the table at exactly that moment.
+extern void (*beforeFlush)();
+
+class Session {
+public:
+    // Opens the table; throws Failure when it cannot be opened.
+    Session();
+    // The command's own flush is its only write. Whatever is still unsaved here (an edit
+    // that failed half-way, one refused because another process wrote first) is dropped, so
+    // that the last close writes nothing.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Writes the edits made so far. The default flush mode refuses to overwrite another
+    // process's write, so nothing that process wrote is lost; force overwrites it.
+    int Write(bool force);
+
+    // Makes one edit on a held version of the table and writes it, unless it changed nothing
+    // that the exports can read: the library marks many such edits as changes.
+    struct Scope {
+        bool force = false;
+        std::string guid;           // the implementation the edit names, if any
+        std::size_t addedText = 0;  // the length of a comment the edit stores
+    };
+    int Edit(const Scope& scope, const std::function<void()>& change);
+
+    // For a change worked out from the table itself: change reads the held version, edits it
+    // and says whether it changed anything. When another process writes the table first, the
+    // change is worked out again on that process's version; nothing is ever overwritten.
+    // Returns whether anything was written.
+    bool Apply(const std::function<bool(const ReadHold& hold)>& change);
+};
+
+// The answer to an edit's status that no command explains better: only success returns.
+void CheckEdit(CmStatus status);
+
+// The message for a GUID string argument the library refused.
+Failure NotAGuid(const std::string& guid, CmStatus status);
+
+}  // namespace omrucm
+
+#endif
