@@ -52,34 +52,41 @@ constexpr std::size_t kGuard = 64;
     std::abort();
 }
 
+bool AllSentinel(const unsigned char* data, std::size_t length) {
+    static const std::vector<unsigned char> block(4096, kSentinel);
+    while (length > 0) {
+        const std::size_t part = std::min(length, block.size());
+        if (std::memcmp(data, block.data(), part) != 0) {
+            return false;
+        }
+        data += part;
+        length -= part;
+    }
+    return true;
+}
+
 // A caller buffer of the documented size with a guard behind it.
 class Buffer {
 public:
     explicit Buffer(std::size_t documented) : size(documented), bytes(documented + kGuard, kSentinel) {}
     char* Data() { return reinterpret_cast<char*>(bytes.data()); }
     // Nothing past the documented size, nor past the terminating zero of what was copied.
+    // (With the C library's memchr and memcmp: a loop of our own, instrumented for the
+    // fuzzer's coverage, took most of each run's time for the large comment buffers.)
     void Check(const char* export_, bool mustHoldText) const {
-        std::size_t end = 0;
-        while (end < size && bytes[end] != 0) {
-            ++end;
-        }
-        const bool terminated = end < size;
+        const void* zero = std::memchr(bytes.data(), 0, size);
+        const bool terminated = zero != nullptr;
         if (mustHoldText && !terminated) {
             Fail(export_, "reported success without a terminated text in the buffer");
         }
+        const std::size_t end = terminated ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes.data()) : size;
         const std::size_t from = terminated ? end + 1 : size;
-        for (std::size_t i = from; i < bytes.size(); ++i) {
-            if (bytes[i] != kSentinel) {
-                Fail(export_, "wrote past the text or the documented size");
-            }
+        if (!AllSentinel(bytes.data() + from, bytes.size() - from)) {
+            Fail(export_, "wrote past the text or the documented size");
         }
         // When the text is not terminated, nothing of it may have been written at all.
-        if (!terminated) {
-            for (std::size_t i = 0; i < size; ++i) {
-                if (bytes[i] != kSentinel) {
-                    Fail(export_, "wrote an unterminated text");
-                }
-            }
+        if (!terminated && !AllSentinel(bytes.data(), size)) {
+            Fail(export_, "wrote an unterminated text");
         }
     }
 
