@@ -61,7 +61,7 @@ typedef uint16_t CmBoolean;
 /* OMRUCM_FlushConflictFile: unknown flush mode while the table is dirty and the file changed. */
 #define CM_ERROR_INVALID_MODE ((CmStatus)0xBFFF0091)
 /* The all-users data folder cannot be determined (or the table path would exceed 255
-   characters), or writing the table file failed. */
+   characters), or writing the table file failed or was refused. */
 #define CM_ERROR_FILE_ACCESS ((CmStatus)0xBFFF00A1)
 
 /* The catalogue's name of a status, for a caller's messages: "CM_ERROR_NOT_FOUND" for
@@ -99,11 +99,20 @@ static inline const char* OMRUCM_StatusName(CmStatus status) {
 #define OMRUCM_KEY_NAME_BUFFER_SIZE 39      /* keyName output */
 #define OMRUCM_FRIENDLY_NAME_BUFFER_SIZE 256 /* friendlyName output */
 
+/* A table file that nests elements deeper than OMRUCM_TABLE_MAX_NESTING (the root element
+   is at depth 1) or gives one element more than OMRUCM_TABLE_MAX_ATTRIBUTES attributes does
+   not load, like any other damaged table. */
+#define OMRUCM_TABLE_MAX_NESTING 256
+#define OMRUCM_TABLE_MAX_ATTRIBUTES 256
+
 /* ---- Lifetime ------------------------------------------------------------------------ */
 
 /* Opens one reference. The first one loads the table, or writes the default table when the
-   file is missing or not loadable. CM_SUCCESS, CM_WARN_TABLE_NOT_SAVED, CM_ERROR_ALLOC,
-   CM_ERROR_FILE_ACCESS, CM_ERROR_SETUP (the data folder is missing). */
+   file is missing or not loadable. A file that does not load is first kept as
+   ConflictTbl.xml.damaged in the data folder (replacing an older copy); when that copy
+   cannot be made, or the file cannot be read, nothing is written and the default table
+   stays in memory, dirty (CM_WARN_TABLE_NOT_SAVED). CM_SUCCESS, CM_WARN_TABLE_NOT_SAVED,
+   CM_ERROR_ALLOC, CM_ERROR_FILE_ACCESS, CM_ERROR_SETUP (the data folder is missing). */
 OMRUCM_API CmStatus OMRUCM_Initialize(void);
 
 /* Drops one reference. The last one writes unsaved changes unless another process wrote the
@@ -125,8 +134,12 @@ OMRUCM_API CmStatus OMRUCM_ClearEntireTable(void);
 
 /* Writes unsaved changes under flushMode (16-bit). fileChanged (optional) receives 1 when
    another process wrote the file since this process last loaded or wrote it. Refreshes.
-   CM_SUCCESS, CM_WARN_NOTHING_WRITTEN, CM_ERROR_INVALID_MODE, CM_ERROR_FILE_ACCESS, and in
-   mode 2 the statuses of OMRUCM_ReloadFile. */
+   A file on disk that does not load is kept as ConflictTbl.xml.damaged before it is written
+   over. CM_ERROR_FILE_ACCESS, the file untouched, when the write fails, when that copy
+   cannot be made, when the file on disk cannot be read, or when the table as written would
+   not load back as the same table. CM_SUCCESS, CM_WARN_NOTHING_WRITTEN,
+   CM_ERROR_INVALID_MODE, CM_ERROR_FILE_ACCESS, and in mode 2 the statuses of
+   OMRUCM_ReloadFile. */
 OMRUCM_API CmStatus OMRUCM_FlushConflictFile(uint32_t flushMode, CmBoolean* fileChanged);
 
 /* Writes the table file's full path (at most OMRUCM_PATH_BUFFER_SIZE bytes) into fileName.

@@ -3,13 +3,15 @@
 # the compilers and libraries, Python with pytest for the Python package, and the tools
 # that build, check and try out the Debian packages (debhelper, dh-python, dpkg-dev,
 # fakeroot, lintian, mmdebstrap).
+# The sanitizer and fuzz builds compile TinyXML from the distribution's source package,
+# fetched and checked with dpkg-dev, gpgv and the Debian keyring.
 # Usage: scripts/install-deps.sh [extra packages...]
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libtinyxml-dev libcli11-dev nlohmann-json3-dev libgtest-dev googletest
   libbenchmark-dev libacl1-dev libattr1-dev acl binutils util-linux clang libclang-rt-14-dev
   python3 python3-pytest python3-setuptools python3-wheel python3-pip python3-venv
-  debhelper dh-python dpkg-dev fakeroot lintian mmdebstrap "$@")
+  debhelper dh-python dpkg-dev fakeroot lintian mmdebstrap gpgv debian-keyring "$@")
 
 missing=()
 for p in "${packages[@]}"; do

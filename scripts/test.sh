@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test: the Linux suite, then the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then a bounded run of the fuzz target
-# (OMRU_FUZZ_SECONDS, 60 by default), then the Windows cross build with its suite under
-# wine, then the other build types on both targets, then the Debian packages on a fresh
-# Debian root. The project's warnings are errors here (OMRU_WERROR).
+# AddressSanitizer and UndefinedBehaviorSanitizer (TinyXML built from the distribution's
+# source package with them), then the fuzz target over every committed input and for a
+# fixed number of runs from a fixed seed (OMRU_FUZZ_RUNS, 20000 by default), then the
+# Windows cross build with its suite under wine, then the other build types on both
+# targets, then the Debian packages on a fresh Debian root. The project's warnings are
+# errors here (OMRU_WERROR). scripts/fuzz.sh runs long random fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,13 +23,18 @@ cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
 
-echo "== Fuzzing the table file and every query and edit (libFuzzer, ${OMRU_FUZZ_SECONDS:-60} s)"
+echo "== Fuzzing the table file and every query and edit (libFuzzer, ${OMRU_FUZZ_RUNS:-20000} runs)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRU_FUZZ=ON -DOMRU_WERROR=ON \
   -DOMRU_BUILD_TESTS=OFF -DOMRU_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target omru_fuzz_table
-mkdir -p build-fuzz/corpus
-build-fuzz/tests/fault/fuzz/omru_fuzz_table -max_total_time="${OMRU_FUZZ_SECONDS:-60}" -max_len=8192 \
-  -timeout=10 -print_final_stats=1 build-fuzz/corpus tests/fault/corpus
+fuzzer=build-fuzz/tests/fault/fuzz/omru_fuzz_table
+# Every committed input once (the seeds and the inputs of faults found), then mutations of
+# them from seed 1. New inputs go to a folder made afresh, so one run does not steer the next.
+"$fuzzer" -timeout=30 tests/fault/corpus/*
+rm -rf build-fuzz/corpus-test
+mkdir -p build-fuzz/corpus-test
+"$fuzzer" -seed=1 -runs="${OMRU_FUZZ_RUNS:-20000}" -max_len=65536 -timeout=30 -print_final_stats=1 \
+  build-fuzz/corpus-test tests/fault/corpus
 
 echo "== Windows cross build and tests under wine"
 windows_start=$SECONDS

@@ -45,8 +45,14 @@ bool CommonAppDataFolder(std::string& folder);
 // True when `path` names an existing directory (a link to one counts).
 bool IsDirectory(const char* path);
 
-// The file's last-write time as one 64-bit value, compared for equality only. False (and
-// `time` untouched) when the file's directory entry cannot be looked up.
+// Two values that ReadLastWriteTime never gives, whatever time a file carries (the epoch
+// and times before it included): callers keep them for "no file" and "not known".
+constexpr std::uint64_t kNoFileTime = 0;
+constexpr std::uint64_t kUnknownFileTime = ~std::uint64_t{0};
+
+// The file's last-write time as one 64-bit value, compared for equality only; never
+// kNoFileTime or kUnknownFileTime. False (and `time` untouched) when the file's directory
+// entry cannot be looked up.
 bool ReadLastWriteTime(const char* path, std::uint64_t& time);
 
 // Opens a regular file for reading in binary mode; null when it cannot be opened or is not
@@ -73,6 +79,13 @@ bool CloseMemoryStream(MemoryStream* stream, std::string& bytes);
 // the folder's group and rights from the folder, not from the umask. Each call writes a
 // temporary file of its own and removes those that writers which died left behind.
 bool ReplaceFileContents(const char* path, const std::string& bytes);
+
+// Keeps a copy of the file at `path` (a link is followed) as `copyPath`, replacing any
+// file of that name in one step, so that `copyPath` names the older copy or the new one
+// whole at every moment; `path` itself is left as it is. The copy opens the file to no more
+// accounts than its permission bits do. False when the copy cannot be made; nothing is then
+// left behind.
+bool KeepCopy(const char* path, const char* copyPath);
 
 // ---- GUID strings ----------------------------------------------------------------------
 

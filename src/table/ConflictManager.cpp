@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "table/MarkupLimits.h"
 
 namespace omru {
 
@@ -17,20 +18,58 @@ namespace {
 constexpr const char* kDataFolderParent = "Kestrune";
 constexpr const char* kDataFolderName = "OMRU";
 constexpr const char* kTableFileName = "ConflictTbl.xml";
+// A table file that does not load is kept under the table's name with this added, in the
+// data folder, before anything is written in its place.
+constexpr const char* kDamagedCopySuffix = ".damaged";
 
 // The last-write time recorded when a load ran out of memory half-way: it matches no real
 // time, so the next refreshing call tries the load again and no flush mistakes the
 // half-built document for the table.
-constexpr std::uint64_t kUnknownTime = ~std::uint64_t{0};
+constexpr std::uint64_t kUnknownTime = platform::kUnknownFileTime;
+
+// Parses `text` into `document` when it keeps the markup limits; false when it does not,
+// or when it does not parse. The text is followed by zeros, so that a multi-byte sequence
+// begun at its end never takes the parser past the buffer.
+bool ParseWithinLimits(TiXmlDocument& document, std::string& text) {
+    const std::size_t length = text.size();
+    text.append(markup::kParserPadding, '\0');
+    const bool within = markup::WithinLimits(text.c_str());
+    if (within) {
+        document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    }
+    text.resize(length);
+    return within && !document.Error();
+}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Reads the table file whole, with its line ends normalised as the XML library's own file
-// loader does (CR LF and a lone CR become LF; a zero byte ends the text). Reading it here
-// rather than in the XML library keeps an allocation failure from leaking the file or the
-// buffer: the library's loader is not exception-safe.
+// CR LF and a lone CR become LF, and a zero byte ends the text, as the XML library's own
+// file loader has it. A line at a time: a byte at a time cost more than a tenth of the
+// whole load.
+void NormaliseLineEnds(const std::string& raw, std::string& text) {
+    const std::size_t end = std::min(raw.find('\0'), raw.size());
+    text.clear();
+    text.reserve(end);
+    std::size_t from = 0;
+    while (from < end) {
+        const std::size_t cr = std::min(raw.find('\r', from), end);
+        text.append(raw, from, cr - from);
+        if (cr == end) {
+            break;
+        }
+        text += '\n';
+        from = cr + 1;
+        if (from < end && raw[from] == '\n') {
+            ++from;
+        }
+    }
+}
+
+// Reads the table file whole, its line ends normalised. Reading it here rather than in the
+// XML library keeps an allocation failure from leaking the file or the buffer: the
+// library's loader is not exception-safe.
 bool ReadTableText(const char* path, std::string& text) {
     const std::unique_ptr<std::FILE, FileCloser> file(platform::OpenForReading(path));
     if (!file) {
@@ -48,23 +87,13 @@ bool ReadTableText(const char* path, std::string& text) {
     if (std::ferror(file.get()) != 0) {
         return false;
     }
-    // A line at a time: a byte at a time cost more than a tenth of the whole load.
-    const std::size_t end = std::min(raw.find('\0'), raw.size());
-    text.reserve(end);
-    std::size_t from = 0;
-    while (from < end) {
-        const std::size_t cr = std::min(raw.find('\r', from), end);
-        text.append(raw, from, cr - from);
-        if (cr == end) {
-            break;
-        }
-        text += '\n';
-        from = cr + 1;
-        if (from < end && raw[from] == '\n') {
-            ++from;
-        }
-    }
+    NormaliseLineEnds(raw, text);
     return true;
+}
+
+// Whether the text is a table: it parses, within the limits, to a document with a root.
+bool LoadsAsTable(TiXmlDocument& document, std::string& text) {
+    return ParseWithinLimits(document, text) && document.RootElement() != nullptr;
 }
 
 // The XML library links a new attribute into its element before it copies the name in.
@@ -92,19 +121,13 @@ void RemoveNamelessAttributes(TiXmlNode& top) {
     }
 }
 
-// TiXmlPrinter and SaveFile print elements, attributes, comments and unknown nodes alike,
-// and declarations at the top of the document. They part on text (where the line breaks
-// go, CDATA included) and on a declaration inside an element (SaveFile does not indent
-// it): only a file written by another hand holds either.
-bool PrintsAlikeEitherWay(const TiXmlDocument& document) {
+// True when some node of the document passes `test`. The walk keeps no stack of its own.
+template <typename Test>
+bool AnyNode(const TiXmlDocument& document, Test test) {
     const TiXmlNode* node = document.FirstChild();
     while (node != nullptr) {
-        const int type = node->Type();
-        const bool top = node->Parent() == &document;
-        if (type != TiXmlNode::TINYXML_ELEMENT && type != TiXmlNode::TINYXML_COMMENT &&
-            type != TiXmlNode::TINYXML_UNKNOWN &&
-            !(type == TiXmlNode::TINYXML_DECLARATION && top)) {
-            return false;
+        if (test(*node)) {
+            return true;
         }
         if (node->FirstChild() != nullptr) {
             node = node->FirstChild();
@@ -115,24 +138,33 @@ bool PrintsAlikeEitherWay(const TiXmlDocument& document) {
         }
         node = node != &document ? node->NextSibling() : nullptr;
     }
-    return true;
+    return false;
 }
 
-// Whether the printed table loads again. Bytes above 0x7F are written as they are, and the
-// XML library reads them as UTF-8 sequences when the file declares an encoding or begins
-// with the byte-order mark: a lead byte near the end of a value (a comment in an 8-bit code
-// page, say) swallows the closing quote, and the file would load as nothing, so that the
-// next load put the default table in its place. Only such bytes can do that, so only a
-// table that holds one is parsed again.
-bool ReadsBack(const std::string& printed) {
+// TiXmlPrinter and SaveFile print elements, attributes, comments and unknown nodes alike,
+// and declarations at the top of the document. They part on text (where the line breaks
+// go, CDATA included) and on a declaration inside an element (SaveFile does not indent
+// it): only a file written by another hand holds either.
+bool PrintsAlikeEitherWay(const TiXmlDocument& document) {
+    return !AnyNode(document, [&](const TiXmlNode& node) {
+        const int type = node.Type();
+        return type != TiXmlNode::TINYXML_ELEMENT && type != TiXmlNode::TINYXML_COMMENT &&
+               type != TiXmlNode::TINYXML_UNKNOWN &&
+               !(type == TiXmlNode::TINYXML_DECLARATION && node.Parent() == &document);
+    });
+}
+
+// Whether the printed form could load as another document. Elements, attributes (their
+// values escaped), comments and unknown nodes print as they parse, as long as the parser
+// steps byte by byte, which it does wherever all bytes are below 0x80. Declarations are
+// printed without escapes, and text is printed without the white space the parser drops;
+// only a file of another hand brings either, and then the printed form is parsed again.
+bool MayLoadAsAnother(const TiXmlDocument& document, const std::string& printed) {
     const bool eightBit = std::any_of(printed.begin(), printed.end(),
                                       [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
-    if (!eightBit) {
-        return true;
-    }
-    TiXmlDocument again;
-    again.Parse(printed.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    return !again.Error() && again.RootElement() != nullptr;
+    return eightBit || AnyNode(document, [](const TiXmlNode& node) {
+               return node.Type() == TiXmlNode::TINYXML_DECLARATION || node.Type() == TiXmlNode::TINYXML_TEXT;
+           });
 }
 
 struct MemoryStreamCloser {
@@ -141,6 +173,41 @@ struct MemoryStreamCloser {
         platform::CloseMemoryStream(stream, ignored);
     }
 };
+
+// Prints the document as the XML library writes it, LF line ends.
+bool PrintDocument(const TiXmlDocument& document, bool byteOrderMarkRead, std::string& printed) {
+    if (!byteOrderMarkRead && PrintsAlikeEitherWay(document)) {
+        // TiXmlPrinter prints into one string, at about half the cost of SaveFile's many
+        // fprintf calls, where both print the same.
+        TiXmlPrinter printer;
+        document.Accept(&printer);
+        printed = printer.Str();
+        return true;
+    }
+    std::unique_ptr<platform::MemoryStream, MemoryStreamCloser> stream(platform::OpenMemoryStream());
+    if (!stream) {
+        return false;
+    }
+    const bool wrote = document.SaveFile(platform::MemoryStreamFile(stream.get()));
+    const bool closed = platform::CloseMemoryStream(stream.release(), printed);
+    return wrote && closed;
+}
+
+// Line ends are CR LF on every platform, as a text-mode stream on Windows writes them, so
+// that both builds write byte-identical files; this covers the line ends inside a comment
+// too. (A line at a time: a byte at a time cost a third as much as the printing.)
+void WithCrLf(const std::string& printed, std::string& bytes) {
+    bytes.clear();
+    bytes.reserve(printed.size() + printed.size() / 16);
+    std::size_t from = 0;
+    for (std::size_t lf = printed.find('\n'); lf != std::string::npos; lf = printed.find('\n', from)) {
+        bytes.append(printed, from, lf - from);
+        bytes += "\r\n";
+        from = lf + 1;
+    }
+    bytes.append(printed, from, std::string::npos);
+}
+
 
 }  // namespace
 
@@ -223,18 +290,17 @@ bool ConflictManager::LoadTable(const char* path) {
         if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
             byteOrderMarkRead = true;
         }
-        document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-        loaded = !document.Error();
+        // A file holding no element (only a declaration or comments) would leave the table
+        // without a root; it counts as a failed load.
+        loaded = LoadsAsTable(document, text);
     }
     lastWriteTime = previousTime;
-
-    // A file holding no element (only a declaration or comments) would leave the table
-    // without a root; it counts as a failed load.
-    if (!loaded || document.RootElement() == nullptr) {
+    if (!loaded) {
         document.ClearError();
         return false;
     }
     lastWriteTime = time;
+    knownFileTime = time;
     dirty = 0;
     return true;
 }
@@ -285,10 +351,11 @@ CmStatus ConflictManager::Flush(std::uint16_t flushMode, CmBoolean* fileChanged)
         return CM_ERROR_ALLOC;
     }
     std::string bytes;
-    if (!RenderDocument(bytes) || !platform::ReplaceFileContents(tablePath, bytes)) {
+    if (!RenderDocument(bytes) || !MayWriteOverFile() || !platform::ReplaceFileContents(tablePath, bytes)) {
         return CM_ERROR_FILE_ACCESS;
     }
     ReadLastWriteTime(lastWriteTime);
+    knownFileTime = lastWriteTime;
     dirty = 0;
     return CM_SUCCESS;
 }
@@ -314,43 +381,47 @@ void ConflictManager::RecoverFromException() {
     dirty = 0;
 }
 
+// The file written must load as the same table: its bytes, read as a load reads them, must
+// parse to a document that prints them again. A document can print as a file that loads as
+// something else (bytes above 0x7F that the parser takes for a UTF-8 sequence swallow a
+// closing quote; a declaration is printed without escapes), and such a file would lose or
+// change entries on the next load without anyone noticing. Where that cannot happen (see
+// MayLoadAsAnother) the printed form is only held to the markup limits, which edits can
+// pass (an attribute more on a root that had as many as allowed).
 bool ConflictManager::RenderDocument(std::string& bytes) const {
-    std::string printedBytes;
-    if (!byteOrderMarkRead && PrintsAlikeEitherWay(document)) {
-        // TiXmlPrinter prints into one string, at about half the cost of SaveFile's many
-        // fprintf calls, where both print the same.
-        TiXmlPrinter printer;
-        document.Accept(&printer);
-        printedBytes = printer.Str();
-    } else {
-        std::unique_ptr<platform::MemoryStream, MemoryStreamCloser> stream(
-            platform::OpenMemoryStream());
-        if (!stream) {
-            return false;
-        }
-        const bool printed = document.SaveFile(platform::MemoryStreamFile(stream.get()));
-        const bool closed = platform::CloseMemoryStream(stream.release(), printedBytes);
-        if (!printed || !closed) {
-            return false;
-        }
-    }
-    if (!ReadsBack(printedBytes)) {
+    std::string printed;
+    if (!PrintDocument(document, byteOrderMarkRead, printed)) {
         return false;
     }
-    // Line ends are CR LF on every platform, as a text-mode stream on Windows writes them,
-    // so that both builds write byte-identical files; this covers the line ends inside a
-    // comment too. (A line at a time: a byte at a time cost a third as much as the printing.)
-    bytes.clear();
-    bytes.reserve(printedBytes.size() + printedBytes.size() / 16);
-    std::size_t from = 0;
-    for (std::size_t lf = printedBytes.find('\n'); lf != std::string::npos;
-         lf = printedBytes.find('\n', from)) {
-        bytes.append(printedBytes, from, lf - from);
-        bytes += "\r\n";
-        from = lf + 1;
+    WithCrLf(printed, bytes);
+    if (!MayLoadAsAnother(document, printed)) {
+        // Read back, the bytes give the printed text again (it holds no CR and no zero).
+        printed.append(markup::kParserPadding, '\0');
+        return markup::WithinLimits(printed.c_str());
     }
-    bytes.append(printedBytes, from, std::string::npos);
-    return true;
+    std::string text;
+    NormaliseLineEnds(bytes, text);
+    TiXmlDocument again;
+    std::string reprinted;
+    return LoadsAsTable(again, text) && PrintDocument(again, byteOrderMarkRead, reprinted) &&
+           reprinted == printed;
+}
+
+bool ConflictManager::MayWriteOverFile() const {
+    std::uint64_t current = kNoFileTime;
+    if (!platform::ReadLastWriteTime(tablePath, current) || current == knownFileTime) {
+        return true;
+    }
+    std::string text;
+    if (!ReadTableText(tablePath, text)) {
+        return false;
+    }
+    TiXmlDocument found;
+    if (LoadsAsTable(found, text)) {
+        return true;
+    }
+    const std::string copyPath = std::string(tablePath) + kDamagedCopySuffix;
+    return platform::KeepCopy(tablePath, copyPath.c_str());
 }
 
 bool ConflictManager::WriteFailed() {

@@ -13,6 +13,7 @@
 #include <tinyxml.h>
 
 #include "omruConfMgr.h"
+#include "platform/Platform.h"
 
 namespace omru {
 
@@ -45,7 +46,7 @@ public:
     // folder lookup so that no 256-byte caller buffer is ever overrun.
     static constexpr std::size_t kPathCapacity = OMRUCM_PATH_BUFFER_SIZE;
     // The last-write time of a missing file, and the one recorded before any file was seen.
-    static constexpr std::uint64_t kNoFileTime = 0;
+    static constexpr std::uint64_t kNoFileTime = platform::kNoFileTime;
 
     explicit ConflictManager(CmStatus& status);
     ~ConflictManager() = default;
@@ -123,9 +124,18 @@ private:
     // Set once a load showed TinyXML a text beginning with the byte-order mark: from then
     // on the document's SaveFile writes the mark (see RenderDocument).
     bool byteOrderMarkRead = false;
+    // The last-write time of the file this process last loaded or wrote. A file at the
+    // table path with any other time may be one that does not load, or one this process
+    // may not read (see MayWriteOverFile).
+    std::uint64_t knownFileTime = kNoFileTime;
 
-    // Prints the document as it goes to disk (CR LF line ends) into `bytes`.
+    // Prints the document as it goes to disk (CR LF line ends) into `bytes`; false when
+    // that fails or when those bytes would not load as the same table.
     bool RenderDocument(std::string& bytes) const;
+    // Before the table file is written over: a file there that does not load is kept as
+    // the damaged copy first, and one that this process cannot read is never written over
+    // (it is not a damaged file). False when the write must not happen.
+    bool MayWriteOverFile() const;
     // After an attribute write: true (and the error state cleared) when the document
     // entered its error state.
     bool WriteFailed();

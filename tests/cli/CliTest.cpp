@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -481,6 +482,21 @@ TEST_F(Omrucm, ShowCopesWithWhatOtherHandsWrote) {
     EXPECT_EQ(handlers[0]["chosen"], false);
     EXPECT_EQ(handlers[1]["chosen"], true) << "the first readable mark is the choice, as find sees it";
     EXPECT_EQ(handlers[1]["comments"], longComment);
+}
+
+TEST_F(Omrucm, ADamagedTableIsReportedWithWhereItsCopyIs) {
+    const std::string damaged = "<Conflicts storeConflictsOnly=\"no\">\r\n    <Resource ";
+    data.WriteTable(damaged);
+    const Result r = Tool({"show"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "omrucm: warning: the table file did not load; it is kept as " + data.TablePath() +
+                         ".damaged and the default table took its place\n");
+    EXPECT_EQ(ReadFile(data.TablePath() + ".damaged"), damaged);
+    EXPECT_EQ(data.ReadTable(), kDefaultTable);
+    // A later command finds the default table and an older copy, and says nothing.
+    std::filesystem::last_write_time(data.TablePath() + ".damaged",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_EQ(Tool({"show"}).err, "");
 }
 
 TEST_F(Omrucm, InstalledListsTheStoreAndItsEnabledState) {

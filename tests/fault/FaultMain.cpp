@@ -8,8 +8,7 @@
 // Under the sanitizers: the distribution's XML parser is not exception-safe, so an
 // allocation that fails inside it leaks the nodes it was building. The allocation sweeps
 // provoke exactly that and tell such points apart from leaks of the library's own (see
-// FaultInjection.h). That library has no frame pointers, so the stacks end at its parsing
-// functions; what the leaked nodes hold is reported as reachable from them.
+// FaultInjection.h). What the leaked nodes hold is reported as reachable from them.
 extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:TiXmlNode::Identify\n"
            "leak:TiXmlElement::Parse\n"

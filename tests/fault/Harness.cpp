@@ -99,7 +99,8 @@ std::vector<std::string> StrayEntries(const std::string& folder) {
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != ".." && name != "ConflictTbl.xml") {
+            // The copy of a damaged table is kept on purpose; anything else is a leftover.
+            if (name != "." && name != ".." && name != "ConflictTbl.xml" && name != "ConflictTbl.xml.damaged") {
                 names.push_back(name);
             }
         }

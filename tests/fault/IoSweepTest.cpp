@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tinyxml.h>
+
 #include "boundary/Library.h"
 #include "fault/FaultInjection.h"
 #include "fault/Harness.h"
@@ -57,7 +59,17 @@ struct IoCase {
     bool edited;             // a dirty table before the call
     bool foreign;            // another process wrote the file after this one loaded it
     std::uint16_t mode = 0;  // for Flush
+    bool damaged = false;    // what the other process wrote does not load
 };
+
+bool LoadsText(const std::string& text) {
+    TiXmlDocument document;
+    document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return !document.Error() && document.RootElement() != nullptr;
+}
+
+// A table cut short, as a copy that stopped half-way leaves it.
+const char kDamagedTable[] = "<Conflicts storeConflictsOnly=\"no\">\r\n    <Resource interfaceType=";
 
 void PrintTo(const IoCase& c, std::ostream* out) { *out << c.name; }
 
@@ -81,6 +93,8 @@ std::vector<IoCase> Cases() {
         }
     }
     cases.push_back({"FlushClean", Kind::Flush, kRichTable.c_str(), false, false, 1});
+    // The damaged file is kept before the write takes its place.
+    cases.push_back({"FlushMode0OverDamaged", Kind::Flush, kRichTable.c_str(), true, true, 0, true});
     return cases;
 }
 
@@ -137,7 +151,7 @@ protected:
                 ASSERT_EQ(OMRUCM_SetOmruPreferred(kGuidNew), CM_SUCCESS);
             }
             if (c.foreign) {
-                folder.WriteTable(ForeignTable());
+                folder.WriteTable(c.damaged ? std::string(kDamagedTable) : ForeignTable());
             }
         }
         before = folder.ReadTable();
@@ -198,6 +212,10 @@ protected:
         const IoCase& c = GetParam();
         EXPECT_EQ(o.strays, std::vector<std::string>{});
         const bool written = o.file != before || o.fileExists != (c.table != nullptr);
+        // A file that did not load is never written over without its copy.
+        if (written && o.fileExists && !LoadsText(before) && c.table != nullptr) {
+            EXPECT_EQ(test::ReadFile(folder.TablePath() + ".damaged"), before);
+        }
         if (written) {
             // The new file is the one the call writes without a fault, whole (or, at
             // construction, the default table in place of a file that could not be read).

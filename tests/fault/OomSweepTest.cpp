@@ -504,7 +504,8 @@ TEST_P(CloseOomSweep, EveryAllocationFails) {
                 Open();
                 met = CloseFaulted(*this, folder, n, persistence, written);
                 const std::int64_t leaked = LiveAllocations() - live;
-                if (leaked == 0) {
+                // The final write parses what it prints, to see that it loads as the table.
+                if (leaked == 0 || AllocationFaultInXmlParser()) {
                     break;
                 }
                 if (attempt == 1) {

@@ -104,5 +104,45 @@ TEST_F(PosixStorage, TablePathThatIsALinkStaysALink) {
     EXPECT_EQ(ReadFile(elsewhere), kDefaultTable);
 }
 
+// A damaged table in a data folder that nobody may write: the copy cannot be made, so
+// nothing is written, at construction or later.
+TEST(PosixDamagedTable, CopyRefusedByAFolderNobodyMayWriteLeavesTheTableAlone) {
+    DataFolder data;
+    const std::string damaged = "<Conflicts storeConflictsOnly=\"no\">\r\n    <Resource ";
+    data.WriteTable(damaged);
+    const PeerResult r = RunPeer({"init", "dirty", "flush 0", "close"}, true);
+    EXPECT_EQ(r.output, "3fff0077\n0 1\nbfff00a1 0\nbfff0016\n");
+    EXPECT_EQ(data.ReadTable(), damaged);
+    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+}
+
+// A table file nobody may read, although nobody could write it and replace it by a rename:
+// it is not a damaged table, and it is never replaced.
+TEST(PosixDamagedTable, FileThisAccountMayNotReadIsNeverReplaced) {
+    DataFolder data;
+    const std::string table = "<Conflicts storeConflictsOnly=\"yes\" />\r\n";
+    data.WriteTable(table);
+    ASSERT_EQ(::chown(data.Folder().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(data.TablePath().c_str(), 0602), 0);
+    const PeerResult r = RunPeer({"init", "dirty", "flush 0", "close"}, true);
+    EXPECT_EQ(r.output, "3fff0077\n0 1\nbfff00a1 0\nbfff0016\n");
+    EXPECT_EQ(data.ReadTable(), table);
+    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+}
+
+// The copy has the damaged file's permission bits, so it shows its content to no one the
+// file did not.
+TEST(PosixDamagedTable, CopyKeepsThePermissionBits) {
+    DataFolder data;
+    data.WriteTable("<Conflicts");
+    ASSERT_EQ(::chmod(data.TablePath().c_str(), 0640), 0);
+    ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
+    struct stat info {};
+    ASSERT_EQ(::stat((data.TablePath() + ".damaged").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile(data.TablePath() + ".damaged"), "<Conflicts");
+}
+
 }  // namespace
 }  // namespace omru::test

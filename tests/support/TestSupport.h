@@ -60,6 +60,9 @@ public:
     // 0444 in a data folder of nobody's. Windows: the read-only attribute, which binds
     // every account.
     void MakeTableReadOnly() const;
+    // Gives the table file the last-write time `seconds` and `nanoseconds` after the Unix
+    // epoch (seconds may be negative; Windows keeps 100-nanosecond steps).
+    void SetTableTime(std::int64_t seconds, std::int32_t nanoseconds) const;
 
 private:
     std::string root;
@@ -195,6 +198,10 @@ PeerResult RunPeerAs(const Account& account, const std::vector<std::string>& com
 // Runs a command line and waits for it; `output` gets what it printed on stdout and stderr.
 PeerResult RunCommand(const std::vector<std::string>& argv);
 #endif
+
+// Runs `body` on a thread of its own with a stack of `stackBytes` and waits for it; false
+// when the thread cannot be made.
+bool RunWithStack(std::size_t stackBytes, void (*body)(void*), void* argument);
 
 // Formats a status as the peer prints it ("0", "bfff0011").
 std::string Hex(CmStatus status);

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,6 +138,38 @@ void DataFolder::MakeTableReadOnly() const {
         ::chmod(TablePath().c_str(), 0444) != 0) {
         throw std::runtime_error("cannot make the table read-only for nobody");
     }
+}
+
+void DataFolder::SetTableTime(std::int64_t seconds, std::int32_t nanoseconds) const {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = nanoseconds;
+    if (::utimensat(AT_FDCWD, TablePath().c_str(), times, 0) != 0) {
+        throw std::runtime_error("cannot set the table's time");
+    }
+}
+
+bool RunWithStack(std::size_t stackBytes, void (*body)(void*), void* argument) {
+    struct Call {
+        void (*body)(void*);
+        void* argument;
+    } call{body, argument};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_t thread;
+    const bool made = pthread_attr_setstacksize(&attributes, stackBytes) == 0 &&
+                      pthread_create(&thread, &attributes, [](void* c) -> void* {
+                          auto* what = static_cast<Call*>(c);
+                          what->body(what->argument);
+                          return nullptr;
+                      }, &call) == 0;
+    pthread_attr_destroy(&attributes);
+    if (made) {
+        pthread_join(thread, nullptr);
+    }
+    return made;
 }
 
 // ---- The installed-implementations key --------------------------------------------------

@@ -191,6 +191,43 @@ void DataFolder::MakeTableReadOnly() const {
     }
 }
 
+void DataFolder::SetTableTime(std::int64_t seconds, std::int32_t nanoseconds) const {
+    // FILETIME counts 100-nanosecond steps from 1601, 11644473600 s before the Unix epoch.
+    const std::uint64_t value =
+        static_cast<std::uint64_t>((seconds + 11644473600LL) * 10000000LL + nanoseconds / 100);
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    HANDLE file = ::CreateFileA(TablePath().c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool set = file != INVALID_HANDLE_VALUE && ::SetFileTime(file, nullptr, nullptr, &time);
+    if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+    }
+    if (!set) {
+        throw std::runtime_error("cannot set the table's time");
+    }
+}
+
+bool RunWithStack(std::size_t stackBytes, void (*body)(void*), void* argument) {
+    struct Call {
+        void (*body)(void*);
+        void* argument;
+    } call{body, argument};
+    HANDLE thread = ::CreateThread(nullptr, stackBytes, [](LPVOID c) -> DWORD {
+        auto* what = static_cast<Call*>(c);
+        what->body(what->argument);
+        return 0;
+    }, &call, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+        return false;
+    }
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+    return true;
+}
+
 // ---- The installed-implementations key --------------------------------------------------
 
 InstalledKey::InstalledKey() {

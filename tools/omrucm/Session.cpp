@@ -1,5 +1,7 @@
 #include "Session.h"
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -53,14 +55,31 @@ void ExplainUnsaved(const std::string& path, bool readOnly) {
         return;
     }
     std::cerr << "omrucm: warning: the table file did not load and the default table in its place "
-                 "could not be written ("
+                 "could not be written; the file is left as it is ("
               << StatusName(CM_WARN_TABLE_NOT_SAVED) << ")\n";
+}
+
+// The library keeps a table file that does not load as ConflictTbl.xml.damaged before the
+// default table takes its place; a copy made since the command began is this command's.
+void ReportDamagedTable(std::filesystem::file_time_type started) {
+    char path[OMRUCM_PATH_BUFFER_SIZE];
+    if (OMRUCM_GetConflictTableFilename(path) != CM_SUCCESS) return;
+    const std::string copy = std::string(path) + ".damaged";
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(copy, error);
+    // File times lag the clock by up to a tick of the system's (10 ms, 16 ms on Windows).
+    if (!error && written >= started - std::chrono::milliseconds(20)) {
+        std::cerr << "omrucm: warning: the table file did not load; it is kept as " << copy
+                  << " and the default table took its place\n";
+    }
 }
 
 }  // namespace
 
 Session::Session(bool readOnly) {
+    const auto started = std::filesystem::file_time_type::clock::now();
     const CmStatus status = OMRUCM_Initialize();
+    if (status >= 0) ReportDamagedTable(started);
     switch (status) {
         case CM_SUCCESS: break;
         case CM_WARN_TABLE_NOT_SAVED: break;

@@ -29,8 +29,12 @@ using posix::Sys;
 namespace {
 
 std::uint64_t ModificationTime(const struct stat& info) {
-    return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
-           static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+    // Times before the epoch wrap around. The two that would come out as the values kept
+    // for "no file" and "not known" (the epoch itself and one nanosecond before it) move to
+    // values that otherwise only times after the year 2262 have.
+    const std::uint64_t time = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                               static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+    return time == kNoFileTime || time == kUnknownFileTime ? time ^ (std::uint64_t{1} << 63) : time;
 }
 
 bool IsLater(const struct timespec& a, const struct timespec& b) {
@@ -722,6 +726,68 @@ bool ReplaceFileContents(const char* path, const std::string& bytes) {
                               : ApplyNewTableRights(fd, directory);
     // One flush to stable storage for the content and the rights together.
     if (!ready || Sys().fsync(fd) != 0 || !temporary.RenameTo(target)) {
+        return false;
+    }
+    SyncDirectory(directory);
+    return true;
+}
+
+namespace {
+
+// Copies what is left of `from` into `to`; allocates nothing, so that no descriptor is
+// left open by a failed allocation.
+bool CopyData(int from, int to) {
+    char chunk[8192];
+    for (;;) {
+        const ssize_t got = Retrying([&] { return Sys().read(from, chunk, sizeof chunk); });
+        if (got <= 0) {
+            return got == 0;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t written = Retrying([&] { return Sys().write(to, chunk + done, static_cast<std::size_t>(got - done)); });
+            if (written <= 0) {
+                return false;
+            }
+            done += written;
+        }
+    }
+}
+
+}  // namespace
+
+bool KeepCopy(const char* path, const char* copyPath) {
+    // The copy is made under a temporary name and then takes its own in one rename, as a
+    // write of the table does; a file of the temporary name is a leftover of a copy that
+    // died. It is this process's alone until it has the file's permission bits.
+    const std::string copy = copyPath;
+    const std::string directory = DirectoryOf(copy);
+    const std::size_t slash = copy.rfind('/');
+    const std::string temporary =
+        directory + "/." + (slash == std::string::npos ? copy : copy.substr(slash + 1)) + ".tmp";
+    const int source = Sys().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (source < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (Sys().fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
+        Sys().close(source);
+        return false;
+    }
+    Sys().unlink(temporary.c_str());
+    const int fd = Sys().open(temporary.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        Sys().close(source);
+        return false;
+    }
+    bool ok = CopyData(source, fd);
+    Sys().close(source);
+    ok = ok && ::fchmod(fd, info.st_mode & 0777) == 0;
+    ok = ok && Sys().fsync(fd) == 0;
+    ok = Sys().close(fd) == 0 && ok;
+    ok = ok && Sys().rename(temporary.c_str(), copyPath) == 0;
+    if (!ok) {
+        Sys().unlink(temporary.c_str());
         return false;
     }
     SyncDirectory(directory);

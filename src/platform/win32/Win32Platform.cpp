@@ -125,7 +125,9 @@ bool ReadLastWriteTime(const char* path, std::uint64_t& time) {
     if (search == INVALID_HANDLE_VALUE) {
         return false;
     }
-    time = ToNumber(entry.ftLastWriteTime);
+    // The two values kept for "no file" and "not known" move to times after the year 30000.
+    const std::uint64_t written = ToNumber(entry.ftLastWriteTime);
+    time = written == kNoFileTime || written == kUnknownFileTime ? written ^ (std::uint64_t{1} << 63) : written;
     ::FindClose(search);
     return true;
 }
@@ -464,6 +466,39 @@ bool ReplaceFileContents(const char* path, const std::string& bytes) {
     }
     ::LocalFree(oldList.descriptor);
     return true;
+}
+
+bool KeepCopy(const char* path, const char* copyPath) {
+    // The copy is made under a temporary name and then takes its own in one move, as a
+    // write of the table does; a file of the temporary name is a leftover of a copy that
+    // died.
+    const std::string copy = copyPath;
+    const std::size_t slash = copy.find_last_of("\\/");
+    const std::string temporary = slash == std::string::npos
+                                      ? "." + copy + ".tmp"
+                                      : copy.substr(0, slash + 1) + "." + copy.substr(slash + 1) + ".tmp";
+    ::DeleteFileA(temporary.c_str());
+    if (!::CopyFileA(path, temporary.c_str(), TRUE)) {
+        ::DeleteFileA(temporary.c_str());
+        return false;
+    }
+    // A read-only copy could not be replaced by the next one.
+    const DWORD attributes = ::GetFileAttributesA(temporary.c_str());
+    bool ok = attributes != INVALID_FILE_ATTRIBUTES &&
+              ::SetFileAttributesA(temporary.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) != 0;
+    if (ok) {
+        HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ok = file != INVALID_HANDLE_VALUE && ::FlushFileBuffers(file) != 0;
+        if (file != INVALID_HANDLE_VALUE) {
+            ok = ::CloseHandle(file) != 0 && ok;
+        }
+    }
+    ok = ok && ::MoveFileExA(temporary.c_str(), copyPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) {
+        ::DeleteFileA(temporary.c_str());
+    }
+    return ok;
 }
 
 // ---- GUID strings -----------------------------------------------------------------------

@@ -5,12 +5,16 @@
 // the library writes must load again.
 //
 // The input is the table file; when it holds the line "#OPS" the bytes after it drive the
-// operations, otherwise the input's own bytes do (taken from its end).
+// operations, otherwise the input's own bytes do (taken from its end). So that small
+// inputs reach files nested deep or with many attributes, "{{N|text}}" in the table stands
+// for N copies of text (N at most 100000, 512 KiB in all), each with "##" replaced by its
+// number.
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +28,7 @@
 
 #include "boundary/Library.h"
 #include "omruConfMgr.h"
+#include "table/MarkupLimits.h"
 
 namespace {
 
@@ -47,34 +52,41 @@ constexpr std::size_t kGuard = 64;
     std::abort();
 }
 
+bool AllSentinel(const unsigned char* data, std::size_t length) {
+    static const std::vector<unsigned char> block(4096, kSentinel);
+    while (length > 0) {
+        const std::size_t part = std::min(length, block.size());
+        if (std::memcmp(data, block.data(), part) != 0) {
+            return false;
+        }
+        data += part;
+        length -= part;
+    }
+    return true;
+}
+
 // A caller buffer of the documented size with a guard behind it.
 class Buffer {
 public:
     explicit Buffer(std::size_t documented) : size(documented), bytes(documented + kGuard, kSentinel) {}
     char* Data() { return reinterpret_cast<char*>(bytes.data()); }
     // Nothing past the documented size, nor past the terminating zero of what was copied.
+    // (With the C library's memchr and memcmp: a loop of our own, instrumented for the
+    // fuzzer's coverage, took most of each run's time for the large comment buffers.)
     void Check(const char* export_, bool mustHoldText) const {
-        std::size_t end = 0;
-        while (end < size && bytes[end] != 0) {
-            ++end;
-        }
-        const bool terminated = end < size;
+        const void* zero = std::memchr(bytes.data(), 0, size);
+        const bool terminated = zero != nullptr;
         if (mustHoldText && !terminated) {
             Fail(export_, "reported success without a terminated text in the buffer");
         }
+        const std::size_t end = terminated ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes.data()) : size;
         const std::size_t from = terminated ? end + 1 : size;
-        for (std::size_t i = from; i < bytes.size(); ++i) {
-            if (bytes[i] != kSentinel) {
-                Fail(export_, "wrote past the text or the documented size");
-            }
+        if (!AllSentinel(bytes.data() + from, bytes.size() - from)) {
+            Fail(export_, "wrote past the text or the documented size");
         }
         // When the text is not terminated, nothing of it may have been written at all.
-        if (!terminated) {
-            for (std::size_t i = 0; i < size; ++i) {
-                if (bytes[i] != kSentinel) {
-                    Fail(export_, "wrote an unterminated text");
-                }
-            }
+        if (!terminated && !AllSentinel(bytes.data(), size)) {
+            Fail(export_, "wrote an unterminated text");
         }
     }
 
@@ -83,20 +95,129 @@ private:
     std::vector<unsigned char> bytes;
 };
 
-void WriteTable(const std::uint8_t* data, std::size_t size) {
+constexpr std::size_t kMaxExpanded = 512 << 10;
+
+// The table with every "{{N|text}}" written out.
+std::string Expand(const std::uint8_t* data, std::size_t size) {
+    const std::string in(reinterpret_cast<const char*>(data), size);
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t open = in.find("{{"); open != std::string::npos; open = in.find("{{", from)) {
+        const std::size_t bar = in.find('|', open);
+        const std::size_t close = bar == std::string::npos ? bar : in.find("}}", bar);
+        if (close == std::string::npos) {
+            break;
+        }
+        out.append(in, from, open - from);
+        const std::string count = in.substr(open + 2, bar - open - 2);
+        const unsigned long copies =
+            count.empty() || count.size() > 6 ? 0 : std::strtoul(count.c_str(), nullptr, 10);
+        const std::string text = in.substr(bar + 1, close - bar - 1);
+        for (unsigned long n = 0; n < copies && n <= 100000 && out.size() < kMaxExpanded; ++n) {
+            std::string copy = text;
+            for (std::size_t mark = copy.find("##"); mark != std::string::npos; mark = copy.find("##", mark)) {
+                const std::string number = std::to_string(n);
+                copy.replace(mark, 2, number);
+                mark += number.size();
+            }
+            out += copy;
+        }
+        from = close + 2;
+    }
+    out.append(in, from, std::string::npos);
+    return out;
+}
+
+// The check before the parse must see what the parser sees: whenever it lets a text
+// through, the document the parser builds of it (as far as it got) keeps the limits.
+void CheckLimitsHold(const std::string& table) {
+    std::string text = table.substr(0, table.find('\0'));
+    text.append(omru::markup::kParserPadding, '\0');
+    if (!omru::markup::WithinLimits(text.c_str())) {
+        return;
+    }
+    TiXmlDocument document;
+    document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    int depth = 0;
+    const TiXmlNode* node = document.FirstChild();
+    while (node != nullptr) {
+        if (const TiXmlElement* element = node->ToElement()) {
+            int attributes = 0;
+            for (const TiXmlAttribute* a = element->FirstAttribute(); a != nullptr; a = a->Next()) {
+                ++attributes;
+            }
+            if (attributes > omru::markup::kMaxAttributes) {
+                Fail("the check let through an element with too many attributes");
+            }
+            if (depth + 1 > omru::markup::kMaxNesting) {
+                Fail("the check let through elements nested too deep");
+            }
+        }
+        if (node->FirstChild() != nullptr) {
+            if (node->ToElement() != nullptr) {
+                ++depth;
+            }
+            node = node->FirstChild();
+            continue;
+        }
+        while (node != &document && node->NextSibling() == nullptr) {
+            node = node->Parent();
+            if (node->ToElement() != nullptr) {
+                --depth;
+            }
+        }
+        node = node != &document ? node->NextSibling() : nullptr;
+    }
+}
+
+std::string ReadAll(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+            bytes.append(chunk, got);
+        }
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// No attribute value is longer than the longest run of the table free of its quote.
+std::size_t LongestValue(const std::string& table) {
+    std::size_t longest = 0;
+    for (const char quote : {'\'', '"'}) {
+        std::size_t from = 0;
+        for (std::size_t at = table.find(quote); ; at = table.find(quote, from)) {
+            const std::size_t end = at == std::string::npos ? table.size() : at;
+            longest = std::max(longest, end - from);
+            if (at == std::string::npos) {
+                break;
+            }
+            from = at + 1;
+        }
+    }
+    return longest;
+}
+
+// Writes the table file; gives the length of its longest attribute value at most.
+std::size_t WriteTable(const std::uint8_t* data, std::size_t size) {
+    const std::string table = Expand(data, size);
+    CheckLimitsHold(table);
     std::FILE* file = std::fopen(tablePath.c_str(), "wb");
     if (file == nullptr) {
         Fail("cannot write the table file");
     }
-    std::fwrite(data, 1, size, file);
+    std::fwrite(table.data(), 1, table.size(), file);
     std::fclose(file);
+    return LongestValue(table);
 }
 
 void CheckNoStrays() {
     DIR* dir = ::opendir(dataFolder.c_str());
     while (dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != "ConflictTbl.xml") {
+        if (name != "." && name != ".." && name != "ConflictTbl.xml" && name != "ConflictTbl.xml.damaged") {
             Fail("a stray file in the data folder:", name.c_str());
         }
     }
@@ -344,14 +465,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
-    WriteTable(data, tableSize);
+    const std::size_t longestValue = WriteTable(data, tableSize);
     const CmStatus opened = OMRUCM_Initialize();
     if (opened != CM_SUCCESS) {
         Fail("Initialize did not succeed on a writable data folder");
     }
     FuzzedDataProvider provider(ops, opsSize);
     // Comments have no bound: the buffer holds any comment the table or the edits can hold.
-    Arguments arguments{provider, size + 512, {}, {}};
+    Arguments arguments{provider, longestValue + 512, {}, {}};
     QueryAll(arguments);
     for (int n = 0; n < 64 && provider.remaining_bytes() > 0; ++n) {
         RunOne(arguments);
@@ -365,6 +486,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string command = "cat -A '" + tablePath + "' >&2";
             (void)std::system(command.c_str());
             Fail("the library wrote a table that does not load:", written.ErrorDesc());
+        }
+        // ... and loads as the same table: loaded and written again, it is the same bytes.
+        const std::string first = ReadAll(tablePath);
+        CmBoolean dirty = 7;
+        if (OMRUCM_ReloadFile() != CM_SUCCESS || OMRUCM_GetIsDirty(&dirty) != CM_SUCCESS || dirty != 0) {
+            Fail("the library wrote a table that it does not load");
+        }
+        OMRUCM_SetStoreConflictsOnly(0);
+        if (OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr) != CM_SUCCESS || ReadAll(tablePath) != first) {
+            Fail("the library wrote a table that loads as another table");
         }
     }
     // A table that cannot be written (one that would not load again) fails the final write
