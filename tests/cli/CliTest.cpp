@@ -217,16 +217,16 @@ TEST_F(Omrucm, BadCommandLinesAreUsageErrorsOnOneLine) {
     const UsageCase cases[] = {
         {{}, "a command is required"},
         {{"frobnicate"}, "not expected: frobnicate"},
-        {{"add", "1", "0", "INSTR"}, "GUID is required"},
-        {{"add", "70000", "0", "INSTR", kGuidA}, "TYPE"},
-        {{"add", "1", "-1", "INSTR", kGuidA}, "NUMBER"},
-        {{"add", "0x10", "0", "INSTR", kGuidA}, "not a decimal number: 0x10"},
+        {{"add", "1", "0", "PANEL"}, "GUID is required"},
+        {{"add", "70000", "0", "PANEL", kGuidA}, "TYPE"},
+        {{"add", "1", "-1", "PANEL", kGuidA}, "NUMBER"},
+        {{"add", "0x10", "0", "PANEL", kGuidA}, "not a decimal number: 0x10"},
         {{"add", "1", "0", longType, kGuidA}, "at most 259 characters"},
         {{"remove-resource", "2147483648"}, "INDEX"},
         {{"conflicts-only", "maybe"}, "STATE"},
         {{"show", "extra"}, "extra"},
         {{"prefer", "not-a-guid"}, "not a GUID string: not-a-guid (CM_ERROR_INVALID_GUID)"},
-        {{"add", "1", "0", "INSTR", "{" + kGuidA + "}"}, "not a GUID string: {" + kGuidA + "} (CM_ERROR_INVALID_GUID)"},
+        {{"add", "1", "0", "PANEL", "{" + kGuidA + "}"}, "not a GUID string: {" + kGuidA + "} (CM_ERROR_INVALID_GUID)"},
         {{"disable", "1234"}, "not a GUID string: 1234"},
     };
     for (const UsageCase& c : cases) {
@@ -260,9 +260,9 @@ TEST_F(Omrucm, EditsAreWrittenAndShownAsJson) {
     Install(kGuidA, "Vendor A");
     Install(kGuidB, "");
     Install(kGuidC, "Vendor C");
-    Expect({"add", "1", "010", "instr", "11111111-2222-3333-4444-555555555555", "--chosen", "--comment", "bench scope"}, 0);
-    Expect({"add", "1", "10", "INSTR", kGuidB}, 0);
-    Expect({"add", "7", "0", "SOCKET", kGuidC}, 0);
+    Expect({"add", "1", "010", "panel", "11111111-2222-3333-4444-555555555555", "--chosen", "--comment", "bench scope"}, 0);
+    Expect({"add", "1", "10", "PANEL", kGuidB}, 0);
+    Expect({"add", "7", "0", "STREAM", kGuidC}, 0);
     Expect({"prefer", kGuidB}, 0);
     Expect({"disable", kGuidC}, 0);
     Expect({"disable", kGuidD}, 0);
@@ -279,7 +279,7 @@ TEST_F(Omrucm, EditsAreWrittenAndShownAsJson) {
     EXPECT_EQ(resource["index"], 0);
     EXPECT_EQ(resource["interfaceType"], 1);
     EXPECT_EQ(resource["interfaceNumber"], 10) << "010 is ten, not octal";
-    EXPECT_EQ(resource["sessionType"], "INSTR");
+    EXPECT_EQ(resource["sessionType"], "PANEL");
     EXPECT_FALSE(resource.contains("error"));
     const Json expectedHandlers = Json::parse(R"([
         {"clsid": "11111111-2222-3333-4444-555555555555", "chosen": true, "userSpecified": 1, "comments": "bench scope"},
@@ -298,9 +298,9 @@ TEST_F(Omrucm, EditsAreWrittenAndShownAsJson) {
 TEST_F(Omrucm, ShowPrintsAlignedColumnsForPeople) {
     Install(kGuidA, "Vendor A");
     Install(kGuidC, "Vendor C");
-    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen", "--comment", "bench"}, 0);
-    Expect({"add", "1", "0", "INSTR", kGuidB, "--comment", "line\nbreak"}, 0);
-    Expect({"add", "65535", "3", "SOCKET", kGuidB}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen", "--comment", "bench"}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidB, "--comment", "line\nbreak"}, 0);
+    Expect({"add", "65535", "3", "STREAM", kGuidB}, 0);
     Expect({"prefer", kGuidA}, 0);
     Expect({"disable", kGuidC}, 0);
     const Result r = Tool({"show"});
@@ -340,29 +340,29 @@ TEST_F(Omrucm, ShowPrintsAlignedColumnsForPeople) {
 }
 
 TEST_F(Omrucm, FindPrintsTheChosenHandler) {
-    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
-    Expect({"add", "1", "0", "INSTR", kGuidB, "--chosen"}, 0);
-    const Result found = Tool({"find", "1", "0", "instr"});
+    Expect({"add", "1", "0", "PANEL", kGuidA}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidB, "--chosen"}, 0);
+    const Result found = Tool({"find", "1", "0", "panel"});
     EXPECT_EQ(found.exitCode, 0) << found.err;
     EXPECT_EQ(found.out, kGuidB + "\n");
     EXPECT_EQ(found.err, "");
 
-    Expect({"add", "2", "0", "INSTR", kGuidA}, 0);
-    const Result unchosen = Tool({"find", "2", "0", "INSTR"});
+    Expect({"add", "2", "0", "PANEL", kGuidA}, 0);
+    const Result unchosen = Tool({"find", "2", "0", "PANEL"});
     EXPECT_EQ(unchosen.exitCode, 3);
     EXPECT_EQ(unchosen.out, "");
-    EXPECT_EQ(unchosen.err, "omrucm: no chosen handler for 2 0 INSTR (CM_ERROR_NOT_FOUND)\n");
+    EXPECT_EQ(unchosen.err, "omrucm: no chosen handler for 2 0 PANEL (CM_ERROR_NOT_FOUND)\n");
     EXPECT_EQ(Tool({"find", "9", "9", "NONE"}).exitCode, 3);
 }
 
 // Each edit command reaches the table; checked through show --json from a fixture table.
 TEST_F(Omrucm, EachEditCommandChangesTheTable) {
     const std::string fixture = Crlf(R"(<Conflicts storeConflictsOnly="no" preferredOmru="11111111-2222-3333-4444-555555555555">
-    <Resource interfaceType="1" interfaceNumber="0" sessionType="INSTR">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="PANEL">
         <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="1" comments="" />
         <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="0" comments="" />
     </Resource>
-    <Resource interfaceType="2" interfaceNumber="0" sessionType="SOCKET">
+    <Resource interfaceType="2" interfaceNumber="0" sessionType="STREAM">
         <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="0" comments="" />
     </Resource>
     <Disabled_Omru clsid="0F0F0F0F-0000-1111-2222-333333333333" />
@@ -377,8 +377,8 @@ TEST_F(Omrucm, EachEditCommandChangesTheTable) {
         bool cEnabled;
     };
     const Case cases[] = {
-        {{"remove", "1", "0", "instr", kGuidA}, "1:1 2:1", kGuidA, false, false},
-        {{"remove", "2", "0", "SOCKET", kGuidB}, "1:2", kGuidA, false, false},
+        {{"remove", "1", "0", "panel", kGuidA}, "1:1 2:1", kGuidA, false, false},
+        {{"remove", "2", "0", "STREAM", kGuidB}, "1:2", kGuidA, false, false},
         {{"remove-implementation", kGuidB}, "1:1", kGuidA, false, false},
         {{"remove-resource", "1"}, "1:2", kGuidA, false, false},
         {{"remove-resource", "0"}, "2:1", kGuidA, false, false},
@@ -389,7 +389,7 @@ TEST_F(Omrucm, EachEditCommandChangesTheTable) {
         {{"prefer", kGuidB}, "1:2 2:1", kGuidB, false, false},
         {{"conflicts-only", "on"}, "1:2", kGuidA, true, false},
         {{"conflicts-only", "off"}, "1:2 2:1", kGuidA, false, false},
-        {{"add", "3", "0", "INSTR", kGuidB}, "1:2 2:1 3:1", kGuidA, false, false},
+        {{"add", "3", "0", "PANEL", kGuidB}, "1:2 2:1 3:1", kGuidA, false, false},
     };
     for (const Case& c : cases) {
         data.WriteTable(fixture);
@@ -412,7 +412,7 @@ TEST_F(Omrucm, EachEditCommandChangesTheTable) {
 }
 
 TEST_F(Omrucm, AnEditThatChangesNothingWritesNothing) {
-    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA}, 0);
     const std::string before = data.ReadTable();
     const std::uint64_t time = data.TableTime();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -429,13 +429,13 @@ TEST_F(Omrucm, ShowAndTheOtherQueriesNeverWriteTheTable) {
     // A hand-written table in a form the library would print differently.
     data.WriteTable(
         "<?xml version=\"1.0\" ?>\n<Conflicts storeConflictsOnly=\"yes\">\n"
-        "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">"
+        "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">"
         "<Manager clsid=\"11111111-2222-3333-4444-555555555555\" userSpecified=\"1\" comments=\"x\"/>"
         "</Resource></Conflicts>\n");
     const std::string before = data.ReadTable();
     const std::uint64_t time = data.TableTime();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"show"}, {"show", "--json"}, {"find", "1", "0", "INSTR"}, {"installed"}, {"path"}}) {
+             {"show"}, {"show", "--json"}, {"find", "1", "0", "PANEL"}, {"installed"}, {"path"}}) {
         const Result r = Tool(args);
         EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
     }
@@ -454,10 +454,10 @@ TEST_F(Omrucm, ShowAndTheOtherQueriesNeverWriteTheTable) {
 TEST_F(Omrucm, ShowCopesWithWhatOtherHandsWrote) {
     const std::string longComment(100000, 'c');
     data.WriteTable("<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"not-a-guid\">"
-                    "<Resource interfaceType=\"one\" interfaceNumber=\"0\" sessionType=\"INSTR\">"
+                    "<Resource interfaceType=\"one\" interfaceNumber=\"0\" sessionType=\"PANEL\">"
                     "<Manager clsid=\"11111111-2222-3333-4444-555555555555\" userSpecified=\"1\" comments=\"\xff\xfe\" />"
                     "</Resource>"
-                    "<Resource interfaceType=\"2\" interfaceNumber=\"0\" sessionType=\"INSTR\">"
+                    "<Resource interfaceType=\"2\" interfaceNumber=\"0\" sessionType=\"PANEL\">"
                     "<Manager clsid=\"11111111-2222-3333-4444-555555555555\" userSpecified=\"x\" comments=\"\" />"
                     "<Manager clsid=\"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE\" userSpecified=\"1\" comments=\"" +
                     longComment + "\" />"
@@ -535,7 +535,7 @@ TEST_F(Omrucm, PathPrintsTheTableFile) {
 
 TEST_F(Omrucm, LibraryFailuresExitOneAndNameTheStatus) {
     Expect({"disable", kGuidA}, 0);
-    const Result disabled = Tool({"add", "1", "0", "INSTR", kGuidA});
+    const Result disabled = Tool({"add", "1", "0", "PANEL", kGuidA});
     EXPECT_EQ(disabled.exitCode, 1);
     EXPECT_EQ(disabled.err, "omrucm: implementation " + kGuidA + " is disabled (CM_ERROR_SETUP)\n");
     EXPECT_EQ(Tool({"prefer", kGuidA}).exitCode, 1);
@@ -548,7 +548,7 @@ TEST_F(Omrucm, LibraryFailuresExitOneAndNameTheStatus) {
     // and the file stays.
     ::chmod(data.TablePath().c_str(), 0644);
     const std::string before = data.ReadTable();
-    const Result unwritable = Tool({"add", "1", "0", "INSTR", kGuidB}, true);
+    const Result unwritable = Tool({"add", "1", "0", "PANEL", kGuidB}, true);
     EXPECT_EQ(unwritable.exitCode, 1);
     EXPECT_EQ(unwritable.err, "omrucm: may not write " + data.Folder() +
                                   " (permission denied): edits need write access to the data folder and the "
@@ -568,9 +568,9 @@ TEST_F(Omrucm, LibraryFailuresExitOneAndNameTheStatus) {
 // The edit is made, then another process writes the table before the flush: nothing is
 // written and the other process's table stays; with --force the edit overwrites it.
 TEST_F(Omrucm, AnotherProcessesWriteIsNeverOverwrittenSilently) {
-    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA}, 0);
     for (const bool force : {false, true}) {
-        std::vector<std::string> args = {"add", "2", "0", "INSTR", kGuidB};
+        std::vector<std::string> args = {"add", "2", "0", "PANEL", kGuidB};
         if (force) args.push_back("--force");
         Process paused(Command(OMRUCM_PAUSED_PATH, args));
         ASSERT_TRUE(paused.WaitForError("paused\n"));
@@ -592,7 +592,7 @@ TEST_F(Omrucm, AnotherProcessesWriteIsNeverOverwrittenSilently) {
         }
         Expect({"remove-resource", "1"}, force ? 0 : 3);
         Expect({"reset"}, 0);
-        Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
+        Expect({"add", "1", "0", "PANEL", kGuidA}, 0);
     }
 }
 
@@ -688,11 +688,11 @@ TEST_F(Omrucm, RegisterWritesAnEntryEveryAccountCanRead) {
 // preferred one: unregister takes all of it in one write, and a second call has nothing to do.
 TEST_F(Omrucm, UnregisterRemovesTheEntryAndTheChoicesThatNameIt) {
     const std::string fixture = Crlf(R"(<Conflicts storeConflictsOnly="no" preferredOmru="11111111-2222-3333-4444-555555555555">
-    <Resource interfaceType="1" interfaceNumber="0" sessionType="INSTR">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="PANEL">
         <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="1" comments="" />
         <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="0" comments="" />
     </Resource>
-    <Resource interfaceType="2" interfaceNumber="0" sessionType="SOCKET">
+    <Resource interfaceType="2" interfaceNumber="0" sessionType="STREAM">
         <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="0" comments="" />
     </Resource>
 </Conflicts>
@@ -711,8 +711,8 @@ TEST_F(Omrucm, UnregisterRemovesTheEntryAndTheChoicesThatNameIt) {
     const Result r = Tool({"unregister", "11111111-2222-3333-4444-555555555555"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "unregistered " + kGuidA + "\n"
-                     "removed its handler of 1 0 INSTR (the chosen one)\n"
-                     "removed its handler of 2 0 SOCKET\n"
+                     "removed its handler of 1 0 PANEL (the chosen one)\n"
+                     "removed its handler of 2 0 STREAM\n"
                      "removed its preferred mark\n");
     EXPECT_FALSE(std::filesystem::exists(keys + "/" + kGuidA));
     const Json json = ShowJson();
@@ -741,11 +741,11 @@ TEST_F(Omrucm, ExportThenImportElsewhereGivesAnEqualExport) {
     // What replaying show as commands loses: other userSpecified values, text that is not
     // UTF-8, the setting, disabled implementations.
     data.WriteTable(Crlf(R"(<Conflicts storeConflictsOnly="yes" preferredOmru="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE">
-    <Resource interfaceType="1" interfaceNumber="0" sessionType="INSTR">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="PANEL">
         <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="0" comments="caf)" "\xE9" R"(" />
         <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="-1" comments="b&amp;c" />
     </Resource>
-    <Resource interfaceType="7" interfaceNumber="3" sessionType="SOCKET">
+    <Resource interfaceType="7" interfaceNumber="3" sessionType="STREAM">
         <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="2" comments="" />
         <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="0" comments="" />
     </Resource>
@@ -805,11 +805,11 @@ TEST_F(Omrucm, ExportThenImportElsewhereGivesAnEqualExport) {
 }
 
 TEST_F(Omrucm, ImportRefusesWhatItCannotTakeAndWritesNothing) {
-    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA}, 0);
     const std::string before = data.ReadTable();
     const std::string head = R"({"format": "omrucm-export", "formatVersion": )";
     const std::string body = R"(, "storeConflictsOnly": false, "preferred": null, "disabled": [], "resources": )";
-    const std::string oneResource = R"([{"interfaceType": 2, "interfaceNumber": 0, "sessionType": "INSTR", "handlers": )";
+    const std::string oneResource = R"([{"interfaceType": 2, "interfaceNumber": 0, "sessionType": "PANEL", "handlers": )";
     struct Case {
         std::string document;
         std::string message;
@@ -844,12 +844,12 @@ TEST_F(Omrucm, ImportRefusesWhatItCannotTakeAndWritesNothing) {
 TEST_F(Omrucm, ReadersNeverSeeAnImportHalfDone) {
     const std::string a = data.Root() + "/a.json";
     const std::string b = data.Root() + "/b.json";
-    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen"}, 0);
-    Expect({"add", "2", "0", "INSTR", kGuidB}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen"}, 0);
+    Expect({"add", "2", "0", "PANEL", kGuidB}, 0);
     WriteFile(a, Tool({"export"}).out);
     Expect({"reset"}, 0);
-    Expect({"add", "3", "0", "INSTR", kGuidC}, 0);
-    Expect({"add", "1", "0", "INSTR", kGuidB, "--chosen"}, 0);
+    Expect({"add", "3", "0", "PANEL", kGuidC}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidB, "--chosen"}, 0);
     Expect({"disable", kGuidD}, 0);
     WriteFile(b, Tool({"export"}).out);
 
@@ -862,7 +862,7 @@ TEST_F(Omrucm, ReadersNeverSeeAnImportHalfDone) {
     int misses = 0;
     std::thread reader([&] {
         while (!done) {
-            peer.Send("find 1 0 INSTR");
+            peer.Send("find 1 0 PANEL");
             if (peer.ReadLine().rfind("0 ", 0) != 0) ++misses;
             ++lookups;
         }
@@ -882,44 +882,44 @@ TEST_F(Omrucm, ReadersNeverSeeAnImportHalfDone) {
 // Another process writes the table between the import's edits and its write: nothing is
 // overwritten; the import is worked out again on the new table and then written.
 TEST_F(Omrucm, ImportWorksItOutAgainWhenAnotherProcessWroteFirst) {
-    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen"}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen"}, 0);
     const std::string file = data.Root() + "/document.json";
     WriteFile(file, Tool({"export"}).out);
     Expect({"reset"}, 0);
 
     Process paused(Command(OMRUCM_PAUSED_PATH, {"import", file}));
     ASSERT_TRUE(paused.WaitForError("paused\n"));
-    Expect({"add", "2", "0", "INSTR", kGuidB}, 0);
+    Expect({"add", "2", "0", "PANEL", kGuidB}, 0);
     paused.Send("");
     ASSERT_TRUE(paused.WaitForError("paused\npaused\n")) << "a second attempt";
     paused.Send("");
     const Result r = paused.Finish();
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("remove resource 2 0 INSTR"), std::string::npos) << "worked out on the other's table\n" << r.out;
+    EXPECT_NE(r.out.find("remove resource 2 0 PANEL"), std::string::npos) << "worked out on the other's table\n" << r.out;
     EXPECT_EQ(Tool({"export"}).out, ReadFile(file));
 }
 
 TEST_F(Omrucm, RemoveWithoutGuidTakesTheResourceByItsKey) {
-    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
-    Expect({"add", "1", "0", "INSTR", kGuidB}, 0);
-    Expect({"add", "2", "0", "INSTR", kGuidA}, 0);
-    Expect({"remove", "1", "0", "INSTR", ""}, 2);  // an empty GUID string is no GUID string, not "all"
-    Expect({"remove", "1", "0", "instr"}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidB}, 0);
+    Expect({"add", "2", "0", "PANEL", kGuidA}, 0);
+    Expect({"remove", "1", "0", "PANEL", ""}, 2);  // an empty GUID string is no GUID string, not "all"
+    Expect({"remove", "1", "0", "panel"}, 0);
     const Json json = ShowJson();
     ASSERT_EQ(json["resources"].size(), 1u);
     EXPECT_EQ(json["resources"][0]["interfaceType"], 2);
     const std::uint64_t time = data.TableTime();
-    Expect({"remove", "1", "0", "INSTR"}, 0);
+    Expect({"remove", "1", "0", "PANEL"}, 0);
     EXPECT_EQ(data.TableTime(), time) << "no such resource: nothing written";
 }
 
 TEST_F(Omrucm, FindPrintsJson) {
-    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen"}, 0);
-    const Result r = Tool({"find", "1", "0", "instr", "--json"});
+    Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen"}, 0);
+    const Result r = Tool({"find", "1", "0", "panel", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Json::parse(r.out), Json::parse(R"({"formatVersion": 1, "interfaceType": 1, "interfaceNumber": 0,
-        "sessionType": "INSTR", "clsid": "11111111-2222-3333-4444-555555555555", "userSpecified": 1})"));
-    const Result none = Tool({"find", "2", "0", "INSTR", "--json"});
+        "sessionType": "PANEL", "clsid": "11111111-2222-3333-4444-555555555555", "userSpecified": 1})"));
+    const Result none = Tool({"find", "2", "0", "PANEL", "--json"});
     EXPECT_EQ(none.exitCode, 3);
     EXPECT_EQ(none.out, "");
 }
@@ -964,16 +964,16 @@ TEST_F(Omrucm, InstalledNamesWhatItCannotListAndNeedsNoTable) {
 }
 
 TEST_F(Omrucm, EditsThatChangeNothingWriteNothing) {
-    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen", "--comment", "c"}, 0);
-    Expect({"add", "1", "0", "INSTR", kGuidB}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen", "--comment", "c"}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidB}, 0);
     Expect({"prefer", kGuidA}, 0);
     Expect({"disable", kGuidC}, 0);
     const std::string before = data.ReadTable();
     const std::uint64_t time = data.TableTime();
     // Each of these the library marks as a change.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"add", "1", "0", "instr", kGuidA, "--chosen", "--comment", "c"},
-             {"add", "1", "0", "INSTR", kGuidB},
+             {"add", "1", "0", "panel", kGuidA, "--chosen", "--comment", "c"},
+             {"add", "1", "0", "PANEL", kGuidB},
              {"prefer", kGuidA},
              {"conflicts-only", "off"},
              {"disable", kGuidC},
@@ -992,11 +992,11 @@ TEST_F(Omrucm, EditsThatChangeNothingWriteNothing) {
 
 TEST_F(Omrucm, EveryCommandFailsWhenItsOutputCannotBeWritten) {
     Install(kGuidA, "Vendor A");
-    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen"}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen"}, 0);
     const std::string file = data.Root() + "/document.json";
     WriteFile(file, Tool({"export"}).out);
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"show"}, {"show", "--json"}, {"find", "1", "0", "INSTR"}, {"installed"}, {"installed", "--json"},
+             {"show"}, {"show", "--json"}, {"find", "1", "0", "PANEL"}, {"installed"}, {"installed", "--json"},
              {"path"}, {"export"}, {"import", file}, {"register", kGuidA, "Vendor A"}, {"unregister", kGuidB},
              {"--help"}}) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", OMRUCM_PATH};

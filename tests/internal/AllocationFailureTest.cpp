@@ -66,7 +66,7 @@ struct EditCase {
 TEST_F(AllocationFailure, AnEditThatRunsOutOfMemoryLeavesTheTableAsItWas) {
     const std::string oneHandler = Crlf(std::string(
         "<Conflicts storeConflictsOnly=\"no\">\n"
-        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
         "        <Manager clsid=\"") + kA + "\" userSpecified=\"1\" comments=\"\" />\n"
         "    </Resource>\n</Conflicts>\n");
     const std::string longText(300, 'x');
@@ -75,7 +75,7 @@ TEST_F(AllocationFailure, AnEditThatRunsOutOfMemoryLeavesTheTableAsItWas) {
         {"a new resource", oneHandler,
          [&] { return OMRUCM_CreateHandler(2, 0, longestSession.c_str(), kB, 1, longText.c_str()); }},
         {"a new handler that takes the mark", oneHandler,
-         [&] { return OMRUCM_CreateHandler(1, 0, "INSTR", kB, 1, longText.c_str()); }},
+         [&] { return OMRUCM_CreateHandler(1, 0, "PANEL", kB, 1, longText.c_str()); }},
         {"store conflicts only on a root without it", Crlf("<Conflicts other=\"1\" />\n"),
          [] { return OMRUCM_SetStoreConflictsOnly(1); }},
         // No handler of kB to remove first: a disable that fails leaves no half-made entry.
@@ -116,7 +116,7 @@ TEST_F(AllocationFailure, DefaultTableThatCannotBeBuiltIsNeverWritten) {
     // The document is empty now; a forced flush must not put an empty file in the table's place,
     // and the edits have no root to work on.
     EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_ALLOC);
-    EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kA, 1, ""), CM_ERROR_ALLOC);
+    EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kA, 1, ""), CM_ERROR_ALLOC);
     EXPECT_EQ(OMRUCM_SetOmruEnabled(kA, 0), CM_ERROR_ALLOC);
     EXPECT_EQ(OMRUCM_SetOmruPreferred(kA), CM_ERROR_ALLOC);
     EXPECT_EQ(OMRUCM_SetStoreConflictsOnly(1), CM_ERROR_ALLOC);
