@@ -11,7 +11,11 @@
 
 #include <tinyxml.h>
 
+#include "support/StatusText.h"
+
 namespace omru::fault {
+
+using test::Hex;
 
 const char* const kGuidA = "0A1B2C3D-0000-4000-8000-00000000000A";
 const char* const kGuidB = "0A1B2C3D-0000-4000-8000-00000000000B";
@@ -35,16 +39,6 @@ const std::string kRichTable =
     "    </Resource>\r\n"
     "    <Disabled_Omru clsid=\"0A1B2C3D-0000-4000-8000-0000000000DD\" />\r\n"
     "</Conflicts>\r\n";
-
-namespace {
-
-std::string Hex(CmStatus status) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%x", static_cast<unsigned>(status));
-    return buffer;
-}
-
-}  // namespace
 
 std::string Snapshot() {
     std::string out;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "omruConfMgr.h"
+#include "support/StatusText.h"
 
 namespace omru::test {
 
@@ -197,14 +198,17 @@ PeerResult RunPeerAs(const Account& account, const std::vector<std::string>& com
 
 // Runs a command line and waits for it; `output` gets what it printed on stdout and stderr.
 PeerResult RunCommand(const std::vector<std::string>& argv);
+
+// A store of installed implementations in the all-users folder of `folder`, with one subkey
+// per GUID whose default value is "Vendor <guid>", named by OMRU_REGISTRY_ROOT for this
+// process and the peers it starts. The store goes with the folder; the caller unsets the
+// variable. Unlike InstalledKey it can live in a fast temporary base.
+void MakeRegistry(const DataFolder& folder, const std::vector<std::string>& guids);
 #endif
 
 // Runs `body` on a thread of its own with a stack of `stackBytes` and waits for it; false
 // when the thread cannot be made.
 bool RunWithStack(std::size_t stackBytes, void (*body)(void*), void* argument);
-
-// Formats a status as the peer prints it ("0", "bfff0011").
-std::string Hex(CmStatus status);
 
 }  // namespace omru::test
 

@@ -399,4 +399,17 @@ int Process::Finish() {
     return code;
 }
 
+void MakeRegistry(const DataFolder& folder, const std::vector<std::string>& guids) {
+    const std::string root = folder.Root() + "/registry";
+    const std::string key = root + "/OMRU.GlobalRM/VendorSpecificRMs";
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir((root + "/OMRU.GlobalRM").c_str(), 0755);
+    ::mkdir(key.c_str(), 0755);
+    for (const std::string& guid : guids) {
+        ::mkdir((key + "/" + guid).c_str(), 0755);
+        WriteFile(key + "/" + guid + "/default", "Vendor " + guid + "\n");
+    }
+    ::setenv("OMRU_REGISTRY_ROOT", root.c_str(), 1);
+}
+
 }  // namespace omru::test
