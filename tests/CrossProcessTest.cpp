@@ -100,6 +100,18 @@ TEST_F(CrossProcess, LastCloseOfADirtyTableKeepsAnotherProcesssWrite) {
     EXPECT_EQ(data.ReadTable(), kYesTablePreferred);
 }
 
+// The clear refreshes nothing, so the last close writes it only when the table it changed is
+// the file's: the other process's write was loaded by the call that asked for the path.
+TEST_F(CrossProcess, TableFilenameReloadsACleanTable) {
+    OtherProcessWrites(std::string("prefer ") + kGuid);
+    char path[OMRUCM_PATH_BUFFER_SIZE];
+    ASSERT_EQ(OMRUCM_GetConflictTableFilename(path), CM_SUCCESS);
+    EXPECT_EQ(Dirty(), 0);
+    ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
+    EXPECT_EQ(data.ReadTable(), kDefaultTable);
+}
+
 TEST_F(CrossProcess, LastCloseOfADirtyTableWritesWhenTheFileIsUnchanged) {
     ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
     EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
