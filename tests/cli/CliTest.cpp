@@ -1,12 +1,7 @@
 // The omrucm tool as its users meet it: real processes against a throwaway data folder and
 // registry store; what it prints, its JSON, its exit codes, and its refusal to overwrite
 // another process's write.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,8 +17,6 @@
 
 #include "support/TestSupport.h"
 
-extern char** environ;
-
 namespace omru::test {
 namespace {
 
@@ -34,113 +27,7 @@ const std::string kGuidB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
 const std::string kGuidC = "0F0F0F0F-0000-1111-2222-333333333333";
 const std::string kGuidD = "DDDDDDDD-0000-1111-2222-333333333333";
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Starts a program with pipes on stdin, stdout and stderr.
-class Process {
-public:
-    explicit Process(const std::vector<std::string>& args) {
-        int in[2], out[2], err[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-        toChild = in[1];
-        fromOut = out[0];
-        fromErr = err[0];
-    }
-    ~Process() {
-        if (toChild >= 0) ::close(toChild);
-        if (fromOut >= 0) ::close(fromOut);
-        if (fromErr >= 0) ::close(fromErr);
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // Reads stderr until it holds `text`; false when the process closed it first.
-    bool WaitForError(const std::string& text) {
-        while (result.err.find(text) == std::string::npos) {
-            char buffer[4096];
-            const ssize_t n = ::read(fromErr, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            result.err.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    // The next line on stdout, without its line end; empty when the output ended first.
-    std::string ReadLine() {
-        std::size_t end;
-        while ((end = pendingOut.find('\n')) == std::string::npos) {
-            char buffer[4096];
-            const ssize_t n = ::read(fromOut, buffer, sizeof buffer);
-            if (n <= 0) return {};
-            pendingOut.append(buffer, static_cast<std::size_t>(n));
-        }
-        std::string line = pendingOut.substr(0, end);
-        pendingOut.erase(0, end + 1);
-        return line;
-    }
-    void Send(const std::string& line) {
-        const std::string text = line + "\n";
-        if (::write(toChild, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            throw std::runtime_error("write failed");
-        }
-    }
-    Result Finish() {
-        ::close(toChild);
-        toChild = -1;
-        pollfd fds[2] = {{fromOut, POLLIN, 0}, {fromErr, POLLIN, 0}};
-        std::string* sinks[2] = {&result.out, &result.err};
-        int open = 2;
-        while (open > 0) {
-            if (::poll(fds, 2, -1) < 0) continue;
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-                char buffer[65536];
-                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    ::close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-        fromOut = fromErr = -1;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        return result;
-    }
-
-private:
-    pid_t pid = -1;
-    int toChild = -1;
-    int fromOut = -1;
-    int fromErr = -1;
-    std::string pendingOut;
-    Result result;
-};
+using Result = ProgramOutput;
 
 std::vector<std::string> Command(const std::string& program, const std::vector<std::string>& args,
                                  bool unprivileged = false) {
@@ -151,7 +38,7 @@ std::vector<std::string> Command(const std::string& program, const std::vector<s
 }
 
 Result Tool(const std::vector<std::string>& args, bool unprivileged = false) {
-    return Process(Command(OMRUCM_PATH, args, unprivileged)).Finish();
+    return Process(CommandLine{Command(OMRUCM_PATH, args, unprivileged)}).FinishWithOutput();
 }
 
 int Lines(const std::string& text) {
@@ -572,12 +459,12 @@ TEST_F(Omrucm, AnotherProcessesWriteIsNeverOverwrittenSilently) {
     for (const bool force : {false, true}) {
         std::vector<std::string> args = {"add", "2", "0", "PANEL", kGuidB};
         if (force) args.push_back("--force");
-        Process paused(Command(OMRUCM_PAUSED_PATH, args));
+        Process paused(CommandLine{Command(OMRUCM_PAUSED_PATH, args)});
         ASSERT_TRUE(paused.WaitForError("paused\n"));
         const Result other = Tool({"prefer", kGuidC});
         ASSERT_EQ(other.exitCode, 0) << other.err;
-        paused.Send("");
-        const Result r = paused.Finish();
+        paused.WriteLine("");
+        const Result r = paused.FinishWithOutput();
         const Json json = ShowJson();
         if (!force) {
             EXPECT_EQ(r.exitCode, 4);
@@ -795,9 +682,9 @@ TEST_F(Omrucm, ExportThenImportElsewhereGivesAnEqualExport) {
         EXPECT_EQ(other.TableTime(), written) << "an import that changes nothing writes nothing";
 
         const Result piped = [&] {
-            Process p(Command(OMRUCM_PATH, {"import", "-"}));
-            p.Send(exported.out);
-            return p.Finish();
+            Process p(CommandLine{Command(OMRUCM_PATH, {"import", "-"})});
+            p.WriteLine(exported.out);
+            return p.FinishWithOutput();
         }();
         EXPECT_EQ(piped.exitCode, 0) << piped.err;
         EXPECT_EQ(piped.out, again.out) << "- reads the document from stdin";
@@ -854,16 +741,16 @@ TEST_F(Omrucm, ReadersNeverSeeAnImportHalfDone) {
     WriteFile(b, Tool({"export"}).out);
 
     // The reader asks over and over, for as long as the imports run.
-    Process peer(Command(OMRU_PEER_PATH, {}));
-    peer.Send("init");
+    Process peer(CommandLine{Command(OMRU_PEER_PATH, {})});
+    peer.WriteLine("init");
     ASSERT_EQ(peer.ReadLine(), "0");
     std::atomic<bool> done{false};
     int lookups = 0;
     int misses = 0;
     std::thread reader([&] {
         while (!done) {
-            peer.Send("find 1 0 PANEL");
-            if (peer.ReadLine().rfind("0 ", 0) != 0) ++misses;
+            peer.WriteLine("find 1 0 PANEL");
+            if (peer.ReadLine().value_or("").rfind("0 ", 0) != 0) ++misses;
             ++lookups;
         }
     });
@@ -887,13 +774,13 @@ TEST_F(Omrucm, ImportWorksItOutAgainWhenAnotherProcessWroteFirst) {
     WriteFile(file, Tool({"export"}).out);
     Expect({"reset"}, 0);
 
-    Process paused(Command(OMRUCM_PAUSED_PATH, {"import", file}));
+    Process paused(CommandLine{Command(OMRUCM_PAUSED_PATH, {"import", file})});
     ASSERT_TRUE(paused.WaitForError("paused\n"));
     Expect({"add", "2", "0", "PANEL", kGuidB}, 0);
-    paused.Send("");
+    paused.WriteLine("");
     ASSERT_TRUE(paused.WaitForError("paused\npaused\n")) << "a second attempt";
-    paused.Send("");
-    const Result r = paused.Finish();
+    paused.WriteLine("");
+    const Result r = paused.FinishWithOutput();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("remove resource 2 0 PANEL"), std::string::npos) << "worked out on the other's table\n" << r.out;
     EXPECT_EQ(Tool({"export"}).out, ReadFile(file));
@@ -1001,7 +888,7 @@ TEST_F(Omrucm, EveryCommandFailsWhenItsOutputCannotBeWritten) {
              {"--help"}}) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", OMRUCM_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        const Result r = Process(argv).Finish();
+        const Result r = Process(CommandLine{argv}).FinishWithOutput();
         EXPECT_EQ(r.exitCode, 1) << args[0];
         EXPECT_EQ(r.err, "omrucm: cannot write the output: No space left on device\n") << args[0];
     }

@@ -115,12 +115,31 @@ PeerResult RunPeer(const std::vector<std::string>& commands, bool unprivileged =
 // Runs a program built next to the tests with the given arguments and waits for it.
 PeerResult RunProgram(const std::string& name, const std::vector<std::string>& args = {});
 
+#ifndef _WIN32
+// A command line to run as it stands: a program's path, then its arguments.
+struct CommandLine {
+    std::vector<std::string> argv;
+};
+
+// What a program printed on stdout and on stderr, apart, and its exit code (-signal when
+// killed).
+struct ProgramOutput {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+#endif
+
 // A program built next to the tests, running in the background; its stdin and stdout are
 // pipes, so a test can hand it lines and read its answers.
 class Process {
 public:
     explicit Process(const std::string& name, const std::vector<std::string>& args = {},
                      bool unprivileged = false);
+#ifndef _WIN32
+    // Any program, with its stderr on a pipe of its own too.
+    explicit Process(const CommandLine& command);
+#endif
     ~Process();  // kills it if it is still running
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -135,6 +154,13 @@ public:
     void Kill();
     // Closes its stdin and waits; returns its exit code (POSIX: -signal when killed).
     int Finish();
+#ifndef _WIN32
+    // Started with a CommandLine: reads its stderr until it holds `text`; false when it
+    // closed stderr first.
+    bool WaitForError(const std::string& text);
+    // Closes its stdin, reads stdout and stderr (when piped) until both end, and waits.
+    ProgramOutput FinishWithOutput();
+#endif
 
 private:
     // Appends what the program printed next to `pending`; false at the end of its output.
@@ -145,7 +171,9 @@ private:
     std::intptr_t process = -1;
     std::intptr_t toChild = -1;
     std::intptr_t fromChild = -1;
+    std::intptr_t fromErrors = -1;  // POSIX, with a CommandLine only
     std::string pending;
+    std::string errors;
 };
 
 // A peer running in the background: one command line in, one answer line out.
