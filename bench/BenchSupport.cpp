@@ -24,7 +24,7 @@ std::int64_t Nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-const char* const kSessionTypes[] = {"INSTR", "SOCKET", "RAW"};
+const char* const kSessionTypes[] = {"PANEL", "STREAM", "PIN"};
 const char* const kVendors[] = {
     "5B1D9E20-3C4A-4F6B-8D7E-1A2B3C4D5E01",
     "5B1D9E20-3C4A-4F6B-8D7E-1A2B3C4D5E02",

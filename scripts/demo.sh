@@ -38,13 +38,13 @@ omrucm() {
 
 echo "Throwaway data folder: $OMRU_COMMON_APPDATA/Kestrune/OMRU"
 echo
-omrucm add 0 0 INSTR $kestrune --chosen --comment "bench DMM"
-omrucm add 0 0 INSTR $vendor_b
-omrucm add 6 1 SOCKET $vendor_b --chosen
-omrucm add 6 1 SOCKET $vendor_c
+omrucm add 0 0 PANEL $kestrune --chosen --comment "bench DMM"
+omrucm add 0 0 PANEL $vendor_b
+omrucm add 6 1 STREAM $vendor_b --chosen
+omrucm add 6 1 STREAM $vendor_c
 omrucm prefer $kestrune
 omrucm disable $vendor_c
-omrucm find 0 0 instr
+omrucm find 0 0 panel
 echo
 omrucm show
 echo

@@ -100,6 +100,18 @@ TEST_F(CrossProcess, LastCloseOfADirtyTableKeepsAnotherProcesssWrite) {
     EXPECT_EQ(data.ReadTable(), kYesTablePreferred);
 }
 
+// The clear refreshes nothing, so the last close writes it only when the table it changed is
+// the file's: the other process's write was loaded by the call that asked for the path.
+TEST_F(CrossProcess, TableFilenameReloadsACleanTable) {
+    OtherProcessWrites(std::string("prefer ") + kGuid);
+    char path[OMRUCM_PATH_BUFFER_SIZE];
+    ASSERT_EQ(OMRUCM_GetConflictTableFilename(path), CM_SUCCESS);
+    EXPECT_EQ(Dirty(), 0);
+    ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
+    EXPECT_EQ(data.ReadTable(), kDefaultTable);
+}
+
 TEST_F(CrossProcess, LastCloseOfADirtyTableWritesWhenTheFileIsUnchanged) {
     ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
     EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
@@ -138,7 +150,7 @@ TEST_F(CrossProcess, EveryExportWaitsForTheMachineWideLock) {
     const std::string guid = " 0A1B2C3D-0000-4000-8000-00000000000A";
     const std::vector<std::string> exports = {
         "init", "dirty", "clear", "reload", "flush 1", "path", "count", "query 0", "handler 0 0",
-        "find 1 0 INSTR", "create 1 0 INSTR" + guid + " 1", "delete 1 0 INSTR" + guid, "deleteguid" + guid,
+        "find 1 0 PANEL", "create 1 0 PANEL" + guid + " 1", "delete 1 0 PANEL" + guid, "deleteguid" + guid,
         "deleteindex 0", "clearresources", "getsco", "setsco 0", "enabled" + guid, "setenabled" + guid + " 1",
         "prefer" + guid, "preferred", "installedcount", "installed 0", "close",
     };
@@ -206,16 +218,16 @@ const char* const kMine = "11111111-2222-3333-4444-555555555555";
 const char* const kTheirs = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
 
 TEST_F(CrossProcess, FlushedEditsReachTheOtherProcessAndComeBack) {
-    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kMine, 1, "mine"), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kMine, 1, "mine"), CM_SUCCESS);
     ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_IF_UNCHANGED, nullptr), CM_SUCCESS);
 
     // The other process adds its handler to this process's resource and takes the mark.
-    const PeerResult r = RunPeer({"init", "find 1 0 instr", std::string("create 1 0 instr ") + kTheirs + " 1 theirs",
+    const PeerResult r = RunPeer({"init", "find 1 0 panel", std::string("create 1 0 panel ") + kTheirs + " 1 theirs",
                                   "flush 1", "close"});
     EXPECT_EQ(r.output, "0\n0 " + std::string(kMine) + " 1\n0\n0 0\n0\n");
     EXPECT_EQ(data.ReadTable(),
               Crlf(std::string("<Conflicts storeConflictsOnly=\"yes\">\n"
-                               "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+                               "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
                                "        <Manager clsid=\"") + kMine + "\" userSpecified=\"0\" comments=\"mine\" />\n"
                    "        <Manager clsid=\"" + kTheirs + "\" userSpecified=\"1\" comments=\"theirs\" />\n"
                    "    </Resource>\n</Conflicts>\n"));
@@ -223,14 +235,14 @@ TEST_F(CrossProcess, FlushedEditsReachTheOtherProcessAndComeBack) {
     // Back here, the other process's choice is seen, and an edit finds its handler.
     char chosen[OMRUCM_GUID_BUFFER_SIZE] = "";
     CmBoolean mark = 7;
-    ASSERT_EQ(OMRUCM_FindChosenHandler(1, 0, "INSTR", chosen, &mark), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_FindChosenHandler(1, 0, "PANEL", chosen, &mark), CM_SUCCESS);
     EXPECT_STREQ(chosen, kTheirs);
-    ASSERT_EQ(OMRUCM_DeleteHandler(1, 0, "INSTR", kTheirs), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_DeleteHandler(1, 0, "PANEL", kTheirs), CM_SUCCESS);
     EXPECT_EQ(Dirty(), 1);
     ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_IF_UNCHANGED, nullptr), CM_SUCCESS);
     EXPECT_EQ(data.ReadTable(),
               Crlf(std::string("<Conflicts storeConflictsOnly=\"yes\">\n"
-                               "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+                               "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
                                "        <Manager clsid=\"") + kMine + "\" userSpecified=\"0\" comments=\"mine\" />\n"
                    "    </Resource>\n</Conflicts>\n"));
 }
@@ -247,7 +259,7 @@ TEST_F(CrossProcess, WritersTakingTurnsInATightLoopSeeEveryWriteOfTheOther) {
         const std::string mark = std::to_string(round + 1);
         if (round % 2 == 0) {
             ASSERT_EQ(OMRUCM_SetStoreConflictsOnly(static_cast<std::uint32_t>(value)), CM_SUCCESS);
-            ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kMine, static_cast<std::uint32_t>(round + 1), nullptr),
+            ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kMine, static_cast<std::uint32_t>(round + 1), nullptr),
                       CM_SUCCESS);
             CmBoolean changed = 7;
             // The write refreshed first, so the file counts as unchanged and is written.
@@ -257,7 +269,7 @@ TEST_F(CrossProcess, WritersTakingTurnsInATightLoopSeeEveryWriteOfTheOther) {
             ASSERT_EQ(peer.Do("handler 0 0"), std::string("0 ") + kMine + " " + mark + " @empty") << round;
         } else {
             ASSERT_EQ(peer.Do("setsco " + std::to_string(value)), "0") << round;
-            ASSERT_EQ(peer.Do(std::string("create 1 0 INSTR ") + kMine + " " + mark), "0") << round;
+            ASSERT_EQ(peer.Do(std::string("create 1 0 PANEL ") + kMine + " " + mark), "0") << round;
             ASSERT_EQ(peer.Do("flush 1"), "0 0") << round;
             CmBoolean seen = 7;
             ASSERT_EQ(OMRUCM_GetStoreConflictsOnly(&seen), CM_SUCCESS);

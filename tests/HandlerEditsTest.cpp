@@ -32,10 +32,10 @@ std::string M(const char* clsid, const char* userSpecified, const char* comments
            "\" comments=\"" + comments + "\" />\n";
 }
 
-// A table holding the resource (1, 0, "INSTR") with the given children.
+// A table holding the resource (1, 0, "PANEL") with the given children.
 std::string OneResource(const std::string& children) {
     return Crlf("<Conflicts storeConflictsOnly=\"no\">\n"
-                "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n" +
+                "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n" +
                 children + "    </Resource>\n</Conflicts>\n");
 }
 
@@ -105,19 +105,19 @@ protected:
 };
 
 TEST_F(HandlerEdits, CreateWritesResourcesAndHandlersInTheirAttributeOrder) {
-    EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "gpib0::instr", kBLower, 1, nullptr), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "port0::panel", kBLower, 1, nullptr), CM_SUCCESS);
     EXPECT_EQ(Dirty(), 1);
     // 16-bit slots are cut (0x10007 is 7); 65535 is stored as -1; only a to z change case.
     EXPECT_EQ(OMRUCM_CreateHandler(0x10007, 65535, "", kA, 65535, "first"), CM_SUCCESS);
-    EXPECT_EQ(OMRUCM_CreateHandler(0, 0, "sock\xE9t", kC, 0, "c"), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_CreateHandler(0, 0, "stre\xE9m", kC, 0, "c"), CM_SUCCESS);
     EXPECT_EQ(Flushed(), Xml(R"(<Conflicts storeConflictsOnly="no">
-    <Resource interfaceType="1" interfaceNumber="0" sessionType="GPIB0::INSTR">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="PORT0::PANEL">
         <Manager clsid="{B}" userSpecified="1" comments="" />
     </Resource>
     <Resource interfaceType="7" interfaceNumber="65535" sessionType="">
         <Manager clsid="{A}" userSpecified="-1" comments="first" />
     </Resource>
-    <Resource interfaceType="0" interfaceNumber="0" sessionType="SOCK)" "\xE9" R"(T">
+    <Resource interfaceType="0" interfaceNumber="0" sessionType="STRE)" "\xE9" R"(M">
         <Manager clsid="{C}" userSpecified="0" comments="c" />
     </Resource>
 </Conflicts>
@@ -128,16 +128,16 @@ TEST_F(HandlerEdits, CreateWritesResourcesAndHandlersInTheirAttributeOrder) {
 
 TEST_F(HandlerEdits, TableWithTwoHandlersAndALaterDisabledEntryIsWrittenOnSevenLines) {
     Load(Xml(R"(<Conflicts storeConflictsOnly="no">
-    <Resource interfaceType="1" interfaceNumber="0" sessionType="INSTR">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="PANEL">
         <Manager clsid="{A}" userSpecified="1" comments="" />
     </Resource>
     <Disabled_Omru clsid="{C}" />
 </Conflicts>
 )"));
-    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "instr", kB, 1, "second"), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "panel", kB, 1, "second"), CM_SUCCESS);
     const std::string written = Flushed();
     EXPECT_EQ(written, Xml(R"(<Conflicts storeConflictsOnly="no">
-    <Resource interfaceType="1" interfaceNumber="0" sessionType="INSTR">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="PANEL">
         <Manager clsid="{A}" userSpecified="0" comments="" />
         <Manager clsid="{B}" userSpecified="1" comments="second" />
     </Resource>
@@ -154,7 +154,7 @@ struct ArgumentCase {
 
 TEST_F(HandlerEdits, RefusedCallsChangeNeitherTheTableNorTheDirtyFlag) {
     const std::string table = Xml(R"(<Conflicts storeConflictsOnly="yes">
-    <Resource interfaceType="1" interfaceNumber="0" sessionType="INSTR">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="PANEL">
         <Manager clsid="{A}" userSpecified="1" comments="" />
     </Resource>
     <Disabled_Omru clsid="{C}" />
@@ -167,9 +167,9 @@ TEST_F(HandlerEdits, RefusedCallsChangeNeitherTheTableNorTheDirtyFlag) {
     const ArgumentCase cases[] = {
         {"create: null session type before a bad GUID",
          [&] { return OMRUCM_CreateHandler(1, 0, nullptr, "bad", 1, nullptr); }, CM_ERROR_NULL_ARGUMENT},
-        {"create: null clsid", [&] { return OMRUCM_CreateHandler(1, 0, "INSTR", nullptr, 1, nullptr); },
+        {"create: null clsid", [&] { return OMRUCM_CreateHandler(1, 0, "PANEL", nullptr, 1, nullptr); },
          CM_ERROR_NULL_ARGUMENT},
-        {"create: braced GUID", [&] { return OMRUCM_CreateHandler(1, 0, "INSTR", braced, 1, nullptr); },
+        {"create: braced GUID", [&] { return OMRUCM_CreateHandler(1, 0, "PANEL", braced, 1, nullptr); },
          CM_ERROR_INVALID_GUID},
         {"create: overlong session type, bad GUID",
          [&] { return OMRUCM_CreateHandler(1, 0, tooLong.c_str(), short1, 1, nullptr); },
@@ -177,13 +177,13 @@ TEST_F(HandlerEdits, RefusedCallsChangeNeitherTheTableNorTheDirtyFlag) {
         {"create: session type of 260 characters",
          [&] { return OMRUCM_CreateHandler(1, 0, tooLong.c_str(), kA, 1, nullptr); }, CM_ERROR_SYSTEM},
         {"create: disabled implementation, other case",
-         [&] { return OMRUCM_CreateHandler(2, 0, "INSTR", "0f0f0f0f-1234-5678-9abc-def012345678", 0, nullptr); },
+         [&] { return OMRUCM_CreateHandler(2, 0, "PANEL", "0f0f0f0f-1234-5678-9abc-def012345678", 0, nullptr); },
          CM_ERROR_SETUP},
         {"delete: null session type", [&] { return OMRUCM_DeleteHandler(1, 0, nullptr, "bad"); },
          CM_ERROR_NULL_ARGUMENT},
-        {"delete: null clsid", [&] { return OMRUCM_DeleteHandler(1, 0, "INSTR", nullptr); },
+        {"delete: null clsid", [&] { return OMRUCM_DeleteHandler(1, 0, "PANEL", nullptr); },
          CM_ERROR_NULL_ARGUMENT},
-        {"delete: one digit short", [&] { return OMRUCM_DeleteHandler(1, 0, "INSTR", short1); },
+        {"delete: one digit short", [&] { return OMRUCM_DeleteHandler(1, 0, "PANEL", short1); },
          CM_ERROR_INVALID_GUID},
         {"delete by GUID: null", [&] { return OMRUCM_DeleteHandlerByGUID(nullptr); }, CM_ERROR_NULL_ARGUMENT},
         {"delete by GUID: braced", [&] { return OMRUCM_DeleteHandlerByGUID(braced); }, CM_ERROR_INVALID_GUID},
@@ -204,8 +204,8 @@ TEST_F(HandlerEdits, RefusedCallsChangeNeitherTheTableNorTheDirtyFlag) {
 
     ASSERT_EQ(OMRUCM_Close(), CM_SUCCESS);
     CmBoolean value = 7;
-    EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kA, 1, nullptr), CM_ERROR_NOT_INITIALIZED);
-    EXPECT_EQ(OMRUCM_DeleteHandler(1, 0, "INSTR", kA), CM_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kA, 1, nullptr), CM_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(OMRUCM_DeleteHandler(1, 0, "PANEL", kA), CM_ERROR_NOT_INITIALIZED);
     EXPECT_EQ(OMRUCM_DeleteHandlerByGUID(kA), CM_ERROR_NOT_INITIALIZED);
     EXPECT_EQ(OMRUCM_DeleteResourceByIndex(0), CM_ERROR_NOT_INITIALIZED);
     EXPECT_EQ(OMRUCM_ClearResourceHandlersFromTable(), CM_ERROR_NOT_INITIALIZED);
@@ -216,7 +216,7 @@ TEST_F(HandlerEdits, RefusedCallsChangeNeitherTheTableNorTheDirtyFlag) {
 
 struct CreateCase {
     const char* what;
-    std::string before;  // handlers of (1, 0, "INSTR")
+    std::string before;  // handlers of (1, 0, "PANEL")
     const char* clsid;
     std::uint32_t userSpecified;
     const char* comments;
@@ -248,7 +248,7 @@ TEST_F(HandlerEdits, CreateOnAnExistingResourceKeepsOneChosenHandler) {
     };
     for (const CreateCase& c : cases) {
         Load(OneResource(c.before));
-        EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "instr", c.clsid, c.userSpecified, c.comments), CM_SUCCESS)
+        EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "panel", c.clsid, c.userSpecified, c.comments), CM_SUCCESS)
             << c.what;
         EXPECT_EQ(Dirty(), 1) << c.what << ": set also when nothing changes";
         EXPECT_EQ(Flushed(), OneResource(c.after)) << c.what;
@@ -286,20 +286,20 @@ TEST_F(HandlerEdits, ForeignContentOfTheFileSurvivesAnEdit) {
 <!-- kept -->
 <Table storeConflictsOnly="no" vendor="x">
     <Foreign a="1">text</Foreign>
-    <Resource interfaceType="1" interfaceNumber="0" sessionType="INSTR" note="n">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="PANEL" note="n">
         <Manager clsid="{A}" userSpecified="1" comments="" extra="e" />
         <Extra />
     </Resource>
 </Table>
 <!-- after -->
 )"));
-    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kB, 1, "b"), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kB, 1, "b"), CM_SUCCESS);
     ASSERT_EQ(OMRUCM_CreateHandler(2, 0, "X", kC, 0, nullptr), CM_SUCCESS);
     EXPECT_EQ(Flushed(), Xml(R"(<?xml version="1.0" ?>
 <!-- kept -->
 <Table storeConflictsOnly="no" vendor="x">
     <Foreign a="1">text</Foreign>
-    <Resource interfaceType="1" interfaceNumber="0" sessionType="INSTR" note="n">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="PANEL" note="n">
         <Manager clsid="{A}" userSpecified="0" comments="" extra="e" />
         <Extra />
         <Manager clsid="{B}" userSpecified="1" comments="b" />
@@ -314,11 +314,11 @@ TEST_F(HandlerEdits, ForeignContentOfTheFileSurvivesAnEdit) {
 
 TEST_F(HandlerEdits, DeleteHandlerRemovesOneHandlerOrItsLastResource) {
     const auto deleting = [](const char* clsid) {
-        return [clsid] { return OMRUCM_DeleteHandler(1, 0, "Instr", clsid); };
+        return [clsid] { return OMRUCM_DeleteHandler(1, 0, "Panel", clsid); };
     };
     const std::string onlyA = M(kA, "1");
     const std::vector<TableCase> cases = {
-        {"a key the table lacks", OneResource(onlyA), [] { return OMRUCM_DeleteHandler(2, 0, "INSTR", kA); },
+        {"a key the table lacks", OneResource(onlyA), [] { return OMRUCM_DeleteHandler(2, 0, "PANEL", kA); },
          CM_SUCCESS, OneResource(onlyA), 0},
         {"a handler the resource lacks", OneResource(onlyA), deleting(kB), CM_SUCCESS, OneResource(onlyA), 0},
         {"the only handler takes its resource along", OneResource(onlyA), deleting(kA), CM_SUCCESS,
@@ -572,7 +572,7 @@ TEST_F(HandlerEdits, StoreConflictsOnlyIsWrittenWhereItStandsOrAppended) {
 
 TEST_F(HandlerEdits, AnEditThatChangesNothingStillHoldsOffAnotherWritersFile) {
     Load(OneResource(M(kA, "1")));
-    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kA, 1, nullptr), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kA, 1, nullptr), CM_SUCCESS);
     data.WriteTable("<Conflicts storeConflictsOnly=\"yes\" />\r\n");
     CmBoolean value = 7;
     EXPECT_EQ(OMRUCM_GetStoreConflictsOnly(&value), CM_SUCCESS);

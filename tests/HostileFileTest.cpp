@@ -170,7 +170,7 @@ TEST_F(HostileFile, DeepestAndWidestFileWithinTheLimitsNeedsOnlyASmallStack) {
 
 const char kTable[] =
     "<Conflicts storeConflictsOnly=\"no\">\r\n"
-    "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\r\n"
+    "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\r\n"
     "        <Manager clsid=\"0A1B2C3D-0000-4000-8000-00000000000A\" userSpecified=\"1\" comments=\"\" />\r\n"
     "    </Resource>\r\n"
     "</Conflicts>\r\n";
@@ -234,14 +234,14 @@ TEST_F(HostileFile, TableThatWouldLoadAsAnotherIsNotWritten) {
     const std::string file = Crlf(
         "<?xml version=\"1.0\" ?>\n"
         "<Conflicts storeConflictsOnly=\"no\">\n"
-        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
         "        <Manager clsid=\"0A1B2C3D-0000-4000-8000-00000000000A\" userSpecified=\"0\" comments=\"\" />\n"
         "        <!-- ' /> -->\n"
         "    </Resource>\n"
         "</Conflicts>\n");
     data.WriteTable(file);
     ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
-    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kGuidA, 1, "\"caf\xE9"), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kGuidA, 1, "\"caf\xE9"), CM_SUCCESS);
     EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_FILE_ACCESS);
     EXPECT_EQ(data.ReadTable(), file);
     EXPECT_EQ(Dirty(), 1);
@@ -250,7 +250,7 @@ TEST_F(HostileFile, TableThatWouldLoadAsAnotherIsNotWritten) {
     const std::string byItself = Crlf(
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone='yes\" encoding=\"UTF-8' ?>\n"
         "<Conflicts storeConflictsOnly=\"no\">\n"
-        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
         "        <Manager clsid=\"0A1B2C3D-0000-4000-8000-00000000000A\" userSpecified=\"1\" comments='\"caf&#xE9;' />\n"
         "        <!-- ' /> -->\n"
         "    </Resource>\n"
@@ -275,7 +275,7 @@ TEST_F(HostileFile, TableThatWouldLoadAsAnotherIsNotWritten) {
     EXPECT_EQ(data.ReadTable(), swallowed);
     // Without the comment of the other hand the same value prints as a file that loads.
     ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
-    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kGuidA, 1, "\"caf\xE9"), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kGuidA, 1, "\"caf\xE9"), CM_SUCCESS);
     EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
 }
 

@@ -64,15 +64,15 @@ TEST_F(Implementations, DisablingTakesTheImplementationOutOfEveryResourceAndTheP
     // the preferred implementation; C is disabled already.
     Open(Crlf(
         "<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"" + kA + "\">\n"
-        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
         "        <Manager clsid=\"" + kA + "\" userSpecified=\"1\" comments=\"alone\" />\n"
         "    </Resource>\n"
-        "    <Resource interfaceType=\"1\" interfaceNumber=\"1\" sessionType=\"INSTR\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"1\" sessionType=\"PANEL\">\n"
         "        <Manager clsid=\"" + kB + "\" userSpecified=\"0\" comments=\"\" />\n"
         "        <Manager clsid=\"" + kA + "\" userSpecified=\"1\" comments=\"\" />\n"
         "    </Resource>\n"
         "    <Disabled_Omru clsid=\"" + kC + "\" />\n"
-        "    <Resource interfaceType=\"6\" interfaceNumber=\"0\" sessionType=\"SOCKET\">\n"
+        "    <Resource interfaceType=\"6\" interfaceNumber=\"0\" sessionType=\"STREAM\">\n"
         "        <Manager clsid=\"" + kLowerA + "\" userSpecified=\"0\" comments=\"\" />\n"
         "        <Manager clsid=\"" + kB + "\" userSpecified=\"0\" comments=\"b\" />\n"
         "    </Resource>\n"
@@ -90,11 +90,11 @@ TEST_F(Implementations, DisablingTakesTheImplementationOutOfEveryResourceAndTheP
     EXPECT_EQ(Preferred(), kNotFound);
     EXPECT_EQ(Flushed(), Crlf(
         "<Conflicts storeConflictsOnly=\"no\">\n"
-        "    <Resource interfaceType=\"1\" interfaceNumber=\"1\" sessionType=\"INSTR\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"1\" sessionType=\"PANEL\">\n"
         "        <Manager clsid=\"" + kB + "\" userSpecified=\"0\" comments=\"\" />\n"
         "    </Resource>\n"
         "    <Disabled_Omru clsid=\"" + kC + "\" />\n"
-        "    <Resource interfaceType=\"6\" interfaceNumber=\"0\" sessionType=\"SOCKET\">\n"
+        "    <Resource interfaceType=\"6\" interfaceNumber=\"0\" sessionType=\"STREAM\">\n"
         "        <Manager clsid=\"" + kB + "\" userSpecified=\"0\" comments=\"b\" />\n"
         "    </Resource>\n"
         "    <Disabled_Omru clsid=\"" + kD + "\" />\n"
@@ -105,7 +105,7 @@ TEST_F(Implementations, DisablingTakesTheImplementationOutOfEveryResourceAndTheP
 TEST_F(Implementations, DisabledImplementationIsRefusedUntilEnabledAndComesBackWithNothing) {
     Open(Crlf(
         "<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"" + kA + "\">\n"
-        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
         "        <Manager clsid=\"" + kA + "\" userSpecified=\"1\" comments=\"\" />\n"
         "    </Resource>\n"
         "</Conflicts>\n"));
@@ -118,7 +118,7 @@ TEST_F(Implementations, DisabledImplementationIsRefusedUntilEnabledAndComesBackW
 
     // Refused in either case of the GUID string; nothing changes, the flag stays clear.
     for (const std::string& clsid : {kA, kLowerA}) {
-        EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", clsid.c_str(), 0, nullptr), CM_ERROR_SETUP);
+        EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", clsid.c_str(), 0, nullptr), CM_ERROR_SETUP);
         EXPECT_EQ(OMRUCM_SetOmruPreferred(clsid.c_str()), CM_ERROR_SETUP);
         EXPECT_EQ(Dirty(), 0);
     }
@@ -129,7 +129,7 @@ TEST_F(Implementations, DisabledImplementationIsRefusedUntilEnabledAndComesBackW
     EXPECT_EQ(Enabled(kA), 1);
     EXPECT_EQ(Preferred(), kNotFound);
     EXPECT_EQ(Flushed(), kDefaultTable) << "handlers and preferred mark do not come back";
-    EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kA.c_str(), 0, nullptr), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kA.c_str(), 0, nullptr), CM_SUCCESS);
     EXPECT_EQ(OMRUCM_SetOmruPreferred(kA.c_str()), CM_SUCCESS);
     EXPECT_EQ(Preferred(), kA);
 }
@@ -139,7 +139,7 @@ TEST_F(Implementations, AnotherHandsDoubleEntriesGoOneAtATime) {
     const std::string table = Crlf(
         "<Conflicts storeConflictsOnly=\"no\">\n"
         "    <Disabled_Omru clsid=\"" + kA + "\" />\n"
-        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
         "        <Manager clsid=\"" + kA + "\" userSpecified=\"0\" comments=\"\" />\n"
         "    </Resource>\n"
         "    <Disabled_Omru clsid=\"" + kB + "\" />\n"
@@ -155,7 +155,7 @@ TEST_F(Implementations, AnotherHandsDoubleEntriesGoOneAtATime) {
     EXPECT_EQ(Enabled(kA), 0) << "the second entry still disables";
     EXPECT_EQ(Flushed(), Crlf(
         "<Conflicts storeConflictsOnly=\"no\">\n"
-        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
         "        <Manager clsid=\"" + kA + "\" userSpecified=\"0\" comments=\"\" />\n"
         "    </Resource>\n"
         "    <Disabled_Omru clsid=\"" + kB + "\" />\n"

@@ -112,7 +112,7 @@ TEST_F(Queries, DefaultTableHasNothingToReport) {
     EXPECT_EQ(h.status, CM_ERROR_NOT_FOUND);
     EXPECT_EQ(h.clsid, "untouched");
     EXPECT_EQ(h.userSpecified, kUntouched16);
-    const HandlerAnswer c = Chosen(1, 0, "INSTR");
+    const HandlerAnswer c = Chosen(1, 0, "PANEL");
     EXPECT_EQ(c.status, CM_ERROR_NOT_FOUND);
     EXPECT_EQ(c.clsid, "untouched");
     EXPECT_EQ(c.userSpecified, kUntouched16);
@@ -120,15 +120,15 @@ TEST_F(Queries, DefaultTableHasNothingToReport) {
 
 TEST_F(Queries, ListsResourcesAndHandlersInDocumentOrder) {
     Use(Table(
-        "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+        "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
         "  <Manager clsid=\"" + kClsidA + "\" userSpecified=\"0\" comments=\"first\" />\n"
         "  <Manager clsid=\"" + kClsidB + "\" userSpecified=\"1\" comments=\"a &quot;quoted&quot; &amp; &#x09;tabbed\" />\n"
         "</Resource>\n"
         "<Disabled_Omru clsid=\"" + kClsidA + "\" />\n"
-        "<Resource interfaceType=\"6\" interfaceNumber=\"2\" sessionType=\"SOCKET\">\n"
+        "<Resource interfaceType=\"6\" interfaceNumber=\"2\" sessionType=\"STREAM\">\n"
         "  <Manager clsid=\"" + kClsidA + "\" userSpecified=\"0\" comments=\"\" />\n"
         "</Resource>\n"));
-    EXPECT_EQ(Listing(), "1/0/INSTR:2 6/2/SOCKET:1");
+    EXPECT_EQ(Listing(), "1/0/PANEL:2 6/2/STREAM:1");
 
     HandlerAnswer h = Handler(0, 1);
     EXPECT_EQ(h.status, CM_SUCCESS);
@@ -167,7 +167,7 @@ TEST_F(Queries, ListsResourcesAndHandlersInDocumentOrder) {
 }
 
 TEST_F(Queries, NullOutputsAreRefusedInOrderBeforeAnyLookup) {
-    Use(Table("<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+    Use(Table("<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
               "  <Manager clsid=\"" + kClsidA + "\" userSpecified=\"1\" comments=\"\" />\n"
               "</Resource>\n"));
     EXPECT_EQ(OMRUCM_GetResourceCount(nullptr), CM_ERROR_NULL_ARGUMENT);
@@ -205,8 +205,8 @@ TEST_F(Queries, NullOutputsAreRefusedInOrderBeforeAnyLookup) {
     EXPECT_EQ(OMRUCM_QueryResourceHandler(0, 0, clsid, nullptr, comments), CM_ERROR_NULL_ARGUMENT);
     EXPECT_EQ(OMRUCM_QueryResourceHandler(5, 5, clsid, nullptr, comments), CM_ERROR_NULL_ARGUMENT);
     EXPECT_EQ(OMRUCM_FindChosenHandler(1, 0, nullptr, clsid, &user), CM_ERROR_NULL_ARGUMENT);
-    EXPECT_EQ(OMRUCM_FindChosenHandler(1, 0, "INSTR", nullptr, &user), CM_ERROR_NULL_ARGUMENT);
-    EXPECT_EQ(OMRUCM_FindChosenHandler(1, 0, "INSTR", clsid, nullptr), CM_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(OMRUCM_FindChosenHandler(1, 0, "PANEL", nullptr, &user), CM_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(OMRUCM_FindChosenHandler(1, 0, "PANEL", clsid, nullptr), CM_ERROR_NULL_ARGUMENT);
     EXPECT_EQ(OMRUCM_FindChosenHandler(9, 9, "NONE", clsid, nullptr), CM_ERROR_NULL_ARGUMENT);
     EXPECT_STREQ(clsid, "untouched");
     EXPECT_STREQ(comments, "untouched");
@@ -253,7 +253,7 @@ TEST_F(Queries, ResourceKeyMatchingFollowsTheStoredIntegersAndSessionType) {
                "\" userSpecified=\"1\" comments=\"\" />\n</Resource>\n";
     };
     const std::string match = resource(
-        "interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"INSTR\"", kClsidB);
+        "interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidB);
     const struct {
         const char* what;
         std::string body;
@@ -264,57 +264,57 @@ TEST_F(Queries, ResourceKeyMatchingFollowsTheStoredIntegersAndSessionType) {
         std::string clsid;
     } cases[] = {
         {"blank before the digits",
-         resource("interfaceType=\" 7\" interfaceNumber=\"3\" sessionType=\"INSTR\"", kClsidA),
-         7, 3, "INSTR", CM_SUCCESS, kClsidA},
+         resource("interfaceType=\" 7\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA),
+         7, 3, "PANEL", CM_SUCCESS, kClsidA},
         {"letter after the digits",
-         resource("interfaceType=\"7x\" interfaceNumber=\"3z\" sessionType=\"INSTR\"", kClsidA),
-         7, 3, "INSTR", CM_SUCCESS, kClsidA},
-        {"plus sign", resource("interfaceType=\"+7\" interfaceNumber=\"3\" sessionType=\"INSTR\"",
+         resource("interfaceType=\"7x\" interfaceNumber=\"3z\" sessionType=\"PANEL\"", kClsidA),
+         7, 3, "PANEL", CM_SUCCESS, kClsidA},
+        {"plus sign", resource("interfaceType=\"+7\" interfaceNumber=\"3\" sessionType=\"PANEL\"",
                                kClsidA),
-         7, 3, "INSTR", CM_SUCCESS, kClsidA},
+         7, 3, "PANEL", CM_SUCCESS, kClsidA},
         {"minus one is not 65535",
-         resource("interfaceType=\"-1\" interfaceNumber=\"3\" sessionType=\"INSTR\"", kClsidA),
-         65535, 3, "INSTR", CM_ERROR_NOT_FOUND, "untouched"},
+         resource("interfaceType=\"-1\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA),
+         65535, 3, "PANEL", CM_ERROR_NOT_FOUND, "untouched"},
         {"65536 is not 0",
-         resource("interfaceType=\"65536\" interfaceNumber=\"3\" sessionType=\"INSTR\"", kClsidA),
-         0, 3, "INSTR", CM_ERROR_NOT_FOUND, "untouched"},
+         resource("interfaceType=\"65536\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA),
+         0, 3, "PANEL", CM_ERROR_NOT_FOUND, "untouched"},
         {"65535 stored and asked",
-         resource("interfaceType=\"65535\" interfaceNumber=\"65535\" sessionType=\"INSTR\"",
+         resource("interfaceType=\"65535\" interfaceNumber=\"65535\" sessionType=\"PANEL\"",
                   kClsidA),
-         65535, 65535, "INSTR", CM_SUCCESS, kClsidA},
-        {"key cut to 16 bits at the export", match, 0x10007, 0x20003, "INSTR", CM_SUCCESS,
+         65535, 65535, "PANEL", CM_SUCCESS, kClsidA},
+        {"key cut to 16 bits at the export", match, 0x10007, 0x20003, "PANEL", CM_SUCCESS,
          kClsidB},
-        {"session type in lower case", match, 7, 3, "instr", CM_SUCCESS, kClsidB},
+        {"session type in lower case", match, 7, 3, "panel", CM_SUCCESS, kClsidB},
         {"stored session type in mixed case",
-         resource("interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"InStR\"", kClsidA),
-         7, 3, "iNsTr", CM_SUCCESS, kClsidA},
+         resource("interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"PaNeL\"", kClsidA),
+         7, 3, "pAnEl", CM_SUCCESS, kClsidA},
         {"only A to Z have case",
          resource("interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"\xC9T\"", kClsidA),
          7, 3, "\xE9t", CM_ERROR_NOT_FOUND, "untouched"},
         {"session type differs", match, 7, 3, "INSTR2", CM_ERROR_NOT_FOUND, "untouched"},
         {"duplicate keys: the first wins",
-         resource("interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"instr\"", kClsidA) +
+         resource("interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"panel\"", kClsidA) +
              match,
-         7, 3, "INSTR", CM_SUCCESS, kClsidA},
+         7, 3, "PANEL", CM_SUCCESS, kClsidA},
         {"missing interfaceType ends the search",
-         resource("interfaceNumber=\"3\" sessionType=\"INSTR\"", kClsidA) + match, 7, 3, "INSTR",
+         resource("interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA) + match, 7, 3, "PANEL",
          CM_ERROR_NOT_FOUND, "untouched"},
         {"malformed interfaceType ends the search",
-         resource("interfaceType=\"x7\" interfaceNumber=\"3\" sessionType=\"INSTR\"", kClsidA) +
+         resource("interfaceType=\"x7\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA) +
              match,
-         7, 3, "INSTR", CM_ERROR_NOT_FOUND, "untouched"},
+         7, 3, "PANEL", CM_ERROR_NOT_FOUND, "untouched"},
         {"malformed interfaceNumber with the key's type ends the search",
-         resource("interfaceType=\"7\" interfaceNumber=\"\" sessionType=\"INSTR\"", kClsidA) +
+         resource("interfaceType=\"7\" interfaceNumber=\"\" sessionType=\"PANEL\"", kClsidA) +
              match,
-         7, 3, "INSTR", CM_ERROR_NOT_FOUND, "untouched"},
+         7, 3, "PANEL", CM_ERROR_NOT_FOUND, "untouched"},
         {"malformed interfaceNumber with another type is passed over",
-         resource("interfaceType=\"8\" interfaceNumber=\"x\" sessionType=\"INSTR\"", kClsidA) +
-             match, 7, 3, "INSTR",
+         resource("interfaceType=\"8\" interfaceNumber=\"x\" sessionType=\"PANEL\"", kClsidA) +
+             match, 7, 3, "PANEL",
          CM_SUCCESS, kClsidB},
         {"a resource after the match is never read", match + resource("sessionType=\"X\"", kClsidA),
-         7, 3, "INSTR", CM_SUCCESS, kClsidB},
+         7, 3, "PANEL", CM_SUCCESS, kClsidB},
         {"missing session type matches nothing",
-         resource("interfaceType=\"7\" interfaceNumber=\"3\"", kClsidA) + match, 7, 3, "INSTR",
+         resource("interfaceType=\"7\" interfaceNumber=\"3\"", kClsidA) + match, 7, 3, "PANEL",
          CM_SUCCESS, kClsidB},
         {"missing session type does not match the empty one",
          resource("interfaceType=\"7\" interfaceNumber=\"3\"", kClsidA), 7, 3, "",
@@ -331,7 +331,7 @@ TEST_F(Queries, ResourceKeyMatchingFollowsTheStoredIntegersAndSessionType) {
 
 TEST_F(Queries, ChosenHandlerIsTheFirstChildWithANonZeroMark) {
     const auto table = [](const std::string& children) {
-        return Table("<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n" +
+        return Table("<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n" +
                      children + "</Resource>\n");
     };
     const auto manager = [](const std::string& clsid, const std::string& user) {
@@ -369,7 +369,7 @@ TEST_F(Queries, ChosenHandlerIsTheFirstChildWithANonZeroMark) {
     };
     for (const auto& c : cases) {
         Use(table(c.children));
-        const HandlerAnswer a = Chosen(1, 0, "INSTR");
+        const HandlerAnswer a = Chosen(1, 0, "PANEL");
         EXPECT_EQ(a.status, c.status) << c.what;
         EXPECT_EQ(a.clsid, c.clsid) << c.what;
         EXPECT_EQ(a.userSpecified, c.userSpecified) << c.what;
@@ -529,28 +529,28 @@ TEST_F(Queries, CommentsAreCopiedWhole) {
 }
 
 TEST_F(Queries, AnswersFollowAnotherProcessesFlush) {
-    Use(Table("<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+    Use(Table("<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
               "  <Manager clsid=\"" + kClsidA + "\" userSpecified=\"1\" comments=\"\" />\n"
               "</Resource>\n"));
     EXPECT_EQ(Count(), 1);
-    EXPECT_EQ(Chosen(1, 0, "INSTR").clsid, kClsidA);
+    EXPECT_EQ(Chosen(1, 0, "PANEL").clsid, kClsidA);
 
     // Another process empties the table and writes it.
     const PeerResult r = RunPeer({"init", "count", "clear", "flush 1", "close"});
     ASSERT_EQ(r.output, "0\n0 1\n0\n0 0\n0\n");
     EXPECT_EQ(Count(), 0);
-    EXPECT_EQ(Chosen(1, 0, "INSTR").status, CM_ERROR_NOT_FOUND);
+    EXPECT_EQ(Chosen(1, 0, "PANEL").status, CM_ERROR_NOT_FOUND);
 
     // A foreign writer's table is seen by this process and by a running peer alike.
     Peer peer;
     ASSERT_EQ(peer.Do("init"), "0");
     ASSERT_EQ(peer.Do("count"), "0 0");
-    data.WriteTable(Table("<Resource interfaceType=\"5\" interfaceNumber=\"6\" sessionType=\"GPIB\">\n"
+    data.WriteTable(Table("<Resource interfaceType=\"5\" interfaceNumber=\"6\" sessionType=\"PORT\">\n"
                           "  <Manager clsid=\"" + kClsidB + "\" userSpecified=\"2\" comments=\"\" />\n"
                           "</Resource>\n"));
-    EXPECT_EQ(peer.Do("query 0"), "0 5 6 GPIB 1");
-    EXPECT_EQ(peer.Do("find 5 6 gpib"), "0 " + kClsidB + " 2");
-    EXPECT_EQ(Listing(), "5/6/GPIB:1");
+    EXPECT_EQ(peer.Do("query 0"), "0 5 6 PORT 1");
+    EXPECT_EQ(peer.Do("find 5 6 port"), "0 " + kClsidB + " 2");
+    EXPECT_EQ(Listing(), "5/6/PORT:1");
 
     // While this process holds unsaved changes, its own table answers.
     ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
@@ -565,18 +565,18 @@ TEST_F(Queries, AnotherProcessesEditIsReportedWithItsSixteenBitValues) {
     Use(kDefaultTable);
     EXPECT_EQ(Count(), 0);
     const std::string lower = "aaaaaaaa-1111-2222-3333-444444444444";
-    const PeerResult r = RunPeer({"init", "create 65535 65535 gpib " + lower + " 65535 note",
-                                  "create 65535 65535 GPIB " + kClsidB + " 0", "flush 1", "close"});
+    const PeerResult r = RunPeer({"init", "create 65535 65535 port " + lower + " 65535 note",
+                                  "create 65535 65535 PORT " + kClsidB + " 0", "flush 1", "close"});
     ASSERT_EQ(r.output, "0\n0\n0\n0 0\n0\n");
     EXPECT_NE(data.ReadTable().find("userSpecified=\"-1\""), std::string::npos);
 
-    EXPECT_EQ(Listing(), "65535/65535/GPIB:2");
+    EXPECT_EQ(Listing(), "65535/65535/PORT:2");
     const HandlerAnswer h = Handler(0, 0);
     EXPECT_EQ(h.status, CM_SUCCESS);
     EXPECT_EQ(h.clsid, kClsidA);
     EXPECT_EQ(h.userSpecified, 65535);
     EXPECT_EQ(h.comments, "note");
-    const HandlerAnswer c = Chosen(65535, 65535, "Gpib");
+    const HandlerAnswer c = Chosen(65535, 65535, "Port");
     EXPECT_EQ(c.status, CM_SUCCESS);
     EXPECT_EQ(c.clsid, kClsidA);
     EXPECT_EQ(c.userSpecified, 65535);

@@ -103,7 +103,7 @@ TEST_F(Storage, ClearEntireTableDropsEverythingTheFileBrought) {
     data.WriteTable(Crlf(
         "<?xml version=\"1.0\" ?>\n<!-- c -->\n"
         "<Conflicts storeConflictsOnly=\"yes\" preferredOmru=\"12345678-1234-1234-1234-123456789ABC\">\n"
-        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
         "        <Manager clsid=\"12345678-1234-1234-1234-123456789ABC\" userSpecified=\"1\" comments=\"\" />\n"
         "    </Resource>\n"
         "    <Disabled_Omru clsid=\"22345678-1234-1234-1234-123456789ABC\" />\n"

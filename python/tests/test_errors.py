@@ -78,8 +78,8 @@ def test_null_argument_from_a_raw_call(table: ConflictTable) -> None:
 @pytest.mark.parametrize("call", [
     lambda t: t.is_enabled("1234"),
     lambda t: t.set_enabled("{" + A + "}", False),
-    lambda t: t.add_handler(0, 0, "INSTR", A[:-1]),
-    lambda t: t.remove_handler(0, 0, "INSTR", "not a guid"),
+    lambda t: t.add_handler(0, 0, "PANEL", A[:-1]),
+    lambda t: t.remove_handler(0, 0, "PANEL", "not a guid"),
     lambda t: t.remove_implementation(""),
     lambda t: setattr(t, "preferred", A + "0"),
 ])
@@ -128,7 +128,7 @@ def test_system_failure(machine, table: ConflictTable) -> None:
     table.add_handler(0, 0, "S" * 259, A)  # the longest that a query can hand back
     table.reload()
     machine.write_table(f'<Conflicts storeConflictsOnly="no" preferredOmru="{A}-0000">'
-                        f'<Resource interfaceType="x" interfaceNumber="0" sessionType="INSTR">'
+                        f'<Resource interfaceType="x" interfaceNumber="0" sessionType="PANEL">'
                         f'<Manager clsid="{A}" userSpecified="1" /></Resource></Conflicts>')
     with pytest.raises(cm.SystemFailure) as raised:
         table.resources()
@@ -139,7 +139,7 @@ def test_system_failure(machine, table: ConflictTable) -> None:
 
 
 def test_invalid_mode_and_another_process_wrote(machine, table: ConflictTable) -> None:
-    table.add_handler(0, 0, "INSTR", A)
+    table.add_handler(0, 0, "PANEL", A)
     machine.write_table('<Conflicts storeConflictsOnly="yes" />')
     with pytest.raises(cm.InvalidMode):
         table.flush(7)
@@ -169,7 +169,7 @@ def test_close_failed_when_the_last_close_cannot_write(machine) -> None:
     child = (
         "import omruconfmgr as cm\n"
         "t = cm.ConflictTable()\n"
-        "t.add_handler(0, 0, 'INSTR', '" + A + "')\n"
+        "t.add_handler(0, 0, 'PANEL', '" + A + "')\n"
         "try:\n"
         "    t.close()\n"
         "except cm.CloseFailed as e:\n"

@@ -27,18 +27,18 @@ def readme_example() -> str:
 
 def make_conflict() -> None:
     with ConflictTable() as table:
-        table.add_handler(0, 0, "INSTR", A)
-        table.add_handler(0, 0, "INSTR", B)
-        table.add_handler(1, 0, "INSTR", B)
+        table.add_handler(0, 0, "PANEL", A)
+        table.add_handler(0, 0, "PANEL", B)
+        table.add_handler(1, 0, "PANEL", B)
         table.flush()
 
 
 def check_example_ran(machine, result: subprocess.CompletedProcess[str]) -> None:
     assert result.returncode == 0, result.stderr
-    assert result.stdout == f"0 0 INSTR: {A}, {B}\n"
+    assert result.stdout == f"0 0 PANEL: {A}, {B}\n"
     with ConflictTable() as table:
-        assert table.chosen(0, 0, "INSTR") == A, "the example chose the first handler"
-        assert table.chosen(1, 0, "INSTR") is None
+        assert table.chosen(0, 0, "PANEL") == A, "the example chose the first handler"
+        assert table.chosen(1, 0, "PANEL") is None
 
 
 def build_tool(name: str) -> str:

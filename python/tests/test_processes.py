@@ -17,15 +17,15 @@ C = "6A9F8A44-3C87-4A27-9D5E-2A5B7A0C1E03"
 EDIT = """
 import omruconfmgr as cm
 with cm.ConflictTable() as t:
-    t.add_handler(4, 1, "INSTR", "{guid}", chosen=True, comment="from {who}")
+    t.add_handler(4, 1, "PANEL", "{guid}", chosen=True, comment="from {who}")
     print(t.flush(cm.FlushMode.{mode}))
 """
 
 
 def test_another_python_process_edits_and_this_one_sees_it_on_its_next_read(machine, table: ConflictTable) -> None:
-    assert table.chosen(4, 1, "INSTR") is None
+    assert table.chosen(4, 1, "PANEL") is None
     assert machine.python(EDIT.format(guid=A, who="child", mode="IF_UNCHANGED")).stdout == "False\n"
-    assert table.chosen(4, 1, "INSTR") == A
+    assert table.chosen(4, 1, "PANEL") == A
     assert table.resources()[0].handlers[0].comments == "from child"
 
 
@@ -35,7 +35,7 @@ def test_this_process_flushes_and_a_waiting_process_sees_it_on_its_next_read(mac
          "import omruconfmgr as cm, sys\n"
          "with cm.ConflictTable() as t:\n"
          "    for line in sys.stdin:\n"
-         "        print(t.chosen(4, 1, 'INSTR'), flush=True)\n"],
+         "        print(t.chosen(4, 1, 'PANEL'), flush=True)\n"],
         env=machine.environment(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         def ask() -> str:
@@ -44,7 +44,7 @@ def test_this_process_flushes_and_a_waiting_process_sees_it_on_its_next_read(mac
             return reader.stdout.readline()
 
         assert ask() == "None\n"
-        table.add_handler(4, 1, "INSTR", B, chosen=True)
+        table.add_handler(4, 1, "PANEL", B, chosen=True)
         assert ask() == "None\n", "unsaved changes stay in this process"
         table.flush()
         assert ask() == B + "\n"
@@ -56,14 +56,14 @@ def test_this_process_flushes_and_a_waiting_process_sees_it_on_its_next_read(mac
 @pytest.mark.parametrize("mode, written", [
     (FlushMode.IF_UNCHANGED, None), (FlushMode.FORCE, B), (FlushMode.OR_RELOAD, A)])
 def test_a_flush_after_another_process_wrote(machine, table: ConflictTable, mode: FlushMode, written) -> None:
-    table.add_handler(4, 1, "INSTR", B, chosen=True)
+    table.add_handler(4, 1, "PANEL", B, chosen=True)
     machine.python(EDIT.format(guid=A, who="child", mode="IF_UNCHANGED"))
     if written is None:
         with pytest.raises(cm.AnotherProcessWrote):
             table.flush(mode)
-        assert table.dirty and table.chosen(4, 1, "INSTR") == B, "the changes stay unsaved"
+        assert table.dirty and table.chosen(4, 1, "PANEL") == B, "the changes stay unsaved"
         table.reload()
-        assert table.chosen(4, 1, "INSTR") == A
+        assert table.chosen(4, 1, "PANEL") == A
         return
     assert table.flush(mode) is True
     assert not table.dirty
@@ -73,20 +73,20 @@ def test_a_flush_after_another_process_wrote(machine, table: ConflictTable, mode
 def test_an_edit_by_the_tool_is_seen_from_python_and_back(machine, table: ConflictTable, tool) -> None:
     machine.install(A, "Vendor A")
     assert table.resources() == []
-    result = tool("add", "4", "1", "instr", A.lower(), "--chosen", "--comment", "by the tool")
+    result = tool("add", "4", "1", "panel", A.lower(), "--chosen", "--comment", "by the tool")
     assert result.returncode == 0, result.stderr
-    assert table.chosen(4, 1, "INSTR") == A
+    assert table.chosen(4, 1, "PANEL") == A
     (resource,) = table.resources()
     assert resource.handlers[0].comments == "by the tool"
     table.set_enabled(B, False)
     table.preferred = A
     table.flush()
-    assert tool("find", "4", "1", "INSTR").stdout.strip() == A
+    assert tool("find", "4", "1", "PANEL").stdout.strip() == A
     assert f'"preferred": "{A}"' in tool("show", "--json").stdout
     assert f'<Disabled_Omru clsid="{B}" />'.encode() in machine.read_table()
     assert table.installed() == [cm.InstalledImplementation(A, "Vendor A")]
     # An edit of this process's that waits unsaved makes the tool's edit the later one.
-    table.add_handler(9, 9, "INSTR", C)
+    table.add_handler(9, 9, "PANEL", C)
     assert tool("disable", A).returncode == 0
     with pytest.raises(cm.AnotherProcessWrote):
         table.flush()

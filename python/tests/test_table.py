@@ -26,7 +26,7 @@ def test_lifetime_as_context_manager_and_without(machine) -> None:
         assert table.path == str(machine.table_path)
         assert not table.dirty
         assert machine.read_table() == DEFAULT_TABLE
-        table.add_handler(0, 0, "instr", A, chosen=True)
+        table.add_handler(0, 0, "panel", A, chosen=True)
     assert table.closed
     # The last close wrote the unsaved change.
     assert b'clsid="' + A.upper().encode() + b'"' in machine.read_table()
@@ -36,23 +36,23 @@ def test_lifetime_as_context_manager_and_without(machine) -> None:
     table = ConflictTable()
     second = ConflictTable()  # a second reference of the same process
     table.close()
-    assert second.chosen(0, 0, "INSTR") == A.upper()
+    assert second.chosen(0, 0, "PANEL") == A.upper()
     second.close()
     second.close()  # holds none any more: nothing happens
     with table:  # reopened by the with block
-        assert table.chosen(0, 0, "instr") == A.upper()
+        assert table.chosen(0, 0, "panel") == A.upper()
 
 
 def test_a_with_block_ended_by_an_exception_writes_nothing(machine) -> None:
     with pytest.raises(RuntimeError):
         with ConflictTable() as table:
-            table.add_handler(0, 0, "INSTR", A)
+            table.add_handler(0, 0, "PANEL", A)
             raise RuntimeError("cut short")
     assert machine.read_table() == DEFAULT_TABLE
     outer = ConflictTable()
     with pytest.raises(RuntimeError):
         with ConflictTable() as table:
-            table.add_handler(0, 0, "INSTR", A)
+            table.add_handler(0, 0, "PANEL", A)
             raise RuntimeError("not the last reference")
     assert outer.dirty, "another reference of the process keeps the shared table"
     outer.close()
@@ -61,18 +61,18 @@ def test_a_with_block_ended_by_an_exception_writes_nothing(machine) -> None:
 
 def test_reads(machine, table: ConflictTable) -> None:
     machine.write_table(f"""<Conflicts storeConflictsOnly="yes" preferredOmru="{B.lower()}">
-  <Resource interfaceType="1" interfaceNumber="3" sessionType="INSTR">
+  <Resource interfaceType="1" interfaceNumber="3" sessionType="PANEL">
     <Manager clsid="{A}" userSpecified="0" comments="first" />
     <Manager clsid="{B}" userSpecified="2" comments="second" />
     <Manager clsid="{C}" userSpecified="1" comments="" />
   </Resource>
-  <Resource interfaceType="7" interfaceNumber="0" sessionType="SOCKET">
+  <Resource interfaceType="7" interfaceNumber="0" sessionType="STREAM">
     <Manager clsid="{C}" userSpecified="0" comments="" />
   </Resource>
   <Disabled_Omru clsid="{C}" />
 </Conflicts>""")
     resources = table.resources()
-    assert [r.key for r in resources] == [ResourceKey(1, 3, "INSTR"), ResourceKey(7, 0, "SOCKET")]
+    assert [r.key for r in resources] == [ResourceKey(1, 3, "PANEL"), ResourceKey(7, 0, "STREAM")]
     assert resources[0].handlers == (
         Handler(A, 0, "first", False), Handler(B, 2, "second", True), Handler(C, 1, "", False))
     assert resources[0].chosen == Handler(B, 2, "second", True)
@@ -80,44 +80,44 @@ def test_reads(machine, table: ConflictTable) -> None:
     assert table.resource(1) == resources[1]
     assert table.resource_count() == 2
     assert table.chosen(*resources[0].key) == B
-    assert table.chosen(1, 3, "instr") == B
-    assert table.chosen(7, 0, "SOCKET") is None
-    assert table.chosen(9, 9, "INSTR") is None
+    assert table.chosen(1, 3, "panel") == B
+    assert table.chosen(7, 0, "STREAM") is None
+    assert table.chosen(9, 9, "PANEL") is None
     assert table.preferred == B.lower()  # as stored
     assert table.store_conflicts_only
     assert not table.is_enabled(C.lower())
     assert table.is_enabled(A)
     assert not table.dirty, "reading leaves the table as it was"
-    assert str(resources[0].key) == "1 3 INSTR"
+    assert str(resources[0].key) == "1 3 PANEL"
 
 
 def test_handler_edits_stay_in_memory_until_flushed(machine, table: ConflictTable) -> None:
-    table.add_handler(1, 2, "instr", A, comment="lab 4")
-    table.add_handler(1, 2, "INSTR", B, chosen=True)
-    table.add_handler(5, 0, "socket", A)
-    table.add_handler(6, 0, "gpib", C)
+    table.add_handler(1, 2, "panel", A, comment="lab 4")
+    table.add_handler(1, 2, "PANEL", B, chosen=True)
+    table.add_handler(5, 0, "stream", A)
+    table.add_handler(6, 0, "port", C)
     assert table.dirty
     assert machine.read_table() == DEFAULT_TABLE
     assert [r.key for r in table.resources()] == [
-        ResourceKey(1, 2, "INSTR"), ResourceKey(5, 0, "SOCKET"), ResourceKey(6, 0, "GPIB")]
+        ResourceKey(1, 2, "PANEL"), ResourceKey(5, 0, "STREAM"), ResourceKey(6, 0, "PORT")]
 
-    table.add_handler(1, 2, "INSTR", A, chosen=0xFFFF)  # a raw mark: clears B's
+    table.add_handler(1, 2, "PANEL", A, chosen=0xFFFF)  # a raw mark: clears B's
     assert [(h.clsid, h.user_specified, h.chosen) for h in table.resource(0).handlers] == [
         (A.upper(), 0xFFFF, True), (B.upper(), 0, False)]
-    table.remove_handler(1, 2, "INSTR", B)
-    table.remove_handler(1, 2, "INSTR", C)  # not there: nothing happens
-    table.remove_implementation(A)  # empties 1 2 INSTR and 5 0 SOCKET
-    assert [r.key for r in table.resources()] == [ResourceKey(6, 0, "GPIB")]
+    table.remove_handler(1, 2, "PANEL", B)
+    table.remove_handler(1, 2, "PANEL", C)  # not there: nothing happens
+    table.remove_implementation(A)  # empties 1 2 PANEL and 5 0 STREAM
+    assert [r.key for r in table.resources()] == [ResourceKey(6, 0, "PORT")]
     table.remove_resource(0)
     assert table.resources() == []
     with pytest.raises(omruconfmgr.NotFound):
         table.remove_resource(0)
 
-    table.add_handler(1, 1, "INSTR", A)
-    table.add_handler(2, 2, "INSTR", A)
-    table.add_handler(2, 2, "INSTR", B)
-    table.store_conflicts_only = True  # prunes 1 1 INSTR at once
-    assert [r.key for r in table.resources()] == [ResourceKey(2, 2, "INSTR")]
+    table.add_handler(1, 1, "PANEL", A)
+    table.add_handler(2, 2, "PANEL", A)
+    table.add_handler(2, 2, "PANEL", B)
+    table.store_conflicts_only = True  # prunes 1 1 PANEL at once
+    assert [r.key for r in table.resources()] == [ResourceKey(2, 2, "PANEL")]
     table.store_conflicts_only = False
     assert not table.store_conflicts_only
 
@@ -133,14 +133,14 @@ def test_handler_edits_stay_in_memory_until_flushed(machine, table: ConflictTabl
 
 def test_disabled_and_preferred(table: ConflictTable) -> None:
     assert table.preferred is None
-    table.add_handler(0, 0, "INSTR", A)
+    table.add_handler(0, 0, "PANEL", A)
     table.preferred = A.lower()
     assert table.preferred == A.upper()
     table.set_enabled(A, False)
     assert not table.is_enabled(A)
     assert table.preferred is None and table.resources() == [], "disabling takes handlers and mark away"
     with pytest.raises(omruconfmgr.SetupFailed):
-        table.add_handler(0, 0, "INSTR", A)
+        table.add_handler(0, 0, "PANEL", A)
     with pytest.raises(omruconfmgr.SetupFailed):
         table.preferred = A
     table.set_enabled(A, True)
@@ -150,10 +150,10 @@ def test_disabled_and_preferred(table: ConflictTable) -> None:
 
 
 def test_reload_and_clear(machine, table: ConflictTable) -> None:
-    table.add_handler(0, 0, "INSTR", A)
+    table.add_handler(0, 0, "PANEL", A)
     table.reload()
     assert not table.dirty and table.resources() == []
-    table.add_handler(0, 0, "INSTR", A)
+    table.add_handler(0, 0, "PANEL", A)
     table.flush()
     table.clear()
     assert table.dirty and table.resources() == []
@@ -179,37 +179,37 @@ def test_installed(machine, table: ConflictTable) -> None:
 def test_text_bytes_that_are_not_utf8_go_back_unchanged(machine, table: ConflictTable) -> None:
     # A Latin-1 byte (0xE9) beside UTF-8 text (U+00B5), as another program may write them.
     machine.write_table(b'<Conflicts storeConflictsOnly="no"><Resource interfaceType="0" interfaceNumber="0" '
-                        b'sessionType="INSTR"><Manager clsid="' + A.encode() + b'" userSpecified="0" '
+                        b'sessionType="PANEL"><Manager clsid="' + A.encode() + b'" userSpecified="0" '
                         b'comments="caf\xe9 \xc2\xb5s" /></Resource></Conflicts>')
     comment = table.resources()[0].handlers[0].comments
     assert comment == "caf\udce9 \u00b5s"  # the Latin-1 byte kept, the UTF-8 text decoded
-    table.add_handler(0, 0, "INSTR", B, comment=comment)
-    table.add_handler(0, 0, "INSTR", C, comment=b"raw \xff")
+    table.add_handler(0, 0, "PANEL", B, comment=comment)
+    table.add_handler(0, 0, "PANEL", C, comment=b"raw \xff")
     table.flush()
     stored = machine.read_table()
     assert stored.count(b'comments="caf\xe9 \xc2\xb5s"') == 2
     assert [h.comments for h in table.resources()[0].handlers][2] == "raw \udcff"
     with pytest.raises(ValueError):
-        table.add_handler(0, 0, "INSTR", B, comment="cut\0short")
+        table.add_handler(0, 0, "PANEL", B, comment="cut\0short")
 
 
 @pytest.mark.parametrize("arguments", [(-1, 0), (0, 0x10000), (True, 1 << 20)])
 def test_sixteen_bit_arguments_out_of_range_are_refused(table: ConflictTable, arguments) -> None:
     with pytest.raises(ValueError):
-        table.add_handler(arguments[0], arguments[1], "INSTR", A)
+        table.add_handler(arguments[0], arguments[1], "PANEL", A)
     assert not table.dirty
 
 
 def test_comments_longer_than_any_fixed_buffer_come_back_whole(machine, table: ConflictTable) -> None:
     long_stored = "s" * 200_000
     machine.write_table(f'<Conflicts storeConflictsOnly="no"><Resource interfaceType="0" interfaceNumber="0" '
-                        f'sessionType="INSTR"><Manager clsid="{A}" userSpecified="1" comments="{long_stored}" />'
+                        f'sessionType="PANEL"><Manager clsid="{A}" userSpecified="1" comments="{long_stored}" />'
                         f'</Resource></Conflicts>')
     assert table.resources()[0].handlers[0].comments == long_stored
     # A dirty table holds this process's comments too, longer than the file it came from.
     long_added = "a" * 500_000
-    table.add_handler(0, 0, "INSTR", B, comment=long_added)
-    table.add_handler(3, 0, "INSTR", C, comment="short")
+    table.add_handler(0, 0, "PANEL", B, comment=long_added)
+    table.add_handler(3, 0, "PANEL", C, comment="short")
     assert [h.comments for r in table.resources() for h in r.handlers] == [long_stored, long_added, "short"]
     assert table.resource(0).handlers[1].comments == long_added
     # Another process shortens the file meanwhile: the dirty table keeps its own content.

@@ -1,12 +1,7 @@
 // The omrucm tool as its users meet it: real processes against a throwaway data folder and
 // registry store; what it prints, its JSON, its exit codes, and its refusal to overwrite
 // another process's write.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,8 +17,6 @@
 
 #include "support/TestSupport.h"
 
-extern char** environ;
-
 namespace omru::test {
 namespace {
 
@@ -34,113 +27,7 @@ const std::string kGuidB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
 const std::string kGuidC = "0F0F0F0F-0000-1111-2222-333333333333";
 const std::string kGuidD = "DDDDDDDD-0000-1111-2222-333333333333";
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Starts a program with pipes on stdin, stdout and stderr.
-class Process {
-public:
-    explicit Process(const std::vector<std::string>& args) {
-        int in[2], out[2], err[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-        toChild = in[1];
-        fromOut = out[0];
-        fromErr = err[0];
-    }
-    ~Process() {
-        if (toChild >= 0) ::close(toChild);
-        if (fromOut >= 0) ::close(fromOut);
-        if (fromErr >= 0) ::close(fromErr);
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // Reads stderr until it holds `text`; false when the process closed it first.
-    bool WaitForError(const std::string& text) {
-        while (result.err.find(text) == std::string::npos) {
-            char buffer[4096];
-            const ssize_t n = ::read(fromErr, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            result.err.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    // The next line on stdout, without its line end; empty when the output ended first.
-    std::string ReadLine() {
-        std::size_t end;
-        while ((end = pendingOut.find('\n')) == std::string::npos) {
-            char buffer[4096];
-            const ssize_t n = ::read(fromOut, buffer, sizeof buffer);
-            if (n <= 0) return {};
-            pendingOut.append(buffer, static_cast<std::size_t>(n));
-        }
-        std::string line = pendingOut.substr(0, end);
-        pendingOut.erase(0, end + 1);
-        return line;
-    }
-    void Send(const std::string& line) {
-        const std::string text = line + "\n";
-        if (::write(toChild, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            throw std::runtime_error("write failed");
-        }
-    }
-    Result Finish() {
-        ::close(toChild);
-        toChild = -1;
-        pollfd fds[2] = {{fromOut, POLLIN, 0}, {fromErr, POLLIN, 0}};
-        std::string* sinks[2] = {&result.out, &result.err};
-        int open = 2;
-        while (open > 0) {
-            if (::poll(fds, 2, -1) < 0) continue;
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-                char buffer[65536];
-                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    ::close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-        fromOut = fromErr = -1;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        return result;
-    }
-
-private:
-    pid_t pid = -1;
-    int toChild = -1;
-    int fromOut = -1;
-    int fromErr = -1;
-    std::string pendingOut;
-    Result result;
-};
+using Result = ProgramOutput;
 
 std::vector<std::string> Command(const std::string& program, const std::vector<std::string>& args,
                                  bool unprivileged = false) {
@@ -151,7 +38,7 @@ std::vector<std::string> Command(const std::string& program, const std::vector<s
 }
 
 Result Tool(const std::vector<std::string>& args, bool unprivileged = false) {
-    return Process(Command(OMRUCM_PATH, args, unprivileged)).Finish();
+    return Process(CommandLine{Command(OMRUCM_PATH, args, unprivileged)}).FinishWithOutput();
 }
 
 int Lines(const std::string& text) {
@@ -217,16 +104,16 @@ TEST_F(Omrucm, BadCommandLinesAreUsageErrorsOnOneLine) {
     const UsageCase cases[] = {
         {{}, "a command is required"},
         {{"frobnicate"}, "not expected: frobnicate"},
-        {{"add", "1", "0", "INSTR"}, "GUID is required"},
-        {{"add", "70000", "0", "INSTR", kGuidA}, "TYPE"},
-        {{"add", "1", "-1", "INSTR", kGuidA}, "NUMBER"},
-        {{"add", "0x10", "0", "INSTR", kGuidA}, "not a decimal number: 0x10"},
+        {{"add", "1", "0", "PANEL"}, "GUID is required"},
+        {{"add", "70000", "0", "PANEL", kGuidA}, "TYPE"},
+        {{"add", "1", "-1", "PANEL", kGuidA}, "NUMBER"},
+        {{"add", "0x10", "0", "PANEL", kGuidA}, "not a decimal number: 0x10"},
         {{"add", "1", "0", longType, kGuidA}, "at most 259 characters"},
         {{"remove-resource", "2147483648"}, "INDEX"},
         {{"conflicts-only", "maybe"}, "STATE"},
         {{"show", "extra"}, "extra"},
         {{"prefer", "not-a-guid"}, "not a GUID string: not-a-guid (CM_ERROR_INVALID_GUID)"},
-        {{"add", "1", "0", "INSTR", "{" + kGuidA + "}"}, "not a GUID string: {" + kGuidA + "} (CM_ERROR_INVALID_GUID)"},
+        {{"add", "1", "0", "PANEL", "{" + kGuidA + "}"}, "not a GUID string: {" + kGuidA + "} (CM_ERROR_INVALID_GUID)"},
         {{"disable", "1234"}, "not a GUID string: 1234"},
     };
     for (const UsageCase& c : cases) {
@@ -260,9 +147,9 @@ TEST_F(Omrucm, EditsAreWrittenAndShownAsJson) {
     Install(kGuidA, "Vendor A");
     Install(kGuidB, "");
     Install(kGuidC, "Vendor C");
-    Expect({"add", "1", "010", "instr", "11111111-2222-3333-4444-555555555555", "--chosen", "--comment", "bench scope"}, 0);
-    Expect({"add", "1", "10", "INSTR", kGuidB}, 0);
-    Expect({"add", "7", "0", "SOCKET", kGuidC}, 0);
+    Expect({"add", "1", "010", "panel", "11111111-2222-3333-4444-555555555555", "--chosen", "--comment", "bench scope"}, 0);
+    Expect({"add", "1", "10", "PANEL", kGuidB}, 0);
+    Expect({"add", "7", "0", "STREAM", kGuidC}, 0);
     Expect({"prefer", kGuidB}, 0);
     Expect({"disable", kGuidC}, 0);
     Expect({"disable", kGuidD}, 0);
@@ -279,7 +166,7 @@ TEST_F(Omrucm, EditsAreWrittenAndShownAsJson) {
     EXPECT_EQ(resource["index"], 0);
     EXPECT_EQ(resource["interfaceType"], 1);
     EXPECT_EQ(resource["interfaceNumber"], 10) << "010 is ten, not octal";
-    EXPECT_EQ(resource["sessionType"], "INSTR");
+    EXPECT_EQ(resource["sessionType"], "PANEL");
     EXPECT_FALSE(resource.contains("error"));
     const Json expectedHandlers = Json::parse(R"([
         {"clsid": "11111111-2222-3333-4444-555555555555", "chosen": true, "userSpecified": 1, "comments": "bench scope"},
@@ -298,9 +185,9 @@ TEST_F(Omrucm, EditsAreWrittenAndShownAsJson) {
 TEST_F(Omrucm, ShowPrintsAlignedColumnsForPeople) {
     Install(kGuidA, "Vendor A");
     Install(kGuidC, "Vendor C");
-    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen", "--comment", "bench"}, 0);
-    Expect({"add", "1", "0", "INSTR", kGuidB, "--comment", "line\nbreak"}, 0);
-    Expect({"add", "65535", "3", "SOCKET", kGuidB}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen", "--comment", "bench"}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidB, "--comment", "line\nbreak"}, 0);
+    Expect({"add", "65535", "3", "STREAM", kGuidB}, 0);
     Expect({"prefer", kGuidA}, 0);
     Expect({"disable", kGuidC}, 0);
     const Result r = Tool({"show"});
@@ -340,29 +227,29 @@ TEST_F(Omrucm, ShowPrintsAlignedColumnsForPeople) {
 }
 
 TEST_F(Omrucm, FindPrintsTheChosenHandler) {
-    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
-    Expect({"add", "1", "0", "INSTR", kGuidB, "--chosen"}, 0);
-    const Result found = Tool({"find", "1", "0", "instr"});
+    Expect({"add", "1", "0", "PANEL", kGuidA}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidB, "--chosen"}, 0);
+    const Result found = Tool({"find", "1", "0", "panel"});
     EXPECT_EQ(found.exitCode, 0) << found.err;
     EXPECT_EQ(found.out, kGuidB + "\n");
     EXPECT_EQ(found.err, "");
 
-    Expect({"add", "2", "0", "INSTR", kGuidA}, 0);
-    const Result unchosen = Tool({"find", "2", "0", "INSTR"});
+    Expect({"add", "2", "0", "PANEL", kGuidA}, 0);
+    const Result unchosen = Tool({"find", "2", "0", "PANEL"});
     EXPECT_EQ(unchosen.exitCode, 3);
     EXPECT_EQ(unchosen.out, "");
-    EXPECT_EQ(unchosen.err, "omrucm: no chosen handler for 2 0 INSTR (CM_ERROR_NOT_FOUND)\n");
+    EXPECT_EQ(unchosen.err, "omrucm: no chosen handler for 2 0 PANEL (CM_ERROR_NOT_FOUND)\n");
     EXPECT_EQ(Tool({"find", "9", "9", "NONE"}).exitCode, 3);
 }
 
 // Each edit command reaches the table; checked through show --json from a fixture table.
 TEST_F(Omrucm, EachEditCommandChangesTheTable) {
     const std::string fixture = Crlf(R"(<Conflicts storeConflictsOnly="no" preferredOmru="11111111-2222-3333-4444-555555555555">
-    <Resource interfaceType="1" interfaceNumber="0" sessionType="INSTR">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="PANEL">
         <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="1" comments="" />
         <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="0" comments="" />
     </Resource>
-    <Resource interfaceType="2" interfaceNumber="0" sessionType="SOCKET">
+    <Resource interfaceType="2" interfaceNumber="0" sessionType="STREAM">
         <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="0" comments="" />
     </Resource>
     <Disabled_Omru clsid="0F0F0F0F-0000-1111-2222-333333333333" />
@@ -377,8 +264,8 @@ TEST_F(Omrucm, EachEditCommandChangesTheTable) {
         bool cEnabled;
     };
     const Case cases[] = {
-        {{"remove", "1", "0", "instr", kGuidA}, "1:1 2:1", kGuidA, false, false},
-        {{"remove", "2", "0", "SOCKET", kGuidB}, "1:2", kGuidA, false, false},
+        {{"remove", "1", "0", "panel", kGuidA}, "1:1 2:1", kGuidA, false, false},
+        {{"remove", "2", "0", "STREAM", kGuidB}, "1:2", kGuidA, false, false},
         {{"remove-implementation", kGuidB}, "1:1", kGuidA, false, false},
         {{"remove-resource", "1"}, "1:2", kGuidA, false, false},
         {{"remove-resource", "0"}, "2:1", kGuidA, false, false},
@@ -389,7 +276,7 @@ TEST_F(Omrucm, EachEditCommandChangesTheTable) {
         {{"prefer", kGuidB}, "1:2 2:1", kGuidB, false, false},
         {{"conflicts-only", "on"}, "1:2", kGuidA, true, false},
         {{"conflicts-only", "off"}, "1:2 2:1", kGuidA, false, false},
-        {{"add", "3", "0", "INSTR", kGuidB}, "1:2 2:1 3:1", kGuidA, false, false},
+        {{"add", "3", "0", "PANEL", kGuidB}, "1:2 2:1 3:1", kGuidA, false, false},
     };
     for (const Case& c : cases) {
         data.WriteTable(fixture);
@@ -412,7 +299,7 @@ TEST_F(Omrucm, EachEditCommandChangesTheTable) {
 }
 
 TEST_F(Omrucm, AnEditThatChangesNothingWritesNothing) {
-    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA}, 0);
     const std::string before = data.ReadTable();
     const std::uint64_t time = data.TableTime();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -429,13 +316,13 @@ TEST_F(Omrucm, ShowAndTheOtherQueriesNeverWriteTheTable) {
     // A hand-written table in a form the library would print differently.
     data.WriteTable(
         "<?xml version=\"1.0\" ?>\n<Conflicts storeConflictsOnly=\"yes\">\n"
-        "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">"
+        "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">"
         "<Manager clsid=\"11111111-2222-3333-4444-555555555555\" userSpecified=\"1\" comments=\"x\"/>"
         "</Resource></Conflicts>\n");
     const std::string before = data.ReadTable();
     const std::uint64_t time = data.TableTime();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"show"}, {"show", "--json"}, {"find", "1", "0", "INSTR"}, {"installed"}, {"path"}}) {
+             {"show"}, {"show", "--json"}, {"find", "1", "0", "PANEL"}, {"installed"}, {"path"}}) {
         const Result r = Tool(args);
         EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
     }
@@ -454,10 +341,10 @@ TEST_F(Omrucm, ShowAndTheOtherQueriesNeverWriteTheTable) {
 TEST_F(Omrucm, ShowCopesWithWhatOtherHandsWrote) {
     const std::string longComment(100000, 'c');
     data.WriteTable("<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"not-a-guid\">"
-                    "<Resource interfaceType=\"one\" interfaceNumber=\"0\" sessionType=\"INSTR\">"
+                    "<Resource interfaceType=\"one\" interfaceNumber=\"0\" sessionType=\"PANEL\">"
                     "<Manager clsid=\"11111111-2222-3333-4444-555555555555\" userSpecified=\"1\" comments=\"\xff\xfe\" />"
                     "</Resource>"
-                    "<Resource interfaceType=\"2\" interfaceNumber=\"0\" sessionType=\"INSTR\">"
+                    "<Resource interfaceType=\"2\" interfaceNumber=\"0\" sessionType=\"PANEL\">"
                     "<Manager clsid=\"11111111-2222-3333-4444-555555555555\" userSpecified=\"x\" comments=\"\" />"
                     "<Manager clsid=\"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE\" userSpecified=\"1\" comments=\"" +
                     longComment + "\" />"
@@ -535,7 +422,7 @@ TEST_F(Omrucm, PathPrintsTheTableFile) {
 
 TEST_F(Omrucm, LibraryFailuresExitOneAndNameTheStatus) {
     Expect({"disable", kGuidA}, 0);
-    const Result disabled = Tool({"add", "1", "0", "INSTR", kGuidA});
+    const Result disabled = Tool({"add", "1", "0", "PANEL", kGuidA});
     EXPECT_EQ(disabled.exitCode, 1);
     EXPECT_EQ(disabled.err, "omrucm: implementation " + kGuidA + " is disabled (CM_ERROR_SETUP)\n");
     EXPECT_EQ(Tool({"prefer", kGuidA}).exitCode, 1);
@@ -548,7 +435,7 @@ TEST_F(Omrucm, LibraryFailuresExitOneAndNameTheStatus) {
     // and the file stays.
     ::chmod(data.TablePath().c_str(), 0644);
     const std::string before = data.ReadTable();
-    const Result unwritable = Tool({"add", "1", "0", "INSTR", kGuidB}, true);
+    const Result unwritable = Tool({"add", "1", "0", "PANEL", kGuidB}, true);
     EXPECT_EQ(unwritable.exitCode, 1);
     EXPECT_EQ(unwritable.err, "omrucm: may not write " + data.Folder() +
                                   " (permission denied): edits need write access to the data folder and the "
@@ -568,16 +455,16 @@ TEST_F(Omrucm, LibraryFailuresExitOneAndNameTheStatus) {
 // The edit is made, then another process writes the table before the flush: nothing is
 // written and the other process's table stays; with --force the edit overwrites it.
 TEST_F(Omrucm, AnotherProcessesWriteIsNeverOverwrittenSilently) {
-    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA}, 0);
     for (const bool force : {false, true}) {
-        std::vector<std::string> args = {"add", "2", "0", "INSTR", kGuidB};
+        std::vector<std::string> args = {"add", "2", "0", "PANEL", kGuidB};
         if (force) args.push_back("--force");
-        Process paused(Command(OMRUCM_PAUSED_PATH, args));
+        Process paused(CommandLine{Command(OMRUCM_PAUSED_PATH, args)});
         ASSERT_TRUE(paused.WaitForError("paused\n"));
         const Result other = Tool({"prefer", kGuidC});
         ASSERT_EQ(other.exitCode, 0) << other.err;
-        paused.Send("");
-        const Result r = paused.Finish();
+        paused.WriteLine("");
+        const Result r = paused.FinishWithOutput();
         const Json json = ShowJson();
         if (!force) {
             EXPECT_EQ(r.exitCode, 4);
@@ -592,7 +479,7 @@ TEST_F(Omrucm, AnotherProcessesWriteIsNeverOverwrittenSilently) {
         }
         Expect({"remove-resource", "1"}, force ? 0 : 3);
         Expect({"reset"}, 0);
-        Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
+        Expect({"add", "1", "0", "PANEL", kGuidA}, 0);
     }
 }
 
@@ -688,11 +575,11 @@ TEST_F(Omrucm, RegisterWritesAnEntryEveryAccountCanRead) {
 // preferred one: unregister takes all of it in one write, and a second call has nothing to do.
 TEST_F(Omrucm, UnregisterRemovesTheEntryAndTheChoicesThatNameIt) {
     const std::string fixture = Crlf(R"(<Conflicts storeConflictsOnly="no" preferredOmru="11111111-2222-3333-4444-555555555555">
-    <Resource interfaceType="1" interfaceNumber="0" sessionType="INSTR">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="PANEL">
         <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="1" comments="" />
         <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="0" comments="" />
     </Resource>
-    <Resource interfaceType="2" interfaceNumber="0" sessionType="SOCKET">
+    <Resource interfaceType="2" interfaceNumber="0" sessionType="STREAM">
         <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="0" comments="" />
     </Resource>
 </Conflicts>
@@ -711,8 +598,8 @@ TEST_F(Omrucm, UnregisterRemovesTheEntryAndTheChoicesThatNameIt) {
     const Result r = Tool({"unregister", "11111111-2222-3333-4444-555555555555"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "unregistered " + kGuidA + "\n"
-                     "removed its handler of 1 0 INSTR (the chosen one)\n"
-                     "removed its handler of 2 0 SOCKET\n"
+                     "removed its handler of 1 0 PANEL (the chosen one)\n"
+                     "removed its handler of 2 0 STREAM\n"
                      "removed its preferred mark\n");
     EXPECT_FALSE(std::filesystem::exists(keys + "/" + kGuidA));
     const Json json = ShowJson();
@@ -741,11 +628,11 @@ TEST_F(Omrucm, ExportThenImportElsewhereGivesAnEqualExport) {
     // What replaying show as commands loses: other userSpecified values, text that is not
     // UTF-8, the setting, disabled implementations.
     data.WriteTable(Crlf(R"(<Conflicts storeConflictsOnly="yes" preferredOmru="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE">
-    <Resource interfaceType="1" interfaceNumber="0" sessionType="INSTR">
+    <Resource interfaceType="1" interfaceNumber="0" sessionType="PANEL">
         <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="0" comments="caf)" "\xE9" R"(" />
         <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="-1" comments="b&amp;c" />
     </Resource>
-    <Resource interfaceType="7" interfaceNumber="3" sessionType="SOCKET">
+    <Resource interfaceType="7" interfaceNumber="3" sessionType="STREAM">
         <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="2" comments="" />
         <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="0" comments="" />
     </Resource>
@@ -795,9 +682,9 @@ TEST_F(Omrucm, ExportThenImportElsewhereGivesAnEqualExport) {
         EXPECT_EQ(other.TableTime(), written) << "an import that changes nothing writes nothing";
 
         const Result piped = [&] {
-            Process p(Command(OMRUCM_PATH, {"import", "-"}));
-            p.Send(exported.out);
-            return p.Finish();
+            Process p(CommandLine{Command(OMRUCM_PATH, {"import", "-"})});
+            p.WriteLine(exported.out);
+            return p.FinishWithOutput();
         }();
         EXPECT_EQ(piped.exitCode, 0) << piped.err;
         EXPECT_EQ(piped.out, again.out) << "- reads the document from stdin";
@@ -805,11 +692,11 @@ TEST_F(Omrucm, ExportThenImportElsewhereGivesAnEqualExport) {
 }
 
 TEST_F(Omrucm, ImportRefusesWhatItCannotTakeAndWritesNothing) {
-    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA}, 0);
     const std::string before = data.ReadTable();
     const std::string head = R"({"format": "omrucm-export", "formatVersion": )";
     const std::string body = R"(, "storeConflictsOnly": false, "preferred": null, "disabled": [], "resources": )";
-    const std::string oneResource = R"([{"interfaceType": 2, "interfaceNumber": 0, "sessionType": "INSTR", "handlers": )";
+    const std::string oneResource = R"([{"interfaceType": 2, "interfaceNumber": 0, "sessionType": "PANEL", "handlers": )";
     struct Case {
         std::string document;
         std::string message;
@@ -844,26 +731,26 @@ TEST_F(Omrucm, ImportRefusesWhatItCannotTakeAndWritesNothing) {
 TEST_F(Omrucm, ReadersNeverSeeAnImportHalfDone) {
     const std::string a = data.Root() + "/a.json";
     const std::string b = data.Root() + "/b.json";
-    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen"}, 0);
-    Expect({"add", "2", "0", "INSTR", kGuidB}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen"}, 0);
+    Expect({"add", "2", "0", "PANEL", kGuidB}, 0);
     WriteFile(a, Tool({"export"}).out);
     Expect({"reset"}, 0);
-    Expect({"add", "3", "0", "INSTR", kGuidC}, 0);
-    Expect({"add", "1", "0", "INSTR", kGuidB, "--chosen"}, 0);
+    Expect({"add", "3", "0", "PANEL", kGuidC}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidB, "--chosen"}, 0);
     Expect({"disable", kGuidD}, 0);
     WriteFile(b, Tool({"export"}).out);
 
     // The reader asks over and over, for as long as the imports run.
-    Process peer(Command(OMRU_PEER_PATH, {}));
-    peer.Send("init");
+    Process peer(CommandLine{Command(OMRU_PEER_PATH, {})});
+    peer.WriteLine("init");
     ASSERT_EQ(peer.ReadLine(), "0");
     std::atomic<bool> done{false};
     int lookups = 0;
     int misses = 0;
     std::thread reader([&] {
         while (!done) {
-            peer.Send("find 1 0 INSTR");
-            if (peer.ReadLine().rfind("0 ", 0) != 0) ++misses;
+            peer.WriteLine("find 1 0 PANEL");
+            if (peer.ReadLine().value_or("").rfind("0 ", 0) != 0) ++misses;
             ++lookups;
         }
     });
@@ -882,44 +769,44 @@ TEST_F(Omrucm, ReadersNeverSeeAnImportHalfDone) {
 // Another process writes the table between the import's edits and its write: nothing is
 // overwritten; the import is worked out again on the new table and then written.
 TEST_F(Omrucm, ImportWorksItOutAgainWhenAnotherProcessWroteFirst) {
-    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen"}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen"}, 0);
     const std::string file = data.Root() + "/document.json";
     WriteFile(file, Tool({"export"}).out);
     Expect({"reset"}, 0);
 
-    Process paused(Command(OMRUCM_PAUSED_PATH, {"import", file}));
+    Process paused(CommandLine{Command(OMRUCM_PAUSED_PATH, {"import", file})});
     ASSERT_TRUE(paused.WaitForError("paused\n"));
-    Expect({"add", "2", "0", "INSTR", kGuidB}, 0);
-    paused.Send("");
+    Expect({"add", "2", "0", "PANEL", kGuidB}, 0);
+    paused.WriteLine("");
     ASSERT_TRUE(paused.WaitForError("paused\npaused\n")) << "a second attempt";
-    paused.Send("");
-    const Result r = paused.Finish();
+    paused.WriteLine("");
+    const Result r = paused.FinishWithOutput();
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("remove resource 2 0 INSTR"), std::string::npos) << "worked out on the other's table\n" << r.out;
+    EXPECT_NE(r.out.find("remove resource 2 0 PANEL"), std::string::npos) << "worked out on the other's table\n" << r.out;
     EXPECT_EQ(Tool({"export"}).out, ReadFile(file));
 }
 
 TEST_F(Omrucm, RemoveWithoutGuidTakesTheResourceByItsKey) {
-    Expect({"add", "1", "0", "INSTR", kGuidA}, 0);
-    Expect({"add", "1", "0", "INSTR", kGuidB}, 0);
-    Expect({"add", "2", "0", "INSTR", kGuidA}, 0);
-    Expect({"remove", "1", "0", "INSTR", ""}, 2);  // an empty GUID string is no GUID string, not "all"
-    Expect({"remove", "1", "0", "instr"}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidB}, 0);
+    Expect({"add", "2", "0", "PANEL", kGuidA}, 0);
+    Expect({"remove", "1", "0", "PANEL", ""}, 2);  // an empty GUID string is no GUID string, not "all"
+    Expect({"remove", "1", "0", "panel"}, 0);
     const Json json = ShowJson();
     ASSERT_EQ(json["resources"].size(), 1u);
     EXPECT_EQ(json["resources"][0]["interfaceType"], 2);
     const std::uint64_t time = data.TableTime();
-    Expect({"remove", "1", "0", "INSTR"}, 0);
+    Expect({"remove", "1", "0", "PANEL"}, 0);
     EXPECT_EQ(data.TableTime(), time) << "no such resource: nothing written";
 }
 
 TEST_F(Omrucm, FindPrintsJson) {
-    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen"}, 0);
-    const Result r = Tool({"find", "1", "0", "instr", "--json"});
+    Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen"}, 0);
+    const Result r = Tool({"find", "1", "0", "panel", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Json::parse(r.out), Json::parse(R"({"formatVersion": 1, "interfaceType": 1, "interfaceNumber": 0,
-        "sessionType": "INSTR", "clsid": "11111111-2222-3333-4444-555555555555", "userSpecified": 1})"));
-    const Result none = Tool({"find", "2", "0", "INSTR", "--json"});
+        "sessionType": "PANEL", "clsid": "11111111-2222-3333-4444-555555555555", "userSpecified": 1})"));
+    const Result none = Tool({"find", "2", "0", "PANEL", "--json"});
     EXPECT_EQ(none.exitCode, 3);
     EXPECT_EQ(none.out, "");
 }
@@ -964,16 +851,16 @@ TEST_F(Omrucm, InstalledNamesWhatItCannotListAndNeedsNoTable) {
 }
 
 TEST_F(Omrucm, EditsThatChangeNothingWriteNothing) {
-    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen", "--comment", "c"}, 0);
-    Expect({"add", "1", "0", "INSTR", kGuidB}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen", "--comment", "c"}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidB}, 0);
     Expect({"prefer", kGuidA}, 0);
     Expect({"disable", kGuidC}, 0);
     const std::string before = data.ReadTable();
     const std::uint64_t time = data.TableTime();
     // Each of these the library marks as a change.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"add", "1", "0", "instr", kGuidA, "--chosen", "--comment", "c"},
-             {"add", "1", "0", "INSTR", kGuidB},
+             {"add", "1", "0", "panel", kGuidA, "--chosen", "--comment", "c"},
+             {"add", "1", "0", "PANEL", kGuidB},
              {"prefer", kGuidA},
              {"conflicts-only", "off"},
              {"disable", kGuidC},
@@ -992,16 +879,16 @@ TEST_F(Omrucm, EditsThatChangeNothingWriteNothing) {
 
 TEST_F(Omrucm, EveryCommandFailsWhenItsOutputCannotBeWritten) {
     Install(kGuidA, "Vendor A");
-    Expect({"add", "1", "0", "INSTR", kGuidA, "--chosen"}, 0);
+    Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen"}, 0);
     const std::string file = data.Root() + "/document.json";
     WriteFile(file, Tool({"export"}).out);
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"show"}, {"show", "--json"}, {"find", "1", "0", "INSTR"}, {"installed"}, {"installed", "--json"},
+             {"show"}, {"show", "--json"}, {"find", "1", "0", "PANEL"}, {"installed"}, {"installed", "--json"},
              {"path"}, {"export"}, {"import", file}, {"register", kGuidA, "Vendor A"}, {"unregister", kGuidB},
              {"--help"}}) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", OMRUCM_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        const Result r = Process(argv).Finish();
+        const Result r = Process(CommandLine{argv}).FinishWithOutput();
         EXPECT_EQ(r.exitCode, 1) << args[0];
         EXPECT_EQ(r.err, "omrucm: cannot write the output: No space left on device\n") << args[0];
     }

@@ -1,6 +1,5 @@
 #include "fault/FaultInjection.h"
 
-#include <dlfcn.h>
 #include <execinfo.h>
 
 #include <cerrno>
@@ -8,124 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "platform/posix/SystemCalls.h"
 
 namespace omru::fault {
-
-namespace {
-
-// Nothing here allocates with operator new: the state is touched from inside it.
-struct AllocationState {
-    bool counting = false;
-    bool armed = false;
-    Persistence persistence = Persistence::Transient;
-    std::uint64_t failAt = 0;
-    std::uint64_t counted = 0;
-    bool met = false;
-    bool inXmlParser = false;
-    std::int64_t live = 0;
-};
-
-// Walks the stack of the failing allocation; dladdr and backtrace (once warmed up)
-// allocate nothing.
-bool CalledFromXmlParser() {
-    void* frames[128];
-    const int depth = ::backtrace(frames, 128);
-    for (int i = 0; i < depth; ++i) {
-        Dl_info info {};
-        if (::dladdr(frames[i], &info) != 0 && info.dli_sname != nullptr &&
-            std::strstr(info.dli_sname, "TiXmlDocument5Parse") != nullptr) {
-            return true;
-        }
-    }
-    return false;
-}
-
-AllocationState& Allocations() {
-    static constinit AllocationState state;
-    return state;
-}
-
-// Null when the fault says this allocation fails.
-void* Allocate(std::size_t size, std::size_t alignment) noexcept {
-    AllocationState& state = Allocations();
-    if (state.counting) {
-        state.counted += 1;
-        if (state.armed && (state.counted == state.failAt ||
-                            (state.persistence == Persistence::Persistent && state.counted > state.failAt))) {
-            if (!state.met) {
-                state.inXmlParser = CalledFromXmlParser();
-            }
-            state.met = true;
-            return nullptr;
-        }
-    }
-    if (size == 0) {
-        size = 1;
-    }
-    void* block = nullptr;
-    if (alignment <= alignof(std::max_align_t)) {
-        block = std::malloc(size);
-    } else if (::posix_memalign(&block, alignment, size) != 0) {
-        block = nullptr;
-    }
-    if (block != nullptr) {
-        state.live += 1;
-    }
-    return block;
-}
-
-void Release(void* block) noexcept {
-    if (block != nullptr) {
-        Allocations().live -= 1;
-        std::free(block);
-    }
-}
-
-void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
-    void* block = Allocate(size, alignment);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
-}
-
-}  // namespace
-
-void FailAllocation(std::uint64_t n, Persistence persistence) {
-    AllocationState& state = Allocations();
-    state.failAt = n;
-    state.persistence = persistence;
-    state.counted = 0;
-    state.met = false;
-    state.inXmlParser = false;
-    state.armed = true;
-    state.counting = true;
-}
-
-void DisarmAllocation() {
-    Allocations().armed = false;
-    Allocations().counting = false;
-}
-
-bool AllocationFaultMet() { return Allocations().met; }
-bool AllocationFaultInXmlParser() { return Allocations().inXmlParser; }
-std::uint64_t AllocationsCounted() { return Allocations().counted; }
-std::int64_t LiveAllocations() { return Allocations().live; }
-
-AllocationCounter::AllocationCounter() {
-    AllocationState& state = Allocations();
-    state.armed = false;
-    state.counted = 0;
-    state.met = false;
-    state.counting = true;
-}
-
-AllocationCounter::~AllocationCounter() { Allocations().counting = false; }
-
-std::uint64_t AllocationCounter::Count() const { return Allocations().counted; }
 
 // ---- File-system calls ------------------------------------------------------------------
 
@@ -386,35 +271,3 @@ std::string ErrorName(int error) {
 }
 
 }  // namespace omru::fault
-
-// ---- The process's allocator ------------------------------------------------------------
-
-void* operator new(std::size_t size) { return omru::fault::AllocateOrThrow(size, 0); }
-void* operator new[](std::size_t size) { return omru::fault::AllocateOrThrow(size, 0); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return omru::fault::Allocate(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return omru::fault::Allocate(size, 0); }
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    return omru::fault::AllocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return omru::fault::AllocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return omru::fault::Allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return omru::fault::Allocate(size, static_cast<std::size_t>(alignment));
-}
-
-void operator delete(void* block) noexcept { omru::fault::Release(block); }
-void operator delete[](void* block) noexcept { omru::fault::Release(block); }
-void operator delete(void* block, std::size_t) noexcept { omru::fault::Release(block); }
-void operator delete[](void* block, std::size_t) noexcept { omru::fault::Release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { omru::fault::Release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { omru::fault::Release(block); }
-void operator delete(void* block, std::align_val_t) noexcept { omru::fault::Release(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { omru::fault::Release(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { omru::fault::Release(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { omru::fault::Release(block); }
-void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { omru::fault::Release(block); }
-void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { omru::fault::Release(block); }

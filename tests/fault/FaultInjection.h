@@ -1,7 +1,7 @@
-// Fault injection for the test builds: the Nth allocation of the process fails (the global
-// operator new of the test executable, which the XML library resolves to as well), or the
-// Nth file-system call of the POSIX layer fails with a chosen errno (through the table of
-// platform/posix/SystemCalls.h). Nothing of it is linked into the released library.
+// Fault injection for the test builds: the Nth allocation of the process fails (see
+// support/AllocationFaults.h), or the Nth file-system call of the POSIX layer fails with a
+// chosen errno (through the table of platform/posix/SystemCalls.h). Nothing of it is
+// linked into the released library.
 #ifndef OMRU_TESTS_FAULT_FAULT_INJECTION_H
 #define OMRU_TESTS_FAULT_FAULT_INJECTION_H
 
@@ -9,40 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "support/AllocationFaults.h"
+
 namespace omru::fault {
 
-// ---- Allocations ------------------------------------------------------------------------
+// ---- Allocations (support/AllocationFaults.h) --------------------------------------------
 
-enum class Persistence {
-    Transient,   // only the Nth allocation fails
-    Persistent,  // the Nth and every later one fail
-};
-
-// Arms the fault: counting starts at the next allocation, and the Nth one fails (n >= 1).
-void FailAllocation(std::uint64_t n, Persistence persistence);
-// Stops failing and counting.
-void DisarmAllocation();
-// Whether an allocation failed since the last FailAllocation.
-bool AllocationFaultMet();
-// Allocations counted since the last FailAllocation (the failed ones included).
-std::uint64_t AllocationsCounted();
-// Whether the failed allocation was made inside the XML library's parser. That parser is
-// not exception-safe: an allocation failure there leaks its partly parsed nodes, a leak of
-// the distribution's library that no caller can prevent.
-bool AllocationFaultInXmlParser();
-// Blocks handed out by operator new and not yet deleted: equal before and after a piece of
-// work that leaks nothing.
-std::int64_t LiveAllocations();
-
-// Counts allocations while it lives without failing any: how many points a call has.
-class AllocationCounter {
-public:
-    AllocationCounter();
-    ~AllocationCounter();
-    AllocationCounter(const AllocationCounter&) = delete;
-    AllocationCounter& operator=(const AllocationCounter&) = delete;
-    std::uint64_t Count() const;
-};
+using test::AllocationCounter;
+using test::AllocationFaultInXmlParser;
+using test::AllocationFaultMet;
+using test::AllocationsCounted;
+using test::DisarmAllocation;
+using test::FailAllocation;
+using test::LiveAllocations;
+using test::Persistence;
 
 // ---- File-system calls ------------------------------------------------------------------
 

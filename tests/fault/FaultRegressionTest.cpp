@@ -181,15 +181,15 @@ TEST(EightBitText, TableThatWouldNotLoadAgainIsNotWritten) {
     const std::string declared = "<?xml version=\"1.0\" ?>\r\n<Conflicts storeConflictsOnly=\"no\" />\r\n";
     folder.WriteTable(declared);
     ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
-    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kGuidA, 1, "Ger\xE4t"), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kGuidA, 1, "Ger\xE4t"), CM_SUCCESS);
     EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_FILE_ACCESS);
     EXPECT_EQ(folder.ReadTable(), declared);
     CmBoolean dirty = 0;
     EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
     EXPECT_EQ(dirty, 1);
     // The same text in the middle of a value reads back whole, and is written.
-    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kGuidA, 0, nullptr), CM_SUCCESS);
-    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kGuidA, 1, "Ger\xE4te 1"), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kGuidA, 0, nullptr), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kGuidA, 1, "Ger\xE4te 1"), CM_SUCCESS);
     EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
     EXPECT_TRUE(FileLoads(folder.TablePath()));
     EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
@@ -197,7 +197,7 @@ TEST(EightBitText, TableThatWouldNotLoadAgainIsNotWritten) {
     // Without a declaration the bytes read back one by one: the table is written.
     folder.WriteTable(test::kDefaultTable);
     ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
-    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kGuidA, 1, "Ger\xE4t"), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kGuidA, 1, "Ger\xE4t"), CM_SUCCESS);
     EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
     ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
     char clsid[OMRUCM_GUID_BUFFER_SIZE];

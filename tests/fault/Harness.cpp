@@ -11,7 +11,11 @@
 
 #include <tinyxml.h>
 
+#include "support/StatusText.h"
+
 namespace omru::fault {
+
+using test::Hex;
 
 const char* const kGuidA = "0A1B2C3D-0000-4000-8000-00000000000A";
 const char* const kGuidB = "0A1B2C3D-0000-4000-8000-00000000000B";
@@ -22,29 +26,19 @@ const std::string kRichTable =
     "<?xml version=\"1.0\" ?>\r\n"
     "<!-- kept by hand -->\r\n"
     "<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"0A1B2C3D-0000-4000-8000-00000000000A\">\r\n"
-    "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\r\n"
+    "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\r\n"
     "        <Manager clsid=\"0A1B2C3D-0000-4000-8000-00000000000A\" userSpecified=\"1\" comments=\"first &amp; chosen\" />\r\n"
     "        <Manager clsid=\"0A1B2C3D-0000-4000-8000-00000000000B\" userSpecified=\"0\" comments=\"\" />\r\n"
     "    </Resource>\r\n"
-    "    <Resource interfaceType=\"6\" interfaceNumber=\"65535\" sessionType=\"SOCKET\">\r\n"
+    "    <Resource interfaceType=\"6\" interfaceNumber=\"65535\" sessionType=\"STREAM\">\r\n"
     "        <Manager clsid=\"0A1B2C3D-0000-4000-8000-00000000000A\" userSpecified=\"-1\" comments=\"a longer comment that the printer has to copy\" />\r\n"
     "    </Resource>\r\n"
-    "    <Resource interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"RAW\">\r\n"
+    "    <Resource interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"PIN\">\r\n"
     "        <Manager clsid=\"0A1B2C3D-0000-4000-8000-00000000000B\" userSpecified=\"0\" comments=\"x\" />\r\n"
     "        <Manager clsid=\"0A1B2C3D-0000-4000-8000-00000000000A\" userSpecified=\"0\" comments=\"y\" />\r\n"
     "    </Resource>\r\n"
     "    <Disabled_Omru clsid=\"0A1B2C3D-0000-4000-8000-0000000000DD\" />\r\n"
     "</Conflicts>\r\n";
-
-namespace {
-
-std::string Hex(CmStatus status) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%x", static_cast<unsigned>(status));
-    return buffer;
-}
-
-}  // namespace
 
 std::string Snapshot() {
     std::string out;

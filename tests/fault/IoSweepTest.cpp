@@ -55,11 +55,11 @@ enum class Kind { Initialize, Flush, Reload, Refresh, Close, Filename, Installed
 struct IoCase {
     std::string name;
     Kind kind;
-    const char* table;       // the file before: null for none
-    bool edited;             // a dirty table before the call
-    bool foreign;            // another process wrote the file after this one loaded it
-    std::uint16_t mode = 0;  // for Flush
-    bool damaged = false;    // what the other process wrote does not load
+    const char* table = nullptr;  // the file before: null for none
+    bool edited = false;          // a dirty table before the call
+    bool foreign = false;         // another process wrote the file after this one loaded it
+    std::uint16_t mode = 0;       // for Flush
+    bool damaged = false;         // what the other process wrote does not load
 };
 
 bool LoadsText(const std::string& text) {
@@ -74,40 +74,30 @@ const char kDamagedTable[] = "<Conflicts storeConflictsOnly=\"no\">\r\n    <Reso
 void PrintTo(const IoCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<IoCase> Cases() {
+    const char* const rich = kRichTable.c_str();
     std::vector<IoCase> cases = {
-        {"InitializeRichTable", Kind::Initialize, kRichTable.c_str(), false, false},
-        {"InitializeNoTable", Kind::Initialize, nullptr, false, false},
-        {"InitializeUnloadable", Kind::Initialize, "<Conflicts><Resource></Conflicts>", false, false},
-        {"ReloadFile", Kind::Reload, kRichTable.c_str(), true, false},
-        {"RefreshAfterForeignWrite", Kind::Refresh, kRichTable.c_str(), false, true},
-        {"LastCloseDirty", Kind::Close, kRichTable.c_str(), true, false},
-        {"LastCloseDirtyAfterForeignWrite", Kind::Close, kRichTable.c_str(), true, true},
-        {"LastCloseClean", Kind::Close, kRichTable.c_str(), false, false},
-        {"GetConflictTableFilename", Kind::Filename, kRichTable.c_str(), false, false},
-        {"Installed", Kind::Installed, kRichTable.c_str(), false, false},
+        {.name = "InitializeRichTable", .kind = Kind::Initialize, .table = rich},
+        {.name = "InitializeNoTable", .kind = Kind::Initialize},
+        {.name = "InitializeUnloadable", .kind = Kind::Initialize, .table = "<Conflicts><Resource></Conflicts>"},
+        {.name = "ReloadFile", .kind = Kind::Reload, .table = rich, .edited = true},
+        {.name = "RefreshAfterForeignWrite", .kind = Kind::Refresh, .table = rich, .foreign = true},
+        {.name = "LastCloseDirty", .kind = Kind::Close, .table = rich, .edited = true},
+        {.name = "LastCloseDirtyAfterForeignWrite", .kind = Kind::Close, .table = rich, .edited = true, .foreign = true},
+        {.name = "LastCloseClean", .kind = Kind::Close, .table = rich},
+        {.name = "GetConflictTableFilename", .kind = Kind::Filename, .table = rich},
+        {.name = "Installed", .kind = Kind::Installed, .table = rich},
     };
-    for (const std::uint16_t mode : {0, 1, 2, 5}) {
+    for (const std::uint16_t mode : std::initializer_list<std::uint16_t>{0, 1, 2, 5}) {
         for (const bool foreign : {false, true}) {
-            cases.push_back({"FlushMode" + std::to_string(mode) + (foreign ? "AfterForeignWrite" : ""),
-                             Kind::Flush, kRichTable.c_str(), true, foreign, mode});
+            cases.push_back({.name = "FlushMode" + std::to_string(mode) + (foreign ? "AfterForeignWrite" : ""),
+                             .kind = Kind::Flush, .table = rich, .edited = true, .foreign = foreign, .mode = mode});
         }
     }
-    cases.push_back({"FlushClean", Kind::Flush, kRichTable.c_str(), false, false, 1});
+    cases.push_back({.name = "FlushClean", .kind = Kind::Flush, .table = rich, .mode = 1});
     // The damaged file is kept before the write takes its place.
-    cases.push_back({"FlushMode0OverDamaged", Kind::Flush, kRichTable.c_str(), true, true, 0, true});
+    cases.push_back({.name = "FlushMode0OverDamaged", .kind = Kind::Flush, .table = rich, .edited = true,
+                     .foreign = true, .mode = 0, .damaged = true});
     return cases;
-}
-
-void MakeRegistry(const DataFolder& folder) {
-    const std::string key = folder.Root() + "/registry/OMRU.GlobalRM/VendorSpecificRMs";
-    ::mkdir((folder.Root() + "/registry").c_str(), 0755);
-    ::mkdir((folder.Root() + "/registry/OMRU.GlobalRM").c_str(), 0755);
-    ::mkdir(key.c_str(), 0755);
-    for (const char* guid : {kGuidA, kGuidB}) {
-        ::mkdir((key + "/" + guid).c_str(), 0755);
-        test::WriteFile(key + "/" + guid + "/default", std::string("Vendor ") + guid + "\n");
-    }
-    ::setenv("OMRU_REGISTRY_ROOT", (folder.Root() + "/registry").c_str(), 1);
 }
 
 // What one run left: the call's status and what it did to the file and the table.
@@ -143,7 +133,7 @@ protected:
             ::unlink(folder.TablePath().c_str());
         }
         if (c.kind == Kind::Installed) {
-            MakeRegistry(folder);
+            test::MakeRegistry(folder, {kGuidA, kGuidB});
         }
         if (c.kind != Kind::Initialize) {
             ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
@@ -359,7 +349,7 @@ TEST_P(IoSweep, EveryCallFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, IoSweep, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<IoCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<IoCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace omru::fault

@@ -48,10 +48,10 @@ bool IsDirty() {
 struct ExportCase {
     std::string name;
     std::function<void(DataFolder&)> prepare;  // after Initialize: the state the call meets
+    bool readOnly = false;                     // never changes the table
+    bool mayWrite = false;                     // may write the file
+    std::vector<CmStatus> alsoAllowed = {};    // besides its own status and CM_ERROR_ALLOC
     std::function<CmStatus()> call;
-    bool readOnly;                             // never changes the table
-    bool mayWrite;                             // may write the file
-    std::vector<CmStatus> alsoAllowed;         // besides its own status and CM_ERROR_ALLOC
 };
 
 void PrintTo(const ExportCase& c, std::ostream* out) { *out << c.name; }
@@ -65,18 +65,7 @@ void EditedThenForeignWrite(DataFolder& folder) {
     ForeignWrite(folder);
 }
 
-void MakeRegistry(const DataFolder& folder) {
-    const std::string root = folder.Root() + "/registry";
-    const std::string key = root + "/OMRU.GlobalRM/VendorSpecificRMs";
-    ::mkdir(root.c_str(), 0755);
-    ::mkdir((root + "/OMRU.GlobalRM").c_str(), 0755);
-    ::mkdir(key.c_str(), 0755);
-    for (const char* guid : {kGuidA, kGuidB}) {
-        ::mkdir((key + "/" + guid).c_str(), 0755);
-        test::WriteFile(key + "/" + guid + "/default", std::string("Vendor ") + guid + "\n");
-    }
-    ::setenv("OMRU_REGISTRY_ROOT", root.c_str(), 1);
-}
+void Registered(DataFolder& folder) { test::MakeRegistry(folder, {kGuidA, kGuidB}); }
 
 CmStatus Query(std::int32_t index) {
     std::uint16_t type = 0, number = 0, handlers = 0;
@@ -99,54 +88,91 @@ CmStatus Installed(std::uint32_t index) {
 }
 
 std::vector<ExportCase> Cases() {
-    const std::vector<CmStatus> none;
     const std::vector<CmStatus> flushFailures = {CM_ERROR_FILE_ACCESS};
     std::vector<ExportCase> cases = {
-        {"GetIsDirty", Edited, [] { CmBoolean d; return OMRUCM_GetIsDirty(&d); }, true, false, none},
-        {"ReloadFile", Edited, [] { return OMRUCM_ReloadFile(); }, false, false, none},
-        {"ReloadFileForeign", EditedThenForeignWrite, [] { return OMRUCM_ReloadFile(); }, false, false, none},
-        {"ClearEntireTable", Nothing, [] { return OMRUCM_ClearEntireTable(); }, false, false, none},
-        {"FlushClean", Nothing, [] { CmBoolean c; return OMRUCM_FlushConflictFile(0, &c); }, true, false, none},
-        {"FlushCleanForeign", ForeignWrite, [] { CmBoolean c; return OMRUCM_FlushConflictFile(1, &c); }, true, false, none},
-        {"GetConflictTableFilename", Nothing, [] { char p[OMRUCM_PATH_BUFFER_SIZE]; return OMRUCM_GetConflictTableFilename(p); }, true, false, none},
-        {"GetResourceCount", Nothing, [] { std::int32_t n; return OMRUCM_GetResourceCount(&n); }, true, false, none},
-        {"QueryResource", Nothing, [] { return Query(1); }, true, false, none},
-        {"QueryResourceMissing", Nothing, [] { return Query(3); }, true, false, none},
-        {"QueryResourceHandler", Nothing, [] { return QueryHandler(0, 0); }, true, false, none},
-        {"FindChosenHandler", Nothing, [] { char c[OMRUCM_GUID_BUFFER_SIZE]; CmBoolean u; return OMRUCM_FindChosenHandler(1, 0, "instr", c, &u); }, true, false, none},
-        {"CreateHandlerNewResource", Nothing, [] { return OMRUCM_CreateHandler(8, 1, "gpib-instr", kGuidNew, 1, "new one"); }, false, false, none},
-        {"CreateHandlerChosen", Nothing, [] { return OMRUCM_CreateHandler(1, 0, "INSTR", kGuidNew, 1, "takes over"); }, false, false, none},
-        {"CreateHandlerUpdate", Nothing, [] { return OMRUCM_CreateHandler(1, 0, "instr", kGuidB, 1, nullptr); }, false, false, none},
-        {"CreateHandlerDisabled", Nothing, [] { return OMRUCM_CreateHandler(1, 0, "INSTR", kGuidDisabled, 0, nullptr); }, true, false, none},
-        {"DeleteHandler", Nothing, [] { return OMRUCM_DeleteHandler(1, 0, "INSTR", kGuidB); }, false, false, none},
-        {"DeleteHandlerLast", Nothing, [] { return OMRUCM_DeleteHandler(6, 65535, "socket", kGuidA); }, false, false, none},
-        {"DeleteHandlerByGUID", Nothing, [] { return OMRUCM_DeleteHandlerByGUID(kGuidA); }, false, false, none},
-        {"DeleteResourceByIndex", Nothing, [] { return OMRUCM_DeleteResourceByIndex(1); }, false, false, none},
-        {"ClearResourceHandlersFromTable", Nothing, [] { return OMRUCM_ClearResourceHandlersFromTable(); }, false, false, none},
-        {"GetStoreConflictsOnly", Nothing, [] { CmBoolean v; return OMRUCM_GetStoreConflictsOnly(&v); }, true, false, none},
-        {"SetStoreConflictsOnlyYes", Nothing, [] { return OMRUCM_SetStoreConflictsOnly(1); }, false, false, none},
-        {"SetStoreConflictsOnlyNo", Nothing, [] { return OMRUCM_SetStoreConflictsOnly(0); }, false, false, none},
-        {"GetOmruEnabled", Nothing, [] { CmBoolean e; return OMRUCM_GetOmruEnabled(kGuidDisabled, &e); }, true, false, none},
-        {"SetOmruEnabledDisable", Nothing, [] { return OMRUCM_SetOmruEnabled(kGuidA, 0); }, false, false, none},
-        {"SetOmruEnabledEnable", Nothing, [] { return OMRUCM_SetOmruEnabled(kGuidDisabled, 1); }, false, false, none},
-        {"SetOmruPreferred", Nothing, [] { return OMRUCM_SetOmruPreferred(kGuidB); }, false, false, none},
-        {"SetOmruPreferredOnDefaultTable", Cleared, [] { return OMRUCM_SetOmruPreferred(kGuidB); }, false, false, none},
-        {"SetStoreConflictsOnlyOnDefaultTable", Cleared, [] { return OMRUCM_SetStoreConflictsOnly(1); }, false, false, none},
-        {"SetOmruEnabledOnDefaultTable", Cleared, [] { return OMRUCM_SetOmruEnabled(kGuidA, 0); }, false, false, none},
-        {"CreateHandlerOnDefaultTable", Cleared, [] { return OMRUCM_CreateHandler(1, 0, "instr", kGuidA, 1, "on a cleared table"); }, false, false, none},
-        {"FlushDefaultTable", Cleared, [] { return OMRUCM_FlushConflictFile(1, nullptr); }, false, true, {CM_ERROR_FILE_ACCESS}},
-        {"GetOmruPreferred", Nothing, [] { char p[OMRUCM_GUID_BUFFER_SIZE]; return OMRUCM_GetOmruPreferred(p); }, true, false, none},
+        {.name = "GetIsDirty", .prepare = Edited, .readOnly = true,
+         .call = [] { CmBoolean d; return OMRUCM_GetIsDirty(&d); }},
+        {.name = "ReloadFile", .prepare = Edited,
+         .call = [] { return OMRUCM_ReloadFile(); }},
+        {.name = "ReloadFileForeign", .prepare = EditedThenForeignWrite,
+         .call = [] { return OMRUCM_ReloadFile(); }},
+        {.name = "ClearEntireTable", .prepare = Nothing,
+         .call = [] { return OMRUCM_ClearEntireTable(); }},
+        {.name = "FlushClean", .prepare = Nothing, .readOnly = true,
+         .call = [] { CmBoolean c; return OMRUCM_FlushConflictFile(0, &c); }},
+        {.name = "FlushCleanForeign", .prepare = ForeignWrite, .readOnly = true,
+         .call = [] { CmBoolean c; return OMRUCM_FlushConflictFile(1, &c); }},
+        {.name = "GetConflictTableFilename", .prepare = Nothing, .readOnly = true,
+         .call = [] { char p[OMRUCM_PATH_BUFFER_SIZE]; return OMRUCM_GetConflictTableFilename(p); }},
+        {.name = "GetResourceCount", .prepare = Nothing, .readOnly = true,
+         .call = [] { std::int32_t n; return OMRUCM_GetResourceCount(&n); }},
+        {.name = "QueryResource", .prepare = Nothing, .readOnly = true,
+         .call = [] { return Query(1); }},
+        {.name = "QueryResourceMissing", .prepare = Nothing, .readOnly = true,
+         .call = [] { return Query(3); }},
+        {.name = "QueryResourceHandler", .prepare = Nothing, .readOnly = true,
+         .call = [] { return QueryHandler(0, 0); }},
+        {.name = "FindChosenHandler", .prepare = Nothing, .readOnly = true,
+         .call = [] { char c[OMRUCM_GUID_BUFFER_SIZE]; CmBoolean u; return OMRUCM_FindChosenHandler(1, 0, "panel", c, &u); }},
+        {.name = "CreateHandlerNewResource", .prepare = Nothing,
+         .call = [] { return OMRUCM_CreateHandler(8, 1, "port-panel", kGuidNew, 1, "new one"); }},
+        {.name = "CreateHandlerChosen", .prepare = Nothing,
+         .call = [] { return OMRUCM_CreateHandler(1, 0, "PANEL", kGuidNew, 1, "takes over"); }},
+        {.name = "CreateHandlerUpdate", .prepare = Nothing,
+         .call = [] { return OMRUCM_CreateHandler(1, 0, "panel", kGuidB, 1, nullptr); }},
+        {.name = "CreateHandlerDisabled", .prepare = Nothing, .readOnly = true,
+         .call = [] { return OMRUCM_CreateHandler(1, 0, "PANEL", kGuidDisabled, 0, nullptr); }},
+        {.name = "DeleteHandler", .prepare = Nothing,
+         .call = [] { return OMRUCM_DeleteHandler(1, 0, "PANEL", kGuidB); }},
+        {.name = "DeleteHandlerLast", .prepare = Nothing,
+         .call = [] { return OMRUCM_DeleteHandler(6, 65535, "stream", kGuidA); }},
+        {.name = "DeleteHandlerByGUID", .prepare = Nothing,
+         .call = [] { return OMRUCM_DeleteHandlerByGUID(kGuidA); }},
+        {.name = "DeleteResourceByIndex", .prepare = Nothing,
+         .call = [] { return OMRUCM_DeleteResourceByIndex(1); }},
+        {.name = "ClearResourceHandlersFromTable", .prepare = Nothing,
+         .call = [] { return OMRUCM_ClearResourceHandlersFromTable(); }},
+        {.name = "GetStoreConflictsOnly", .prepare = Nothing, .readOnly = true,
+         .call = [] { CmBoolean v; return OMRUCM_GetStoreConflictsOnly(&v); }},
+        {.name = "SetStoreConflictsOnlyYes", .prepare = Nothing,
+         .call = [] { return OMRUCM_SetStoreConflictsOnly(1); }},
+        {.name = "SetStoreConflictsOnlyNo", .prepare = Nothing,
+         .call = [] { return OMRUCM_SetStoreConflictsOnly(0); }},
+        {.name = "GetOmruEnabled", .prepare = Nothing, .readOnly = true,
+         .call = [] { CmBoolean e; return OMRUCM_GetOmruEnabled(kGuidDisabled, &e); }},
+        {.name = "SetOmruEnabledDisable", .prepare = Nothing,
+         .call = [] { return OMRUCM_SetOmruEnabled(kGuidA, 0); }},
+        {.name = "SetOmruEnabledEnable", .prepare = Nothing,
+         .call = [] { return OMRUCM_SetOmruEnabled(kGuidDisabled, 1); }},
+        {.name = "SetOmruPreferred", .prepare = Nothing,
+         .call = [] { return OMRUCM_SetOmruPreferred(kGuidB); }},
+        {.name = "SetOmruPreferredOnDefaultTable", .prepare = Cleared,
+         .call = [] { return OMRUCM_SetOmruPreferred(kGuidB); }},
+        {.name = "SetStoreConflictsOnlyOnDefaultTable", .prepare = Cleared,
+         .call = [] { return OMRUCM_SetStoreConflictsOnly(1); }},
+        {.name = "SetOmruEnabledOnDefaultTable", .prepare = Cleared,
+         .call = [] { return OMRUCM_SetOmruEnabled(kGuidA, 0); }},
+        {.name = "CreateHandlerOnDefaultTable", .prepare = Cleared,
+         .call = [] { return OMRUCM_CreateHandler(1, 0, "panel", kGuidA, 1, "on a cleared table"); }},
+        {.name = "FlushDefaultTable", .prepare = Cleared, .mayWrite = true, .alsoAllowed = {CM_ERROR_FILE_ACCESS},
+         .call = [] { return OMRUCM_FlushConflictFile(1, nullptr); }},
+        {.name = "GetOmruPreferred", .prepare = Nothing, .readOnly = true,
+         .call = [] { char p[OMRUCM_GUID_BUFFER_SIZE]; return OMRUCM_GetOmruPreferred(p); }},
         // Short of memory, the key store reports the key as one that cannot be opened, or
         // its count as unreadable (0).
-        {"GetInstalledOmruCount", MakeRegistry, [] { std::uint32_t n; return OMRUCM_GetInstalledOmruCount(&n); }, true, false, {CM_ERROR_NOT_FOUND}},
-        {"GetInstalledOmru", MakeRegistry, [] { return Installed(1); }, true, false, {CM_ERROR_NOT_FOUND}},
+        {.name = "GetInstalledOmruCount", .prepare = Registered, .readOnly = true, .alsoAllowed = {CM_ERROR_NOT_FOUND},
+         .call = [] { std::uint32_t n; return OMRUCM_GetInstalledOmruCount(&n); }},
+        {.name = "GetInstalledOmru", .prepare = Registered, .readOnly = true, .alsoAllowed = {CM_ERROR_NOT_FOUND},
+         .call = [] { return Installed(1); }},
     };
-    for (const std::uint16_t mode : {0, 1, 2, 5}) {
+    for (const std::uint16_t mode : std::initializer_list<std::uint16_t>{0, 1, 2, 5}) {
         for (const bool foreign : {false, true}) {
             const std::string name = std::string("FlushMode") + std::to_string(mode) + (foreign ? "Foreign" : "");
-            cases.push_back({name, foreign ? EditedThenForeignWrite : Edited,
-                             [mode] { CmBoolean c; return OMRUCM_FlushConflictFile(mode, &c); },
-                             false, true, flushFailures});
+            cases.push_back({.name = name,
+                             .prepare = foreign ? EditedThenForeignWrite : Edited,
+                             .mayWrite = true,
+                             .alsoAllowed = flushFailures,
+                             .call = [mode] { CmBoolean c; return OMRUCM_FlushConflictFile(mode, &c); }});
         }
     }
     // Every export that refreshes meets the reload of another process's write first.
@@ -325,7 +351,7 @@ TEST_P(OomSweep, TransientFault) { Sweep(Persistence::Transient); }
 TEST_P(OomSweep, PersistentFault) { Sweep(Persistence::Persistent); }
 
 INSTANTIATE_TEST_SUITE_P(Exports, OomSweep, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<ExportCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ExportCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace omru::fault
@@ -445,10 +471,10 @@ TEST_P(InitializeOomSweep, PersistentFault) { Sweep(Persistence::Persistent); }
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, InitializeOomSweep,
-    testing::Values(LifecycleCase{"RichTable", kRichTable.c_str()}, LifecycleCase{"NoTable", nullptr},
-                    LifecycleCase{"Unloadable", "<Conflicts><Resource></Conflicts>"},
-                    LifecycleCase{"OnlyAComment", "<!-- nothing else -->\r\n"}),
-    [](const testing::TestParamInfo<LifecycleCase>& info) { return info.param.name; });
+    testing::Values(LifecycleCase{.name = "RichTable", .table = kRichTable.c_str()}, LifecycleCase{.name = "NoTable", .table = nullptr},
+                    LifecycleCase{.name = "Unloadable", .table = "<Conflicts><Resource></Conflicts>"},
+                    LifecycleCase{.name = "OnlyAComment", .table = "<!-- nothing else -->\r\n"}),
+    [](const testing::TestParamInfo<LifecycleCase>& param) { return param.param.name; });
 
 // The last close of a dirty table: its final write, or none when another process wrote.
 class CloseOomSweep : public testing::TestWithParam<bool> {
@@ -523,8 +549,8 @@ TEST_P(CloseOomSweep, EveryAllocationFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LastClose, CloseOomSweep, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "AfterForeignWrite" : "Unchanged");
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "AfterForeignWrite" : "Unchanged");
                          });
 
 }  // namespace

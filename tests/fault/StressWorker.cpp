@@ -138,7 +138,7 @@ struct Worker {
         const std::uint16_t type = static_cast<std::uint16_t>(Pick(3));
         const std::uint16_t number = static_cast<std::uint16_t>(Pick(3));
         const std::string guid = PoolGuid(Pick(6));
-        const char* session = Pick(2) == 0 ? "INSTR" : "socket";
+        const char* session = Pick(2) == 0 ? "PANEL" : "stream";
         switch (Pick(26)) {
         case 0: {
             std::int32_t count = 0;

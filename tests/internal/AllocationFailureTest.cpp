@@ -1,45 +1,12 @@
 // Running out of memory in the edits: every allocation of an edit is failed in turn.
 // The edit reports CM_ERROR_ALLOC, the table stays exactly as it was (dirty once the edit
-// began), and the next call works. Links the objects with the load hook called by hand, so that this
-// program's operator new serves the library too.
-#include <cstdlib>
+// began), and the next call works. Links the objects with the load hook called by hand, so that the
+// allocation faults' operator new serves the library too.
 #include <functional>
-#include <new>
 
 #include "boundary/Library.h"
+#include "support/AllocationFaults.h"
 #include "support/TestSupport.h"
-
-namespace {
-
-// -1: allocations succeed; otherwise the number of allocations still allowed.
-long allowedAllocations = -1;
-bool allocationFailed = false;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (allowedAllocations >= 0 && allowedAllocations-- == 0) {
-        allocationFailed = true;
-        throw std::bad_alloc();
-    }
-    if (void* block = std::malloc(size != 0 ? size : 1)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace omru::test {
 namespace {
@@ -66,7 +33,7 @@ struct EditCase {
 TEST_F(AllocationFailure, AnEditThatRunsOutOfMemoryLeavesTheTableAsItWas) {
     const std::string oneHandler = Crlf(std::string(
         "<Conflicts storeConflictsOnly=\"no\">\n"
-        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"INSTR\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
         "        <Manager clsid=\"") + kA + "\" userSpecified=\"1\" comments=\"\" />\n"
         "    </Resource>\n</Conflicts>\n");
     const std::string longText(300, 'x');
@@ -75,7 +42,7 @@ TEST_F(AllocationFailure, AnEditThatRunsOutOfMemoryLeavesTheTableAsItWas) {
         {"a new resource", oneHandler,
          [&] { return OMRUCM_CreateHandler(2, 0, longestSession.c_str(), kB, 1, longText.c_str()); }},
         {"a new handler that takes the mark", oneHandler,
-         [&] { return OMRUCM_CreateHandler(1, 0, "INSTR", kB, 1, longText.c_str()); }},
+         [&] { return OMRUCM_CreateHandler(1, 0, "PANEL", kB, 1, longText.c_str()); }},
         {"store conflicts only on a root without it", Crlf("<Conflicts other=\"1\" />\n"),
          [] { return OMRUCM_SetStoreConflictsOnly(1); }},
         // No handler of kB to remove first: a disable that fails leaves no half-made entry.
@@ -86,11 +53,11 @@ TEST_F(AllocationFailure, AnEditThatRunsOutOfMemoryLeavesTheTableAsItWas) {
         for (long allowed = 0;; ++allowed) {
             data.WriteTable(c.table);
             ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
-            allocationFailed = false;
-            allowedAllocations = allowed;
+            FailAllocation(static_cast<std::uint64_t>(allowed) + 1, Persistence::Transient);
             const CmStatus status = c.edit();
-            allowedAllocations = -1;
-            if (!allocationFailed) {
+            const bool failed = AllocationFaultMet();
+            DisarmAllocation();
+            if (!failed) {
                 EXPECT_EQ(status, CM_SUCCESS) << c.what;
                 EXPECT_GT(allowed, 0) << c.what << ": nothing was allocated";
                 break;
@@ -110,13 +77,13 @@ TEST_F(AllocationFailure, DefaultTableThatCannotBeBuiltIsNeverWritten) {
     const std::string table = Crlf("<Conflicts storeConflictsOnly=\"yes\" />\n");
     data.WriteTable(table);
     ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
-    allowedAllocations = 0;
+    FailAllocation(1, Persistence::Transient);
     EXPECT_EQ(OMRUCM_ClearEntireTable(), CM_ERROR_ALLOC);
-    allowedAllocations = -1;
+    DisarmAllocation();
     // The document is empty now; a forced flush must not put an empty file in the table's place,
     // and the edits have no root to work on.
     EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_ALLOC);
-    EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "INSTR", kA, 1, ""), CM_ERROR_ALLOC);
+    EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kA, 1, ""), CM_ERROR_ALLOC);
     EXPECT_EQ(OMRUCM_SetOmruEnabled(kA, 0), CM_ERROR_ALLOC);
     EXPECT_EQ(OMRUCM_SetOmruPreferred(kA), CM_ERROR_ALLOC);
     EXPECT_EQ(OMRUCM_SetStoreConflictsOnly(1), CM_ERROR_ALLOC);

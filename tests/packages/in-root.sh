@@ -72,11 +72,11 @@ step "an installer registers an implementation; a member of omru chooses it; any
 adduser --quiet --disabled-password --gecos "" engineer
 adduser --quiet engineer omru
 adduser --quiet --disabled-password --gecos "" visitor
-as engineer omrucm add 0 0 INSTR "$guid" --chosen --comment "bench DMM" ||
+as engineer omrucm add 0 0 PANEL "$guid" --chosen --comment "bench DMM" ||
   fail "a member of omru may not choose a handler"
-[[ $(as visitor omrucm find 0 0 INSTR) == "$guid" ]] || fail "omrucm find as another account"
+[[ $(as visitor omrucm find 0 0 PANEL) == "$guid" ]] || fail "omrucm find as another account"
 as visitor omrucm installed | grep -q "Kestrune OMRU" || fail "the registered implementation is not listed"
-if as visitor omrucm add 0 0 INSTR "$other" 2>/dev/null; then
+if as visitor omrucm add 0 0 PANEL "$other" 2>/dev/null; then
   fail "an account outside omru edited the table"
 fi
 
@@ -92,20 +92,20 @@ guid = sys.argv[1]
 with ConflictTable() as table:
     for resource in table.resources():
         print(*resource.key, *(handler.clsid for handler in resource.handlers))
-    table.add_handler(0, 1, "INSTR", guid, chosen=True)
+    table.add_handler(0, 1, "PANEL", guid, chosen=True)
     table.flush()
 # Which file the loader mapped, last.
 print(*sorted({line.split()[-1] for line in open("/proc/self/maps") if "libomruConfMgr" in line}))
 PYTHON
 ) || fail "the Python module could not list or edit the table"
-[[ $listed == *"0 0 INSTR $guid"* ]] || fail "Python listed: $listed"
+[[ $listed == *"0 0 PANEL $guid"* ]] || fail "Python listed: $listed"
 [[ ${listed##*$'\n'} == "$system_library" ]] ||
   fail "Python did not load the system's library: $listed"
-[[ $(as visitor omrucm find 0 1 INSTR) == "$guid" ]] || fail "the handler chosen from Python is not in the table"
+[[ $(as visitor omrucm find 0 1 PANEL) == "$guid" ]] || fail "the handler chosen from Python is not in the table"
 
 step "a C program built with pkg-config against the development package finds the handler"
 cc -Wall -Werror "$here/find_handler.c" $(pkg-config --cflags --libs omruConfMgr) -o /tmp/find_handler
-[[ $(as visitor /tmp/find_handler 0 0 INSTR) == "$guid" ]] || fail "the C program did not find the handler"
+[[ $(as visitor /tmp/find_handler 0 0 PANEL) == "$guid" ]] || fail "the C program did not find the handler"
 kept=$(sha256sum <"$table")
 
 step "removal keeps the table"
@@ -122,7 +122,7 @@ apt_quiet purge libomruconfmgr1
 step "installed again, the table and its folder are as they were"
 apt_quiet install --no-install-recommends "$here"/libomruconfmgr1_*.deb "$here"/omrucm_*.deb
 expect_stat "$data" "root:omru 2775"
-[[ $(as visitor omrucm find 0 0 INSTR) == "$guid" ]] || fail "the choice is lost after reinstalling"
+[[ $(as visitor omrucm find 0 0 PANEL) == "$guid" ]] || fail "the choice is lost after reinstalling"
 
 step "purge removes a data folder that holds nothing but the default table"
 as engineer omrucm reset

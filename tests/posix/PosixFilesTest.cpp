@@ -29,15 +29,21 @@ TEST(PosixFolder, UnusableAllUsersFolderIsAFailedLookup) {
     }
 }
 
-TEST(PosixFolder, LongestTablePathThatFitsIsUsed) {
-    DataFolder data;
-    // root + "/Kestrune/OMRU/ConflictTbl.xml" (30 characters) at exactly 255 characters.
+// Makes an all-users folder, with the data folder in it, whose table path
+// root + "/Kestrune/OMRU/ConflictTbl.xml" (30 characters) has `length` characters, and
+// names it by OMRU_COMMON_APPDATA.
+void UseTablePathOfLength(const DataFolder& data, std::size_t length) {
     std::string root = data.Root() + "/";
-    root += std::string(255 - 30 - root.size(), 'd');
+    root += std::string(length - 30 - root.size(), 'd');
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((root + "/Kestrune").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((root + "/Kestrune/OMRU").c_str(), 0755), 0);
     ::setenv("OMRU_COMMON_APPDATA", root.c_str(), 1);
+}
+
+TEST(PosixFolder, LongestTablePathThatFitsIsUsed) {
+    DataFolder data;
+    UseTablePathOfLength(data, 255);
     ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
     char path[OMRUCM_PATH_BUFFER_SIZE + 8];
     std::memset(path, '#', sizeof path);
@@ -45,6 +51,22 @@ TEST(PosixFolder, LongestTablePathThatFitsIsUsed) {
     EXPECT_EQ(std::strlen(path), 255u);
     EXPECT_EQ(path[OMRUCM_PATH_BUFFER_SIZE], '#');
     EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
+}
+
+// One character more leaves no room for the terminating null in the caller's buffer,
+// although the folders exist.
+TEST(PosixFolder, TablePathOneCharacterTooLongIsRefused) {
+    DataFolder data;
+    ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+    UseTablePathOfLength(data, 256);
+    char path[OMRUCM_PATH_BUFFER_SIZE];
+    std::strcpy(path, "untouched");
+    EXPECT_EQ(OMRUCM_GetConflictTableFilename(path), CM_ERROR_FILE_ACCESS);
+    EXPECT_STREQ(path, "untouched");
+    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
+
+    EXPECT_EQ(OMRUCM_Initialize(), CM_ERROR_FILE_ACCESS);
+    EXPECT_EQ(OMRUCM_Close(), CM_ERROR_CLOSE_FAILED);
 }
 
 TEST(PosixFolder, TableFilenameFollowsTheEnvironmentOnEveryCall) {

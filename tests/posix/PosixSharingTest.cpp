@@ -198,7 +198,7 @@ TEST(PosixSharing, TwoWritersWithoutTheMachineWideLockNeverMixTheirFiles) {
     const std::string bob(3000, 'b');
     std::vector<std::string> commands[2];
     for (int w = 0; w < 2; ++w) {
-        commands[w] = {"init", "create 1 0 INSTR " + kGuidA + " 0 " + (w == 0 ? alice : bob), "flush 0"};
+        commands[w] = {"init", "create 1 0 PANEL " + kGuidA + " 0 " + (w == 0 ? alice : bob), "flush 0"};
         for (int i = 0; i < 150; ++i) {
             commands[w].insert(commands[w].end(), {"prefer " + kGuidB, "flush 0", "prefer " + kGuidA, "flush 0"});
         }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "omruConfMgr.h"
+#include "support/StatusText.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -23,6 +24,8 @@
 #endif
 
 namespace {
+
+using omru::test::Hex;
 
 std::string Decode(const std::string& token) {
     if (token == "@empty") {
@@ -56,12 +59,6 @@ std::string Encode(const char* text) {
         }
     }
     return out;
-}
-
-std::string Hex(CmStatus status) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%x", static_cast<unsigned>(status));
-    return buffer;
 }
 
 struct Args {

@@ -28,12 +28,6 @@ std::string Crlf(const std::string& lf) {
     return out;
 }
 
-std::string Hex(CmStatus status) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%x", static_cast<unsigned>(status));
-    return buffer;
-}
-
 std::optional<std::string> Process::ReadLine() {
     for (;;) {
         const std::size_t newline = pending.find('\n');

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "omruConfMgr.h"
+#include "support/StatusText.h"
 
 namespace omru::test {
 
@@ -114,12 +115,31 @@ PeerResult RunPeer(const std::vector<std::string>& commands, bool unprivileged =
 // Runs a program built next to the tests with the given arguments and waits for it.
 PeerResult RunProgram(const std::string& name, const std::vector<std::string>& args = {});
 
+#ifndef _WIN32
+// A command line to run as it stands: a program's path, then its arguments.
+struct CommandLine {
+    std::vector<std::string> argv;
+};
+
+// What a program printed on stdout and on stderr, apart, and its exit code (-signal when
+// killed).
+struct ProgramOutput {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+#endif
+
 // A program built next to the tests, running in the background; its stdin and stdout are
 // pipes, so a test can hand it lines and read its answers.
 class Process {
 public:
     explicit Process(const std::string& name, const std::vector<std::string>& args = {},
                      bool unprivileged = false);
+#ifndef _WIN32
+    // Any program, with its stderr on a pipe of its own too.
+    explicit Process(const CommandLine& command);
+#endif
     ~Process();  // kills it if it is still running
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -134,6 +154,13 @@ public:
     void Kill();
     // Closes its stdin and waits; returns its exit code (POSIX: -signal when killed).
     int Finish();
+#ifndef _WIN32
+    // Started with a CommandLine: reads its stderr until it holds `text`; false when it
+    // closed stderr first.
+    bool WaitForError(const std::string& text);
+    // Closes its stdin, reads stdout and stderr (when piped) until both end, and waits.
+    ProgramOutput FinishWithOutput();
+#endif
 
 private:
     // Appends what the program printed next to `pending`; false at the end of its output.
@@ -144,7 +171,9 @@ private:
     std::intptr_t process = -1;
     std::intptr_t toChild = -1;
     std::intptr_t fromChild = -1;
+    std::intptr_t fromErrors = -1;  // POSIX, with a CommandLine only
     std::string pending;
+    std::string errors;
 };
 
 // A peer running in the background: one command line in, one answer line out.
@@ -197,14 +226,17 @@ PeerResult RunPeerAs(const Account& account, const std::vector<std::string>& com
 
 // Runs a command line and waits for it; `output` gets what it printed on stdout and stderr.
 PeerResult RunCommand(const std::vector<std::string>& argv);
+
+// A store of installed implementations in the all-users folder of `folder`, with one subkey
+// per GUID whose default value is "Vendor <guid>", named by OMRU_REGISTRY_ROOT for this
+// process and the peers it starts. The store goes with the folder; the caller unsets the
+// variable. Unlike InstalledKey it can live in a fast temporary base.
+void MakeRegistry(const DataFolder& folder, const std::vector<std::string>& guids);
 #endif
 
 // Runs `body` on a thread of its own with a stack of `stackBytes` and waits for it; false
 // when the thread cannot be made.
 bool RunWithStack(std::size_t stackBytes, void (*body)(void*), void* argument);
-
-// Formats a status as the peer prints it ("0", "bfff0011").
-std::string Hex(CmStatus status);
 
 }  // namespace omru::test
 

@@ -2,6 +2,7 @@
 // environment, and child processes started with posix_spawn.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -300,6 +301,18 @@ pid_t Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t& ac
     return rc == 0 ? pid : -1;
 }
 
+// Appends what one read of the pipe gives to `sink`; false at its end or on an error.
+bool ReadPipe(std::intptr_t pipe, std::string& sink) {
+    if (pipe < 0) return false;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(static_cast<int>(pipe), buffer, sizeof buffer)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) return false;
+    sink.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
 }  // namespace
 
 PeerResult RunCommand(const std::vector<std::string>& argv) {
@@ -354,11 +367,82 @@ Process::Process(const std::string& name, const std::vector<std::string>& args, 
     fromChild = out[0];
 }
 
+Process::Process(const CommandLine& command) {
+    int in[2];
+    int out[2];
+    int err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const pid_t pid = Spawn(command.argv, actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (pid < 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        throw std::runtime_error("cannot start " + command.argv[0]);
+    }
+    process = pid;
+    toChild = in[1];
+    fromChild = out[0];
+    fromErrors = err[0];
+}
+
 Process::~Process() {
     if (process > 0) {
         Kill();
     }
     if (fromChild >= 0) ::close(static_cast<int>(fromChild));
+    if (fromErrors >= 0) ::close(static_cast<int>(fromErrors));
+}
+
+bool Process::WaitForError(const std::string& text) {
+    while (errors.find(text) == std::string::npos) {
+        if (!ReadPipe(fromErrors, errors)) return false;
+    }
+    return true;
+}
+
+ProgramOutput Process::FinishWithOutput() {
+    CloseInput();
+    // Both pipes at once: a program that fills one while the test waits on the other
+    // would otherwise never end.
+    pollfd fds[2] = {{static_cast<int>(fromChild), POLLIN, 0}, {static_cast<int>(fromErrors), POLLIN, 0}};
+    std::string* sinks[2] = {&pending, &errors};
+    int open = (fromChild >= 0 ? 1 : 0) + (fromErrors >= 0 ? 1 : 0);
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    fromChild = -1;
+    fromErrors = -1;
+    ProgramOutput output;
+    output.out = std::move(pending);
+    output.err = std::move(errors);
+    pending.clear();
+    errors.clear();
+    output.exitCode = Finish();
+    return output;
 }
 
 bool Process::WriteLine(const std::string& line) {
@@ -369,16 +453,7 @@ bool Process::WriteLine(const std::string& line) {
            ::write(static_cast<int>(toChild), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-bool Process::ReadMore() {
-    if (fromChild < 0) return false;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(static_cast<int>(fromChild), buffer, sizeof buffer)) < 0 && errno == EINTR) {
-    }
-    if (n <= 0) return false;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    return true;
-}
+bool Process::ReadMore() { return ReadPipe(fromChild, pending); }
 
 void Process::CloseInput() {
     if (toChild >= 0) ::close(static_cast<int>(toChild));
@@ -397,6 +472,19 @@ int Process::Finish() {
     const int code = WaitFor(static_cast<pid_t>(process));
     process = -1;
     return code;
+}
+
+void MakeRegistry(const DataFolder& folder, const std::vector<std::string>& guids) {
+    const std::string root = folder.Root() + "/registry";
+    const std::string key = root + "/OMRU.GlobalRM/VendorSpecificRMs";
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir((root + "/OMRU.GlobalRM").c_str(), 0755);
+    ::mkdir(key.c_str(), 0755);
+    for (const std::string& guid : guids) {
+        ::mkdir((key + "/" + guid).c_str(), 0755);
+        WriteFile(key + "/" + guid + "/default", "Vendor " + guid + "\n");
+    }
+    ::setenv("OMRU_REGISTRY_ROOT", root.c_str(), 1);
 }
 
 }  // namespace omru::test

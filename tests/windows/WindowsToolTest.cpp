@@ -18,14 +18,14 @@ TEST(WindowsTool, EditsQueriesAndListsThroughTheLibrary) {
     key.Make();
     key.AddSubkey(kGuid, "Vendor A");
 
-    const PeerResult added = RunProgram("omrucm", {"add", "1", "0", "instr", kGuid, "--chosen"});
+    const PeerResult added = RunProgram("omrucm", {"add", "1", "0", "panel", kGuid, "--chosen"});
     EXPECT_EQ(added.exitCode, 0) << added.output;
-    EXPECT_NE(data.ReadTable().find("sessionType=\"INSTR\""), std::string::npos);
+    EXPECT_NE(data.ReadTable().find("sessionType=\"PANEL\""), std::string::npos);
 
-    const PeerResult found = RunProgram("omrucm", {"find", "1", "0", "INSTR"});
+    const PeerResult found = RunProgram("omrucm", {"find", "1", "0", "PANEL"});
     EXPECT_EQ(found.exitCode, 0);
     EXPECT_EQ(found.output, kGuid + "\r\n") << "a console program's text ends lines with CR LF";
-    EXPECT_EQ(RunProgram("omrucm", {"find", "2", "0", "INSTR"}).exitCode, 3);
+    EXPECT_EQ(RunProgram("omrucm", {"find", "2", "0", "PANEL"}).exitCode, 3);
 
     const PeerResult path = RunProgram("omrucm", {"path"});
     EXPECT_EQ(path.output, data.TablePath() + "\r\n");
@@ -65,7 +65,7 @@ TEST(WindowsTool, RegisterAndUnregisterWriteTheRegistryKey) {
     const PeerResult installed = RunProgram("omrucm", {"installed"});
     EXPECT_NE(installed.output.find(kGuid + "  Vendor B"), std::string::npos) << installed.output;
 
-    ASSERT_EQ(RunProgram("omrucm", {"add", "1", "0", "INSTR", kGuid, "--chosen"}).exitCode, 0);
+    ASSERT_EQ(RunProgram("omrucm", {"add", "1", "0", "PANEL", kGuid, "--chosen"}).exitCode, 0);
     ASSERT_EQ(RunProgram("omrucm", {"prefer", kGuid}).exitCode, 0);
     const PeerResult unregistered = RunProgram("omrucm", {"unregister", kGuid});
     EXPECT_EQ(unregistered.exitCode, 0) << unregistered.output;
