@@ -6,6 +6,11 @@
 // and loadable, leaves no temporary file and no descriptor behind, keeps the dirty flag as
 // the outcome says, and a write that happened is later than the file it replaced.
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <winerror.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -48,7 +53,11 @@ std::string ForeignTable() {
 
 // An error that says the machine is short of memory or descriptors, not that the file
 // cannot be read: the table must never be replaced because of one.
+#ifdef _WIN32
+bool IsShortage(int error) { return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_TOO_MANY_OPEN_FILES; }
+#else
 bool IsShortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE; }
+#endif
 
 enum class Kind { Initialize, Flush, Reload, Refresh, Close, Filename, Installed };
 
@@ -84,7 +93,9 @@ std::vector<IoCase> Cases() {
         {"LastCloseDirtyAfterForeignWrite", Kind::Close, kRichTable.c_str(), true, true},
         {"LastCloseClean", Kind::Close, kRichTable.c_str(), false, false},
         {"GetConflictTableFilename", Kind::Filename, kRichTable.c_str(), false, false},
+#ifndef _WIN32
         {"Installed", Kind::Installed, kRichTable.c_str(), false, false},
+#endif
     };
     for (const std::uint16_t mode : {0, 1, 2, 5}) {
         for (const bool foreign : {false, true}) {
@@ -98,6 +109,10 @@ std::vector<IoCase> Cases() {
     return cases;
 }
 
+#ifdef _WIN32
+// The installed managers are the machine's registry there, whose calls the table leaves out.
+void MakeRegistry(const DataFolder&) {}
+#else
 void MakeRegistry(const DataFolder& folder) {
     const std::string key = folder.Root() + "/registry/OMRU.GlobalRM/VendorSpecificRMs";
     ::mkdir((folder.Root() + "/registry").c_str(), 0755);
@@ -109,6 +124,7 @@ void MakeRegistry(const DataFolder& folder) {
     }
     ::setenv("OMRU_REGISTRY_ROOT", (folder.Root() + "/registry").c_str(), 1);
 }
+#endif
 
 // What one run left: the call's status and what it did to the file and the table.
 struct Outcome {
@@ -131,7 +147,9 @@ protected:
     void TearDown() override {
         DisarmIo();
         CloseAll();
+#ifndef _WIN32
         ::unsetenv("OMRU_REGISTRY_ROOT");
+#endif
     }
 
     void Prepare() {
