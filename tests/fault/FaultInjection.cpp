@@ -1,14 +1,18 @@
 #include "fault/FaultInjection.h"
 
+#ifdef _WIN32
+#include "platform/win32/SystemCalls.h"
+#else
 #include <execinfo.h>
+
+#include "platform/posix/SystemCalls.h"
+#endif
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "platform/posix/SystemCalls.h"
 
 namespace omru::fault {
 
@@ -36,9 +40,34 @@ IoState& Io() {
     return state;
 }
 
-platform::posix::SystemCalls& Real() {
-    static platform::posix::SystemCalls real = platform::posix::Sys();
+#ifdef _WIN32
+namespace layer = platform::win32;
+constexpr IoCall kWriteCall = IoCall::WriteFile;
+#else
+namespace layer = platform::posix;
+constexpr IoCall kWriteCall = IoCall::Write;
+#endif
+
+layer::SystemCalls& Real() {
+    static layer::SystemCalls real = layer::Sys();
     return real;
+}
+
+// The failed call's error, where the layer looks for it.
+void SetError(int error) {
+#ifdef _WIN32
+    ::SetLastError(static_cast<DWORD>(error));
+#else
+    errno = error;
+#endif
+}
+
+int LastError() {
+#ifdef _WIN32
+    return static_cast<int>(::GetLastError());
+#else
+    return errno;
+#endif
 }
 
 // True when this call is the one to fail; errno is then set.
@@ -53,114 +82,167 @@ bool Hit(IoCall call) {
     state.counted += 1;
     if (state.armed && state.counted == state.failAt) {
         state.met = true;
-        errno = state.error;
+        SetError(state.error);
         return true;
     }
     return false;
 }
 
-int Open(const char* path, int flags, mode_t mode) {
-    return Hit(IoCall::Open) ? -1 : Real().open(path, flags, mode);
-}
-
-int Openat(int dirFd, const char* path, int flags, mode_t mode) {
-    return Hit(IoCall::Openat) ? -1 : Real().openat(dirFd, path, flags, mode);
-}
-
-ssize_t Read(int fd, void* data, size_t size) { return Hit(IoCall::Read) ? -1 : Real().read(fd, data, size); }
-
-ssize_t Write(int fd, const void* data, size_t size) {
-    IoState& state = Io();
-    if (state.failNextWrite) {
-        state.failNextWrite = false;
-        errno = ENOSPC;
-        return -1;
+// What a faulted call does besides failing: most do nothing more.
+template <IoCall, typename Result>
+struct OnFault {
+    template <typename Real, typename... Arguments>
+    static Result Fail(Result failure, Real, Arguments...) {
+        return failure;
     }
-    if (Hit(IoCall::Write)) {
+};
+
+// A close that reports an error has still released the descriptor, the stream or the handle.
+template <typename Result, typename Handle>
+Result ReleaseAnyway(Result failure, Result (*real)(Handle), Handle handle) {
+    const int error = LastError();
+    real(handle);
+    SetError(error);
+    return failure;
+}
+
+#ifdef _WIN32
+template <>
+struct OnFault<IoCall::CloseHandle, BOOL> {
+    static BOOL Fail(BOOL failure, BOOL(WINAPI* real)(HANDLE), HANDLE handle) {
+        return ReleaseAnyway(failure, real, handle);
+    }
+};
+
+template <>
+struct OnFault<IoCall::FindClose, BOOL> {
+    static BOOL Fail(BOOL failure, BOOL(WINAPI* real)(HANDLE), HANDLE search) {
+        return ReleaseAnyway(failure, real, search);
+    }
+};
+
+template <>
+struct OnFault<IoCall::WriteFile, BOOL> {
+    static BOOL Fail(BOOL failure, BOOL(WINAPI* real)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED), HANDLE file,
+                     LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+        IoState& state = Io();
+        if (state.error == ERROR_DISK_FULL && size > 1) {
+            // A disk that fills up part-way: the call stores what fits, the next one fails.
+            state.failNextWrite = true;
+            return real(file, data, size / 2, written, overlapped);
+        }
+        return failure;
+    }
+};
+#else
+template <>
+struct OnFault<IoCall::Close, int> {
+    static int Fail(int failure, int (*real)(int), int fd) { return ReleaseAnyway(failure, real, fd); }
+};
+
+template <>
+struct OnFault<IoCall::Closedir, int> {
+    static int Fail(int failure, int (*real)(DIR*), DIR* dir) { return ReleaseAnyway(failure, real, dir); }
+};
+
+template <>
+struct OnFault<IoCall::Write, ssize_t> {
+    static ssize_t Fail(ssize_t failure, ssize_t (*real)(int, const void*, size_t), int fd, const void* data,
+                        size_t size) {
+        IoState& state = Io();
         if (state.error == ENOSPC && size > 1) {
             // A disk that fills up part-way: the call stores what fits, the next one fails.
             state.failNextWrite = true;
-            return Real().write(fd, data, size / 2);
+            return real(fd, data, size / 2);
         }
-        return -1;
+        return failure;
     }
-    return Real().write(fd, data, size);
+};
+#endif
+
+// The write after a half write: a full disk takes no more, and the fault is not counted again.
+template <IoCall call>
+bool FailsAfterHalfWrite() {
+    IoState& state = Io();
+    if (call == kWriteCall && state.failNextWrite) {
+        state.failNextWrite = false;
+#ifdef _WIN32
+        SetError(ERROR_DISK_FULL);
+#else
+        SetError(ENOSPC);
+#endif
+        return true;
+    }
+    return false;
 }
 
-int Fsync(int fd) { return Hit(IoCall::Fsync) ? -1 : Real().fsync(fd); }
-
-int Close(int fd) {
-    if (Hit(IoCall::Close)) {
-        // A close that reports an error has still released the descriptor.
-        const int error = errno;
-        Real().close(fd);
-        errno = error;
-        return -1;
+#define OMRU_IO_ARGUMENTS(...) __VA_ARGS__
+#define OMRU_IO_HOOK(member, Name, Result, failure, parameters, arguments, printed, real)                    \
+    Result OMRU_SYSTEM_CALL_API Hooked##Name parameters {                                                    \
+        if (FailsAfterHalfWrite<IoCall::Name>()) {                                                           \
+            return failure;                                                                                  \
+        }                                                                                                    \
+        if (Hit(IoCall::Name)) {                                                                             \
+            return OnFault<IoCall::Name, Result>::Fail(failure, Real().member, OMRU_IO_ARGUMENTS arguments); \
+        }                                                                                                    \
+        return Real().member arguments;                                                                      \
     }
-    return Real().close(fd);
-}
-
-int Rename(const char* from, const char* to) { return Hit(IoCall::Rename) ? -1 : Real().rename(from, to); }
-int Unlink(const char* path) { return Hit(IoCall::Unlink) ? -1 : Real().unlink(path); }
-int Stat(const char* path, struct stat* info) { return Hit(IoCall::Stat) ? -1 : Real().stat(path, info); }
-int Lstat(const char* path, struct stat* info) { return Hit(IoCall::Lstat) ? -1 : Real().lstat(path, info); }
-int Fstat(int fd, struct stat* info) { return Hit(IoCall::Fstat) ? -1 : Real().fstat(fd, info); }
-int Fstatat(int dirFd, const char* path, struct stat* info, int flags) {
-    return Hit(IoCall::Fstatat) ? -1 : Real().fstatat(dirFd, path, info, flags);
-}
-DIR* Opendir(const char* path) { return Hit(IoCall::Opendir) ? nullptr : Real().opendir(path); }
-DIR* Fdopendir(int fd) { return Hit(IoCall::Fdopendir) ? nullptr : Real().fdopendir(fd); }
-int Closedir(DIR* dir) {
-    if (Hit(IoCall::Closedir)) {
-        const int error = errno;
-        Real().closedir(dir);
-        errno = error;
-        return -1;
-    }
-    return Real().closedir(dir);
-}
-struct dirent* Readdir(DIR* dir) { return Hit(IoCall::Readdir) ? nullptr : Real().readdir(dir); }
-std::FILE* Fdopen(int fd, const char* mode) { return Hit(IoCall::Fdopen) ? nullptr : Real().fdopen(fd, mode); }
-int Fchown(int fd, uid_t owner, gid_t group) { return Hit(IoCall::Fchown) ? -1 : Real().fchown(fd, owner, group); }
-int Fchmod(int fd, mode_t mode) { return Hit(IoCall::Fchmod) ? -1 : Real().fchmod(fd, mode); }
-int Flock(int fd, int operation) { return Hit(IoCall::Flock) ? -1 : Real().flock(fd, operation); }
-int CopyPermissions(const char* fromPath, int fromFd, const char* toPath, int toFd) {
-    return Hit(IoCall::CopyPermissions) ? -1 : Real().copyPermissions(fromPath, fromFd, toPath, toFd);
-}
-int CopyAttributes(const char* fromPath, int fromFd, const char* toPath, int toFd) {
-    return Hit(IoCall::CopyAttributes) ? -1 : Real().copyAttributes(fromPath, fromFd, toPath, toFd);
-}
+OMRU_FAULT_SYSTEM_CALLS(OMRU_IO_HOOK)
+#undef OMRU_IO_HOOK
+#undef OMRU_IO_ARGUMENTS
 
 }  // namespace
 
 const char* IoCallName(IoCall call) {
     switch (call) {
-    case IoCall::Open: return "open";
-    case IoCall::Openat: return "openat";
-    case IoCall::Read: return "read";
-    case IoCall::Write: return "write";
-    case IoCall::Fsync: return "fsync";
-    case IoCall::Close: return "close";
-    case IoCall::Rename: return "rename";
-    case IoCall::Unlink: return "unlink";
-    case IoCall::Stat: return "stat";
-    case IoCall::Lstat: return "lstat";
-    case IoCall::Fstat: return "fstat";
-    case IoCall::Fstatat: return "fstatat";
-    case IoCall::Opendir: return "opendir";
-    case IoCall::Fdopendir: return "fdopendir";
-    case IoCall::Readdir: return "readdir";
-    case IoCall::Closedir: return "closedir";
-    case IoCall::Fdopen: return "fdopen";
-    case IoCall::Fchown: return "fchown";
-    case IoCall::Fchmod: return "fchmod";
-    case IoCall::Flock: return "flock";
-    case IoCall::CopyPermissions: return "perm_copy_fd";
-    case IoCall::CopyAttributes: return "attr_copy_fd";
+#define OMRU_IO_CALL_NAME(member, Name, Result, failure, parameters, arguments, printed, real) \
+    case IoCall::Name: return printed;
+        OMRU_FAULT_SYSTEM_CALLS(OMRU_IO_CALL_NAME)
+#undef OMRU_IO_CALL_NAME
     }
     return "?";
 }
 
+#ifdef _WIN32
+std::vector<int> InterestingErrors(IoCall call) {
+    switch (call) {
+    case IoCall::CreateFileA:
+        return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL, ERROR_TOO_MANY_OPEN_FILES,
+                ERROR_NOT_ENOUGH_MEMORY};
+    case IoCall::WriteFile: return {ERROR_DISK_FULL, ERROR_WRITE_FAULT};
+    case IoCall::FlushFileBuffers: return {ERROR_WRITE_FAULT, ERROR_DISK_FULL};
+    case IoCall::CloseHandle: return {ERROR_WRITE_FAULT};
+    case IoCall::ReplaceFileA:
+        return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_UNABLE_TO_REMOVE_REPLACED,
+                ERROR_UNABLE_TO_MOVE_REPLACEMENT};
+    case IoCall::MoveFileExA:
+    case IoCall::CopyFileA:
+    case IoCall::DeleteFileA: return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_WRITE_FAULT};
+    case IoCall::WaitForSingleObject:
+    case IoCall::ReleaseMutex: return {ERROR_INVALID_HANDLE};
+    case IoCall::GetFileAttributesA:
+    case IoCall::GetFileAttributesExA:
+    case IoCall::FindFirstFileA: return {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY, ERROR_GEN_FAILURE};
+    default: return {ERROR_ACCESS_DENIED, ERROR_GEN_FAILURE};
+    }
+}
+
+std::string ErrorName(int error) {
+    switch (error) {
+    case ERROR_ACCESS_DENIED: return "ERROR_ACCESS_DENIED";
+    case ERROR_SHARING_VIOLATION: return "ERROR_SHARING_VIOLATION";
+    case ERROR_DISK_FULL: return "ERROR_DISK_FULL";
+    case ERROR_TOO_MANY_OPEN_FILES: return "ERROR_TOO_MANY_OPEN_FILES";
+    case ERROR_NOT_ENOUGH_MEMORY: return "ERROR_NOT_ENOUGH_MEMORY";
+    case ERROR_WRITE_FAULT: return "ERROR_WRITE_FAULT";
+    case ERROR_GEN_FAILURE: return "ERROR_GEN_FAILURE";
+    case ERROR_INVALID_HANDLE: return "ERROR_INVALID_HANDLE";
+    case ERROR_UNABLE_TO_REMOVE_REPLACED: return "ERROR_UNABLE_TO_REMOVE_REPLACED";
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT: return "ERROR_UNABLE_TO_MOVE_REPLACEMENT";
+    default: return "error " + std::to_string(error);
+    }
+}
+#else
 std::vector<int> InterestingErrors(IoCall call) {
     switch (call) {
     case IoCall::Open:
@@ -175,6 +257,8 @@ std::vector<int> InterestingErrors(IoCall call) {
     case IoCall::Lstat:
     case IoCall::Fstat:
     case IoCall::Fstatat: return {EIO, EACCES, ENOMEM};
+    case IoCall::Readlink: return {EIO, EACCES, ENOMEM};
+    case IoCall::Faccessat: return {EACCES, EROFS, EIO};
     case IoCall::Opendir:
     case IoCall::Fdopendir: return {EACCES, EMFILE};
     case IoCall::Readdir: return {EIO};
@@ -182,6 +266,7 @@ std::vector<int> InterestingErrors(IoCall call) {
     case IoCall::Fdopen: return {ENOMEM};
     case IoCall::Fchown: return {EPERM, EIO};
     case IoCall::Fchmod: return {EPERM, EIO};
+    case IoCall::Futimens: return {EPERM, EIO};
     case IoCall::Flock: return {ENOLCK, EWOULDBLOCK};
     case IoCall::CopyPermissions: return {EIO, ENOTSUP};
     case IoCall::CopyAttributes: return {EIO, ENOSPC};
@@ -189,38 +274,24 @@ std::vector<int> InterestingErrors(IoCall call) {
     return {EIO};
 }
 
+#endif
+
 void InstallIoHooks() {
     IoState& state = Io();
     if (state.installed) {
         return;
     }
+#ifndef _WIN32
     // The first backtrace loads the unwinder, which allocates: not inside a fault.
     void* frames[4];
     ::backtrace(frames, 4);
+#endif
     Real();
-    platform::posix::SystemCalls& calls = platform::posix::Sys();
-    calls.open = Open;
-    calls.openat = Openat;
-    calls.read = Read;
-    calls.write = Write;
-    calls.fsync = Fsync;
-    calls.close = Close;
-    calls.rename = Rename;
-    calls.unlink = Unlink;
-    calls.stat = Stat;
-    calls.lstat = Lstat;
-    calls.fstat = Fstat;
-    calls.fstatat = Fstatat;
-    calls.opendir = Opendir;
-    calls.fdopendir = Fdopendir;
-    calls.readdir = Readdir;
-    calls.closedir = Closedir;
-    calls.fdopen = Fdopen;
-    calls.fchown = Fchown;
-    calls.fchmod = Fchmod;
-    calls.flock = Flock;
-    calls.copyPermissions = CopyPermissions;
-    calls.copyAttributes = CopyAttributes;
+    layer::SystemCalls& calls = layer::Sys();
+#define OMRU_IO_INSTALL(member, Name, Result, failure, parameters, arguments, printed, real) \
+    calls.member = Hooked##Name;
+    OMRU_FAULT_SYSTEM_CALLS(OMRU_IO_INSTALL)
+#undef OMRU_IO_INSTALL
     state.installed = true;
 }
 
@@ -255,6 +326,7 @@ void StartIoRecording() {
     Io().armed = false;
 }
 
+#ifndef _WIN32
 std::string ErrorName(int error) {
     switch (error) {
     case EACCES: return "EACCES";
@@ -265,9 +337,11 @@ std::string ErrorName(int error) {
     case EPERM: return "EPERM";
     case ENOTSUP: return "ENOTSUP";
     case ENOLCK: return "ENOLCK";
+    case EROFS: return "EROFS";
     case EWOULDBLOCK: return "EWOULDBLOCK";
     default: return "errno " + std::to_string(error);
     }
 }
+#endif
 
 }  // namespace omru::fault

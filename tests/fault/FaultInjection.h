@@ -1,7 +1,7 @@
 // Fault injection for the test builds: the Nth allocation of the process fails (see
-// support/AllocationFaults.h), or the Nth file-system call of the POSIX layer fails with a
-// chosen errno (through the table of platform/posix/SystemCalls.h). Nothing of it is
-// linked into the released library.
+// support/AllocationFaults.h; only on Linux), or the Nth file-system call of the platform
+// layer fails with a chosen error (through the table of platform/posix/SystemCalls.h or
+// platform/win32/SystemCalls.h). Nothing of it is linked into the released library.
 #ifndef OMRU_TESTS_FAULT_FAULT_INJECTION_H
 #define OMRU_TESTS_FAULT_FAULT_INJECTION_H
 
@@ -10,6 +10,14 @@
 #include <vector>
 
 #include "support/AllocationFaults.h"
+
+#ifdef _WIN32
+#include "platform/win32/SystemCallList.h"
+#define OMRU_FAULT_SYSTEM_CALLS OMRU_WIN32_SYSTEM_CALLS
+#else
+#include "platform/posix/SystemCallList.h"
+#define OMRU_FAULT_SYSTEM_CALLS OMRU_POSIX_SYSTEM_CALLS
+#endif
 
 namespace omru::fault {
 
@@ -26,38 +34,21 @@ using test::Persistence;
 
 // ---- File-system calls ------------------------------------------------------------------
 
+// One name for each call of the platform layer's table, in its order.
 enum class IoCall {
-    Open,
-    Openat,
-    Read,
-    Write,
-    Fsync,
-    Close,
-    Rename,
-    Unlink,
-    Stat,
-    Lstat,
-    Fstat,
-    Fstatat,
-    Opendir,
-    Fdopendir,
-    Readdir,
-    Closedir,
-    Fdopen,
-    Fchown,
-    Fchmod,
-    Flock,
-    CopyPermissions,
-    CopyAttributes,
+#define OMRU_IO_CALL_NAME(member, Name, Result, failure, parameters, arguments, printed, real) Name,
+    OMRU_FAULT_SYSTEM_CALLS(OMRU_IO_CALL_NAME)
+#undef OMRU_IO_CALL_NAME
 };
 
 const char* IoCallName(IoCall call);
 
-// The errors worth injecting at a call of this kind. For Write, ENOSPC is a full disk: the
-// faulted call writes half of its bytes, the next one fails.
+// The errors worth injecting at a call of this kind: errno values, or on Windows the values
+// of GetLastError. For Write, ENOSPC is a full disk: the faulted call writes half of its
+// bytes, the next one fails (WriteFile and ERROR_DISK_FULL on Windows).
 std::vector<int> InterestingErrors(IoCall call);
 
-// Puts the counting wrappers into the POSIX layer's call table (once; idempotent).
+// Puts the counting wrappers into the platform layer's call table (once; idempotent).
 void InstallIoHooks();
 
 // Arms the fault: counting starts at the next call, and the Nth one fails with `error`.

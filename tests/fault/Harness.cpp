@@ -1,5 +1,8 @@
 #include "fault/Harness.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +108,12 @@ std::vector<std::string> StrayEntries(const std::string& folder) {
 }
 
 int OpenDescriptors() {
+#ifdef _WIN32
+    // The handles of the process: a file, search or mutex left open shows as one more.
+    DWORD handles = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
+    return static_cast<int>(handles);
+#endif
     int count = 0;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
         while (dirent* entry = ::readdir(dir)) {

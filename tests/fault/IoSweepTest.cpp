@@ -6,6 +6,11 @@
 // and loadable, leaves no temporary file and no descriptor behind, keeps the dirty flag as
 // the outcome says, and a write that happened is later than the file it replaced.
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <winerror.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -48,7 +53,11 @@ std::string ForeignTable() {
 
 // An error that says the machine is short of memory or descriptors, not that the file
 // cannot be read: the table must never be replaced because of one.
+#ifdef _WIN32
+bool IsShortage(int error) { return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_TOO_MANY_OPEN_FILES; }
+#else
 bool IsShortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE; }
+#endif
 
 enum class Kind { Initialize, Flush, Reload, Refresh, Close, Filename, Installed };
 
@@ -85,7 +94,9 @@ std::vector<IoCase> Cases() {
         {.name = "LastCloseDirtyAfterForeignWrite", .kind = Kind::Close, .table = rich, .edited = true, .foreign = true},
         {.name = "LastCloseClean", .kind = Kind::Close, .table = rich},
         {.name = "GetConflictTableFilename", .kind = Kind::Filename, .table = rich},
+#ifndef _WIN32
         {.name = "Installed", .kind = Kind::Installed, .table = rich},
+#endif
     };
     for (const std::uint16_t mode : std::initializer_list<std::uint16_t>{0, 1, 2, 5}) {
         for (const bool foreign : {false, true}) {
@@ -121,7 +132,9 @@ protected:
     void TearDown() override {
         DisarmIo();
         CloseAll();
+#ifndef _WIN32
         ::unsetenv("OMRU_REGISTRY_ROOT");
+#endif
     }
 
     void Prepare() {

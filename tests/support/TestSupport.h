@@ -226,13 +226,15 @@ PeerResult RunPeerAs(const Account& account, const std::vector<std::string>& com
 
 // Runs a command line and waits for it; `output` gets what it printed on stdout and stderr.
 PeerResult RunCommand(const std::vector<std::string>& argv);
+#endif
 
 // A store of installed implementations in the all-users folder of `folder`, with one subkey
 // per GUID whose default value is "Vendor <guid>", named by OMRU_REGISTRY_ROOT for this
 // process and the peers it starts. The store goes with the folder; the caller unsets the
-// variable. Unlike InstalledKey it can live in a fast temporary base.
+// variable. Unlike InstalledKey it can live in a fast temporary base. On Windows it does
+// nothing: the installed implementations are the machine's registry there, which no folder
+// can stand in for.
 void MakeRegistry(const DataFolder& folder, const std::vector<std::string>& guids);
-#endif
 
 // Runs `body` on a thread of its own with a stack of `stackBytes` and waits for it; false
 // when the thread cannot be made.

@@ -376,4 +376,6 @@ int Process::Finish() {
     return static_cast<int>(code);
 }
 
+void MakeRegistry(const DataFolder&, const std::vector<std::string>&) {}
+
 }  // namespace omru::test

@@ -74,23 +74,23 @@ namespace omru::platform::posix {
 int OpenLockFile(const char* path) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         // O_NONBLOCK keeps a planted FIFO from hanging the open; the type test follows.
-        int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        int fd = Sys().open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
         if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+            fd = Sys().open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
             if (fd < 0 && errno == EEXIST) {
                 continue;
             }
             if (fd >= 0) {
                 // Independent of this process's umask: every account must be able to open it.
-                ::fchmod(fd, 0644);
+                Sys().fchmod(fd, 0644);
             }
         }
         if (fd < 0) {
             return -1;
         }
         struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
+        if (Sys().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            Sys().close(fd);
             return -1;
         }
         return fd;
@@ -104,7 +104,7 @@ constexpr const char* kRunLockFile = "/run/lock/omruConfMgr.lock";
 
 const char* MachineLockPath() {
     struct stat info {};
-    if (::stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (Sys().stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode)) {
         return kRunLockFile;
     }
     return "/tmp/omruConfMgr.lock";
@@ -130,7 +130,7 @@ void OpenInto(MachineLock& lock) { lock.fd = posix::OpenLockFile(lock.path); }
 // can move it, and protected hard links keep other accounts from linking it.
 bool StillTheLockFile(const MachineLock& lock) {
     struct stat info {};
-    return ::fstat(lock.fd, &info) == 0 && info.st_nlink > 0;
+    return Sys().fstat(lock.fd, &info) == 0 && info.st_nlink > 0;
 }
 
 // Waiting in flock(LOCK_EX) queues a process on the lock, and each release then wakes the
@@ -147,7 +147,7 @@ constexpr long kPollingNs = 20000000;
 enum class Try { Locked, Held, Failed };
 
 Try TryLock(int fd) {
-    if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+    if (Retrying([&] { return Sys().flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
         return Try::Locked;
     }
     return errno == EWOULDBLOCK ? Try::Held : Try::Failed;
@@ -174,7 +174,7 @@ void WaitForHeldFileLock(int fd, Try tried) {
     }
     if (tried != Try::Locked) {
         // Any failure but "held by another" goes to the blocking call too, as before.
-        Retrying([&] { return ::flock(fd, LOCK_EX); });
+        Retrying([&] { return Sys().flock(fd, LOCK_EX); });
     }
 }
 
@@ -192,7 +192,7 @@ void BeforeFork() { pthread_mutex_lock(&processMutex); }
 void AfterForkInParent() { pthread_mutex_unlock(&processMutex); }
 void AfterForkInChild() {
     if (forkSensitiveLock != nullptr && forkSensitiveLock->fd >= 0) {
-        ::close(forkSensitiveLock->fd);
+        Sys().close(forkSensitiveLock->fd);
         OpenInto(*forkSensitiveLock);
     }
     pthread_mutex_unlock(&processMutex);
@@ -209,7 +209,7 @@ MachineLock* posix::OpenMachineLockAt(const char* path) {
     }
     auto* lock = new (std::nothrow) MachineLock(opened);
     if (lock == nullptr) {
-        ::close(opened.fd);
+        Sys().close(opened.fd);
         return nullptr;
     }
     static const bool registered = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
@@ -233,7 +233,7 @@ void ConfirmMachineLock(MachineLock* lock) {
             return;
         }
         // Closing the descriptor lets go of the lock on the old file.
-        ::close(lock->fd);
+        Sys().close(lock->fd);
         OpenInto(*lock);
         if (lock->fd >= 0) {
             WaitForFileLock(lock->fd);
@@ -243,7 +243,7 @@ void ConfirmMachineLock(MachineLock* lock) {
 
 void ReleaseMachineLock(MachineLock* lock) {
     if (lock != nullptr && lock->fd >= 0) {
-        ::flock(lock->fd, LOCK_UN);
+        Sys().flock(lock->fd, LOCK_UN);
     }
     pthread_mutex_unlock(&processMutex);
 }
@@ -256,7 +256,7 @@ void CloseMachineLock(MachineLock* lock) {
         forkSensitiveLock = nullptr;
     }
     if (lock->fd >= 0) {
-        ::close(lock->fd);
+        Sys().close(lock->fd);
     }
     delete lock;
 }
@@ -382,7 +382,7 @@ bool ResolveLinks(const char* path, std::string& target) {
             return true;
         }
         char link[4096];
-        const ssize_t length = ::readlink(target.c_str(), link, sizeof link - 1);
+        const ssize_t length = Sys().readlink(target.c_str(), link, sizeof link - 1);
         if (length < 0) {
             return false;
         }
@@ -429,7 +429,9 @@ bool MakeLaterThan(int fd, const struct timespec& previous) {
             times[1].tv_sec += 1;
             times[1].tv_nsec -= 1000000000;
         }
-        ::futimens(fd, times);
+        if (Sys().futimens(fd, times) != 0) {
+            return false;
+        }
     }
     // An old time far in the future: the new one differs from it all the same.
     return true;
@@ -711,7 +713,7 @@ bool ReplaceFileContents(const char* path, const std::string& bytes) {
         }
         // A rename could replace a file this process may not write; refuse it instead, as
         // writing the file in place would be refused.
-        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (Sys().faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
             return false;
         }
     }

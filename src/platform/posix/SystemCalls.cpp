@@ -27,28 +27,9 @@ int CopyAttributes(const char* fromPath, int fromFd, const char* toPath, int toF
 
 SystemCalls& Sys() {
     static SystemCalls calls = {
-        .open = OpenFile,
-        .openat = OpenFileAt,
-        .read = ::read,
-        .write = ::write,
-        .fsync = ::fsync,
-        .close = ::close,
-        .rename = ::rename,
-        .unlink = ::unlink,
-        .stat = ::stat,
-        .lstat = ::lstat,
-        .fstat = ::fstat,
-        .fstatat = ::fstatat,
-        .opendir = ::opendir,
-        .fdopendir = ::fdopendir,
-        .readdir = ::readdir,
-        .closedir = ::closedir,
-        .fdopen = ::fdopen,
-        .fchown = ::fchown,
-        .fchmod = ::fchmod,
-        .flock = ::flock,
-        .copyPermissions = CopyPermissions,
-        .copyAttributes = CopyAttributes,
+#define OMRU_SYSTEM_CALL_REAL(member, Name, Result, failure, parameters, arguments, printed, real) .member = real,
+        OMRU_POSIX_SYSTEM_CALLS(OMRU_SYSTEM_CALL_REAL)
+#undef OMRU_SYSTEM_CALL_REAL
     };
     return calls;
 }

@@ -15,8 +15,11 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/win32/SystemCalls.h"
 
 namespace omru::platform {
+
+using win32::Sys;
 
 // ---- The machine-wide lock --------------------------------------------------------------
 
@@ -34,13 +37,13 @@ SRWLOCK processLock = SRWLOCK_INIT;
 MachineLock* OpenMachineLock() {
     // The Global\ prefix puts the mutex in the machine-wide namespace, shared by the
     // processes of every session.
-    HANDLE mutex = ::CreateMutexA(nullptr, FALSE, "Global\\OMRU64CMMutex");
+    HANDLE mutex = Sys().CreateMutexA(nullptr, FALSE, "Global\\OMRU64CMMutex");
     if (mutex == nullptr) {
         return nullptr;
     }
     auto* lock = new (std::nothrow) MachineLock{mutex};
     if (lock == nullptr) {
-        ::CloseHandle(mutex);
+        Sys().CloseHandle(mutex);
     }
     return lock;
 }
@@ -51,7 +54,7 @@ void AcquireMachineLock(MachineLock* lock) {
         return;
     }
     // An abandoned mutex (WAIT_ABANDONED) is owned by the caller like a free one.
-    ::WaitForSingleObject(lock->mutex, INFINITE);
+    Sys().WaitForSingleObject(lock->mutex, INFINITE);
 }
 
 // A named mutex cannot be replaced under its holders.
@@ -62,14 +65,14 @@ void ReleaseMachineLock(MachineLock* lock) {
         ::ReleaseSRWLockExclusive(&processLock);
         return;
     }
-    ::ReleaseMutex(lock->mutex);
+    Sys().ReleaseMutex(lock->mutex);
 }
 
 void CloseMachineLock(MachineLock* lock) {
     if (lock == nullptr) {
         return;
     }
-    ::CloseHandle(lock->mutex);
+    Sys().CloseHandle(lock->mutex);
     delete lock;
 }
 
@@ -87,7 +90,7 @@ bool CommonAppDataFolder(std::string& folder) {
 }
 
 bool IsDirectory(const char* path) {
-    const DWORD attributes = ::GetFileAttributesA(path);
+    const DWORD attributes = Sys().GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -107,7 +110,7 @@ FILETIME ToFileTime(std::uint64_t value) {
 std::FILE* StreamOf(HANDLE file, int flags, const char* mode) {
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), flags);
     if (fd < 0) {
-        ::CloseHandle(file);
+        Sys().CloseHandle(file);
         return nullptr;
     }
     std::FILE* stream = ::_fdopen(fd, mode);
@@ -121,20 +124,20 @@ std::FILE* StreamOf(HANDLE file, int flags, const char* mode) {
 
 bool ReadLastWriteTime(const char* path, std::uint64_t& time) {
     WIN32_FIND_DATAA entry;
-    HANDLE search = ::FindFirstFileA(path, &entry);
+    HANDLE search = Sys().FindFirstFileA(path, &entry);
     if (search == INVALID_HANDLE_VALUE) {
         return false;
     }
     // The two values kept for "no file" and "not known" move to times after the year 30000.
     const std::uint64_t written = ToNumber(entry.ftLastWriteTime);
     time = written == kNoFileTime || written == kUnknownFileTime ? written ^ (std::uint64_t{1} << 63) : written;
-    ::FindClose(search);
+    Sys().FindClose(search);
     return true;
 }
 
 std::FILE* OpenForReading(const char* path) {
     // Without backup semantics a directory cannot be opened, so only files come back.
-    HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE file = Sys().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         // Short of memory or handles, the file may be fine: no caller may take it for one
@@ -163,14 +166,14 @@ struct MemoryStream {
 MemoryStream* OpenMemoryStream() {
     char folder[MAX_PATH + 1];
     char name[MAX_PATH + 1];
-    const DWORD length = ::GetTempPathA(sizeof folder, folder);
-    if (length == 0 || length > MAX_PATH || ::GetTempFileNameA(folder, "omr", 0, name) == 0) {
+    const DWORD length = Sys().GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > MAX_PATH || Sys().GetTempFileNameA(folder, "omr", 0, name) == 0) {
         return nullptr;
     }
-    HANDLE file = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    HANDLE file = Sys().CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        ::DeleteFileA(name);
+        Sys().DeleteFileA(name);
         return nullptr;
     }
     std::FILE* stream = StreamOf(file, _O_RDWR | _O_BINARY, "w+b");
@@ -210,14 +213,14 @@ namespace {
 
 // The file a path names, through any symbolic link, so that a link stays a link.
 std::string FinalPath(const char* path) {
-    HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = Sys().CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return path;
     }
     char buffer[1024];
-    const DWORD length = ::GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
-    ::CloseHandle(file);
+    const DWORD length = Sys().GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+    Sys().CloseHandle(file);
     if (length == 0 || length >= sizeof buffer) {
         return path;
     }
@@ -230,7 +233,7 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
     while (left > 0) {
         const DWORD chunk = left > 0x10000000u ? 0x10000000u : static_cast<DWORD>(left);
         DWORD written = 0;
-        if (!::WriteFile(file, data, chunk, &written, nullptr) || written == 0) {
+        if (!Sys().WriteFile(file, data, chunk, &written, nullptr) || written == 0) {
             return false;
         }
         data += written;
@@ -246,11 +249,11 @@ void MakeLaterThan(HANDLE file, std::uint64_t previous) {
     static const std::uint64_t steps[] = {1, 100000, 20000000};
     for (const std::uint64_t step : steps) {
         FILETIME written;
-        if (!::GetFileTime(file, nullptr, nullptr, &written) || ToNumber(written) > previous) {
+        if (!Sys().GetFileTime(file, nullptr, nullptr, &written) || ToNumber(written) > previous) {
             return;
         }
         const FILETIME later = ToFileTime(previous + step);
-        ::SetFileTime(file, nullptr, nullptr, &later);
+        Sys().SetFileTime(file, nullptr, nullptr, &later);
     }
 }
 
@@ -281,16 +284,16 @@ bool IsTemporaryName(const std::string& entry, const std::string& name) {
 // open without delete sharing and stays.
 void RemoveLeftovers(const std::string& directory, const std::string& name) {
     WIN32_FIND_DATAA entry;
-    HANDLE search = ::FindFirstFileA((directory + "\\." + name + ".*").c_str(), &entry);
+    HANDLE search = Sys().FindFirstFileA((directory + "\\." + name + ".*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
         return;
     }
     do {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsTemporaryName(entry.cFileName, name)) {
-            ::DeleteFileA((directory + "\\" + entry.cFileName).c_str());
+            Sys().DeleteFileA((directory + "\\" + entry.cFileName).c_str());
         }
-    } while (::FindNextFileA(search, &entry));
-    ::FindClose(search);
+    } while (Sys().FindNextFileA(search, &entry));
+    Sys().FindClose(search);
 }
 
 void FillUnique(char* letters) {
@@ -316,7 +319,7 @@ PSECURITY_DESCRIPTOR OwnerOnlyDescriptor() {
     BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
     DWORD size = 0;
     const bool known = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
-    ::CloseHandle(token);
+    Sys().CloseHandle(token);
     char* sid = nullptr;
     if (!known || !::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
         return nullptr;
@@ -345,7 +348,7 @@ HANDLE CreatePrivateTemporary(const std::string& prefix, bool replacing, std::st
     temporary = prefix + std::string(kUniqueLength, 'X');
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         FillUnique(&temporary[temporary.size() - kUniqueLength]);
-        file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE | GENERIC_READ, 0, replacing ? &attributes : nullptr,
+        file = Sys().CreateFileA(temporary.c_str(), GENERIC_WRITE | GENERIC_READ, 0, replacing ? &attributes : nullptr,
                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
             break;
@@ -403,14 +406,14 @@ bool RestoreAccessList(const std::string& target, const AccessList& old) {
 // Puts the temporary file in the place of an existing table, with the table's security
 // descriptor and attributes.
 bool ReplaceExisting(const std::string& target, const std::string& temporary) {
-    if (::ReplaceFileA(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+    if (Sys().ReplaceFileA(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                        nullptr)) {
         return true;
     }
     // The table went but the new file kept its name: it is all there is of the table now.
     return ::GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
-           ::GetFileAttributesA(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
-           ::MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+           Sys().GetFileAttributesA(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           Sys().MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 }  // namespace
@@ -418,7 +421,7 @@ bool ReplaceExisting(const std::string& target, const std::string& temporary) {
 bool ReplaceFileContents(const char* path, const std::string& bytes) {
     const std::string target = FinalPath(path);
     WIN32_FILE_ATTRIBUTE_DATA old;
-    const bool exists = ::GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &old) != 0;
+    const bool exists = Sys().GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &old) != 0;
     if (exists) {
         if ((old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
             (old.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -426,13 +429,13 @@ bool ReplaceFileContents(const char* path, const std::string& bytes) {
         }
         // A rename could replace a file this process may not write; refuse it as writing
         // it in place would be refused.
-        HANDLE probe = ::CreateFileA(target.c_str(), GENERIC_WRITE,
+        HANDLE probe = Sys().CreateFileA(target.c_str(), GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (probe == INVALID_HANDLE_VALUE) {
             return false;
         }
-        ::CloseHandle(probe);
+        Sys().CloseHandle(probe);
     }
 
     const std::size_t slash = target.find_last_of("\\/");
@@ -449,19 +452,19 @@ bool ReplaceFileContents(const char* path, const std::string& bytes) {
     if (ok && exists) {
         MakeLaterThan(file, ToNumber(old.ftLastWriteTime));
     }
-    ok = ok && ::FlushFileBuffers(file) != 0;
-    ok = ::CloseHandle(file) != 0 && ok;
+    ok = ok && Sys().FlushFileBuffers(file) != 0;
+    ok = Sys().CloseHandle(file) != 0 && ok;
     ok = ok && (exists ? ReplaceExisting(target, temporary)
-                       : ::MoveFileExA(temporary.c_str(), target.c_str(),
+                       : Sys().MoveFileExA(temporary.c_str(), target.c_str(),
                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0);
     if (!ok) {
         ::LocalFree(oldList.descriptor);
-        ::DeleteFileA(temporary.c_str());
+        Sys().DeleteFileA(temporary.c_str());
         return false;
     }
     if (exists) {
         // ReplaceFileA keeps them; set them again where a file system did not.
-        ::SetFileAttributesA(target.c_str(), old.dwFileAttributes);
+        Sys().SetFileAttributesA(target.c_str(), old.dwFileAttributes);
         RestoreAccessList(target, oldList);
     }
     ::LocalFree(oldList.descriptor);
@@ -477,26 +480,26 @@ bool KeepCopy(const char* path, const char* copyPath) {
     const std::string temporary = slash == std::string::npos
                                       ? "." + copy + ".tmp"
                                       : copy.substr(0, slash + 1) + "." + copy.substr(slash + 1) + ".tmp";
-    ::DeleteFileA(temporary.c_str());
-    if (!::CopyFileA(path, temporary.c_str(), TRUE)) {
-        ::DeleteFileA(temporary.c_str());
+    Sys().DeleteFileA(temporary.c_str());
+    if (!Sys().CopyFileA(path, temporary.c_str(), TRUE)) {
+        Sys().DeleteFileA(temporary.c_str());
         return false;
     }
     // A read-only copy could not be replaced by the next one.
-    const DWORD attributes = ::GetFileAttributesA(temporary.c_str());
+    const DWORD attributes = Sys().GetFileAttributesA(temporary.c_str());
     bool ok = attributes != INVALID_FILE_ATTRIBUTES &&
-              ::SetFileAttributesA(temporary.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) != 0;
+              Sys().SetFileAttributesA(temporary.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) != 0;
     if (ok) {
-        HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        HANDLE file = Sys().CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-        ok = file != INVALID_HANDLE_VALUE && ::FlushFileBuffers(file) != 0;
+        ok = file != INVALID_HANDLE_VALUE && Sys().FlushFileBuffers(file) != 0;
         if (file != INVALID_HANDLE_VALUE) {
-            ok = ::CloseHandle(file) != 0 && ok;
+            ok = Sys().CloseHandle(file) != 0 && ok;
         }
     }
-    ok = ok && ::MoveFileExA(temporary.c_str(), copyPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    ok = ok && Sys().MoveFileExA(temporary.c_str(), copyPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!ok) {
-        ::DeleteFileA(temporary.c_str());
+        Sys().DeleteFileA(temporary.c_str());
     }
     return ok;
 }

@@ -1,0 +1,45 @@
+// The file-system calls of the POSIX layer, one row each. Every other piece is made from
+// these rows: the call table and its real calls (SystemCalls.h, SystemCalls.cpp) and, in
+// the test builds, the fault hooks and the names the sweeps print. A call added here is
+// taken through the table and swept without another line elsewhere.
+//
+// X(member, Name, result, failure, (parameters), (arguments), "printed name", real call)
+//   member     the table's field, called as Sys().member(...)
+//   Name       the call's name in the tests' IoCall
+//   failure    what the call returns when it fails (errno then says why)
+//   real call  what the table holds unless a test build replaced it
+#ifndef OMRU_PLATFORM_POSIX_SYSTEM_CALL_LIST_H
+#define OMRU_PLATFORM_POSIX_SYSTEM_CALL_LIST_H
+
+// clang-format off
+#define OMRU_POSIX_SYSTEM_CALLS(X) \
+    X(open, Open, int, -1, (const char* path, int flags, mode_t mode), (path, flags, mode), "open", OpenFile) \
+    X(openat, Openat, int, -1, (int dirFd, const char* path, int flags, mode_t mode), (dirFd, path, flags, mode), "openat", OpenFileAt) \
+    X(read, Read, ssize_t, -1, (int fd, void* data, size_t size), (fd, data, size), "read", ::read) \
+    X(write, Write, ssize_t, -1, (int fd, const void* data, size_t size), (fd, data, size), "write", ::write) \
+    X(fsync, Fsync, int, -1, (int fd), (fd), "fsync", ::fsync) \
+    X(close, Close, int, -1, (int fd), (fd), "close", ::close) \
+    X(rename, Rename, int, -1, (const char* from, const char* to), (from, to), "rename", ::rename) \
+    X(unlink, Unlink, int, -1, (const char* path), (path), "unlink", ::unlink) \
+    X(stat, Stat, int, -1, (const char* path, struct stat* info), (path, info), "stat", ::stat) \
+    X(lstat, Lstat, int, -1, (const char* path, struct stat* info), (path, info), "lstat", ::lstat) \
+    X(fstat, Fstat, int, -1, (int fd, struct stat* info), (fd, info), "fstat", ::fstat) \
+    X(fstatat, Fstatat, int, -1, (int dirFd, const char* path, struct stat* info, int flags), (dirFd, path, info, flags), "fstatat", ::fstatat) \
+    X(readlink, Readlink, ssize_t, -1, (const char* path, char* buffer, size_t size), (path, buffer, size), "readlink", ::readlink) \
+    X(faccessat, Faccessat, int, -1, (int dirFd, const char* path, int mode, int flags), (dirFd, path, mode, flags), "faccessat", ::faccessat) \
+    X(opendir, Opendir, DIR*, nullptr, (const char* path), (path), "opendir", ::opendir) \
+    X(fdopendir, Fdopendir, DIR*, nullptr, (int fd), (fd), "fdopendir", ::fdopendir) \
+    X(readdir, Readdir, struct dirent*, nullptr, (DIR* dir), (dir), "readdir", ::readdir) \
+    X(closedir, Closedir, int, -1, (DIR* dir), (dir), "closedir", ::closedir) \
+    X(fdopen, Fdopen, FILE*, nullptr, (int fd, const char* mode), (fd, mode), "fdopen", ::fdopen) \
+    X(fchown, Fchown, int, -1, (int fd, uid_t owner, gid_t group), (fd, owner, group), "fchown", ::fchown) \
+    X(fchmod, Fchmod, int, -1, (int fd, mode_t mode), (fd, mode), "fchmod", ::fchmod) \
+    X(futimens, Futimens, int, -1, (int fd, const struct timespec* times), (fd, times), "futimens", ::futimens) \
+    X(flock, Flock, int, -1, (int fd, int operation), (fd, operation), "flock", ::flock) \
+    /* The mode bits and access control list of one open file onto another (libacl). */ \
+    X(copyPermissions, CopyPermissions, int, -1, (const char* fromPath, int fromFd, const char* toPath, int toFd), (fromPath, fromFd, toPath, toFd), "perm_copy_fd", CopyPermissions) \
+    /* The extended attributes other than the access control lists (libattr). */ \
+    X(copyAttributes, CopyAttributes, int, -1, (const char* fromPath, int fromFd, const char* toPath, int toFd), (fromPath, fromFd, toPath, toFd), "attr_copy_fd", CopyAttributes)
+// clang-format on
+
+#endif

@@ -1,0 +1,38 @@
+// The calls of the Win32 layer that touch files, folders and the machine-wide mutex, one row
+// each, in the shape of the POSIX layer's list (platform/posix/SystemCallList.h): the call
+// table, its real calls and, in the test builds, the fault hooks and their names are made
+// from these rows.
+//
+// X(member, Name, result, failure, (parameters), (arguments), "printed name", real call)
+//   Name       the same as member: the names without A are macros of windows.h
+//   failure    what the call returns when it fails (GetLastError then says why)
+#ifndef OMRU_PLATFORM_WIN32_SYSTEM_CALL_LIST_H
+#define OMRU_PLATFORM_WIN32_SYSTEM_CALL_LIST_H
+
+// clang-format off
+#define OMRU_WIN32_SYSTEM_CALLS(X) \
+    X(CreateFileA, CreateFileA, HANDLE, INVALID_HANDLE_VALUE, (LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags, HANDLE templateFile), (path, access, share, security, disposition, flags, templateFile), "CreateFileA", ::CreateFileA) \
+    X(WriteFile, WriteFile, BOOL, FALSE, (HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped), (file, data, size, written, overlapped), "WriteFile", ::WriteFile) \
+    X(FlushFileBuffers, FlushFileBuffers, BOOL, FALSE, (HANDLE file), (file), "FlushFileBuffers", ::FlushFileBuffers) \
+    X(CloseHandle, CloseHandle, BOOL, FALSE, (HANDLE handle), (handle), "CloseHandle", ::CloseHandle) \
+    X(DeleteFileA, DeleteFileA, BOOL, FALSE, (LPCSTR path), (path), "DeleteFileA", ::DeleteFileA) \
+    X(MoveFileExA, MoveFileExA, BOOL, FALSE, (LPCSTR from, LPCSTR to, DWORD flags), (from, to, flags), "MoveFileExA", ::MoveFileExA) \
+    X(ReplaceFileA, ReplaceFileA, BOOL, FALSE, (LPCSTR replaced, LPCSTR replacement, LPCSTR backup, DWORD flags, LPVOID exclude, LPVOID reserved), (replaced, replacement, backup, flags, exclude, reserved), "ReplaceFileA", ::ReplaceFileA) \
+    X(CopyFileA, CopyFileA, BOOL, FALSE, (LPCSTR from, LPCSTR to, BOOL failIfExists), (from, to, failIfExists), "CopyFileA", ::CopyFileA) \
+    X(GetFileAttributesA, GetFileAttributesA, DWORD, INVALID_FILE_ATTRIBUTES, (LPCSTR path), (path), "GetFileAttributesA", ::GetFileAttributesA) \
+    X(GetFileAttributesExA, GetFileAttributesExA, BOOL, FALSE, (LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information), (path, level, information), "GetFileAttributesExA", ::GetFileAttributesExA) \
+    X(SetFileAttributesA, SetFileAttributesA, BOOL, FALSE, (LPCSTR path, DWORD attributes), (path, attributes), "SetFileAttributesA", ::SetFileAttributesA) \
+    X(GetFileTime, GetFileTime, BOOL, FALSE, (HANDLE file, LPFILETIME created, LPFILETIME accessed, LPFILETIME written), (file, created, accessed, written), "GetFileTime", ::GetFileTime) \
+    X(SetFileTime, SetFileTime, BOOL, FALSE, (HANDLE file, const FILETIME* created, const FILETIME* accessed, const FILETIME* written), (file, created, accessed, written), "SetFileTime", ::SetFileTime) \
+    X(FindFirstFileA, FindFirstFileA, HANDLE, INVALID_HANDLE_VALUE, (LPCSTR pattern, LPWIN32_FIND_DATAA entry), (pattern, entry), "FindFirstFileA", ::FindFirstFileA) \
+    X(FindNextFileA, FindNextFileA, BOOL, FALSE, (HANDLE search, LPWIN32_FIND_DATAA entry), (search, entry), "FindNextFileA", ::FindNextFileA) \
+    X(FindClose, FindClose, BOOL, FALSE, (HANDLE search), (search), "FindClose", ::FindClose) \
+    X(GetFinalPathNameByHandleA, GetFinalPathNameByHandleA, DWORD, 0, (HANDLE file, LPSTR buffer, DWORD size, DWORD flags), (file, buffer, size, flags), "GetFinalPathNameByHandleA", ::GetFinalPathNameByHandleA) \
+    X(GetTempPathA, GetTempPathA, DWORD, 0, (DWORD size, LPSTR buffer), (size, buffer), "GetTempPathA", ::GetTempPathA) \
+    X(GetTempFileNameA, GetTempFileNameA, UINT, 0, (LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR name), (folder, prefix, unique, name), "GetTempFileNameA", ::GetTempFileNameA) \
+    X(CreateMutexA, CreateMutexA, HANDLE, nullptr, (LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name), (security, initialOwner, name), "CreateMutexA", ::CreateMutexA) \
+    X(WaitForSingleObject, WaitForSingleObject, DWORD, WAIT_FAILED, (HANDLE handle, DWORD milliseconds), (handle, milliseconds), "WaitForSingleObject", ::WaitForSingleObject) \
+    X(ReleaseMutex, ReleaseMutex, BOOL, FALSE, (HANDLE mutex), (mutex), "ReleaseMutex", ::ReleaseMutex)
+// clang-format on
+
+#endif
