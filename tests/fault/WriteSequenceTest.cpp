@@ -115,16 +115,16 @@ TEST_P(FailedStep, FailsTheWrite) {
 }
 
 const Step kSteps[] = {
-    {"FileSync", kSync},
+    {.name = "FileSync", .call = kSync},
 #ifdef _WIN32
     // The POSIX write closes its file after the rename, as its flock keeps the file from
     // being taken for a leftover until then, and fsync has already said whether it is stored.
-    {"Close", IoCall::CloseHandle},
+    {.name = "Close", .call = IoCall::CloseHandle},
 #endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedStep, testing::ValuesIn(kSteps),
-                         [](const testing::TestParamInfo<Step>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Step>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace omru::fault
