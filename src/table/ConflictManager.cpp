@@ -4,6 +4,7 @@
 #include "table/TableNames.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -51,7 +52,8 @@ struct FileCloser {
 void NormaliseLineEnds(const std::string& raw, std::string& text) {
     const std::size_t end = std::min(raw.find('\0'), raw.size());
     text.clear();
-    text.reserve(end);
+    // Room for the zeros a parse adds (see ParseWithinLimits), so that they cost no copy.
+    text.reserve(end + markup::kParserPadding);
     std::size_t from = 0;
     while (from < end) {
         const std::size_t cr = std::min(raw.find('\r', from), end);
@@ -165,6 +167,84 @@ bool MayLoadAsAnother(const TiXmlDocument& document, const std::string& printed)
     return eightBit || AnyNode(document, [](const TiXmlNode& node) {
                return node.Type() == TiXmlNode::TINYXML_DECLARATION || node.Type() == TiXmlNode::TINYXML_TEXT;
            });
+}
+
+// What one walk of the document tells the writer, so that it need not print the table
+// twice or walk the printed text to learn it.
+struct DocumentTraits {
+    // See PrintsAlikeEitherWay.
+    bool printsAlike = true;
+    // A declaration or text: see MayLoadAsAnother.
+    bool declarationOrText = false;
+    // A comment or unknown node holding a line end, which the printer copies as it is.
+    bool lineEndInValue = false;
+    // No element nested deeper, or with more attributes, than a load accepts.
+    bool withinLimits = true;
+};
+
+bool HoldsLineEnd(const char* value) { return std::strpbrk(value, "\r\n") != nullptr; }
+
+// Only elements and the document have children, so an element's depth in the tree is its
+// nesting. The walk keeps no stack of its own.
+DocumentTraits Examine(const TiXmlDocument& document) {
+    DocumentTraits traits;
+    int depth = 1;
+    const TiXmlNode* node = document.FirstChild();
+    while (node != nullptr) {
+        switch (node->Type()) {
+        case TiXmlNode::TINYXML_ELEMENT: {
+            if (depth > markup::kMaxNesting) {
+                traits.withinLimits = false;
+            }
+            int attributes = 0;
+            for (const TiXmlAttribute* attribute = node->ToElement()->FirstAttribute();
+                 attribute != nullptr && traits.withinLimits; attribute = attribute->Next()) {
+                traits.withinLimits = ++attributes <= markup::kMaxAttributes;
+            }
+            break;
+        }
+        case TiXmlNode::TINYXML_COMMENT:
+        case TiXmlNode::TINYXML_UNKNOWN:
+            traits.lineEndInValue = traits.lineEndInValue || HoldsLineEnd(node->Value());
+            break;
+        case TiXmlNode::TINYXML_DECLARATION:
+            traits.declarationOrText = true;
+            traits.printsAlike = traits.printsAlike && node->Parent() == &document;
+            break;
+        default:
+            traits.declarationOrText = traits.declarationOrText || node->Type() == TiXmlNode::TINYXML_TEXT;
+            traits.printsAlike = false;
+            break;
+        }
+        if (node->FirstChild() != nullptr) {
+            node = node->FirstChild();
+            ++depth;
+            continue;
+        }
+        while (node != &document && node->NextSibling() == nullptr) {
+            node = node->Parent();
+            --depth;
+        }
+        node = node != &document ? node->NextSibling() : nullptr;
+    }
+    return traits;
+}
+
+// Eight bytes at a time: a byte at a time cost a tenth of the printing.
+bool HoldsByteAbove7F(const std::string& text) {
+    const char* bytes = text.data();
+    const std::size_t size = text.size();
+    std::uint64_t seen = 0;
+    std::size_t at = 0;
+    for (; at + sizeof seen <= size; at += sizeof seen) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, sizeof word);
+        seen |= word;
+    }
+    for (; at < size; ++at) {
+        seen |= static_cast<unsigned char>(bytes[at]);
+    }
+    return (seen & 0x8080808080808080ULL) != 0;
 }
 
 struct MemoryStreamCloser {
@@ -389,6 +469,20 @@ void ConflictManager::RecoverFromException() {
 // MayLoadAsAnother) the printed form is only held to the markup limits, which edits can
 // pass (an attribute more on a root that had as many as allowed).
 bool ConflictManager::RenderDocument(std::string& bytes) const {
+    const DocumentTraits traits = Examine(document);
+    if (!byteOrderMarkRead && traits.printsAlike && !traits.declarationOrText && !traits.lineEndInValue) {
+        // The common case, every table this library writes: the printer's own line breaks
+        // are the only line ends, so it can print CR LF itself, and the printed form loads
+        // as this document unless it holds bytes above 0x7F, so the limits are the
+        // document's own.
+        TiXmlPrinter printer;
+        printer.SetLineBreak("\r\n");
+        document.Accept(&printer);
+        if (!HoldsByteAbove7F(printer.Str())) {
+            bytes = printer.Str();
+            return traits.withinLimits;
+        }
+    }
     std::string printed;
     if (!PrintDocument(document, byteOrderMarkRead, printed)) {
         return false;

@@ -175,11 +175,31 @@ const char* Walk::Character(const char* at) const {
     return at + length;
 }
 
+// Past the bytes that the parser, reading text up to `stop`, steps over one at a time
+// whatever its character set: anything but the end, `stop`, an entity and a byte above
+// 0x7F. Most of a table is such bytes; a tight loop over them cost a fifth of the rest.
+const char* SkipPlainText(const char* at, char stop) {
+    for (;;) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (c == 0 || c == static_cast<unsigned char>(stop) || c == '&' || c > 0x7F) {
+            return at;
+        }
+        ++at;
+    }
+}
+
 const char* Walk::ReadText(const char* at, const char* end, bool trim) const {
     if (trim) {
         at = SkipWhiteSpace(at);
     }
-    while (at != nullptr && *at != 0 && !StartsWith(at, end, false)) {
+    const bool oneCharacterEnd = end[0] != 0 && end[1] == 0;
+    while (at != nullptr && *at != 0) {
+        if (oneCharacterEnd) {
+            at = SkipPlainText(at, end[0]);
+        }
+        if (*at == 0 || StartsWith(at, end, false)) {
+            break;
+        }
         at = trim && IsWhiteSpace(*at) ? at + 1 : Character(at);
     }
     if (at != nullptr && *at != 0) {
@@ -263,24 +283,18 @@ const char* Walk::Declaration(const char* at) const {
 const char* Walk::Leaf(Node node, const char* at) const {
     switch (node) {
     case Node::kDeclaration: return Declaration(at);
-    case Node::kComment:
-        at += 4;
-        while (*at != 0 && !StartsWith(at, "-->", false)) {
-            ++at;
-        }
-        return *at != 0 ? at + 3 : at;
-    case Node::kCData:
-        at += 9;
-        while (*at != 0 && !StartsWith(at, "]]>", false)) {
-            ++at;
-        }
-        return ReadText(at, "]]>", false);
-    default:
-        ++at;
-        while (*at != 0 && *at != '>') {
-            ++at;
-        }
-        return *at == '>' ? at + 1 : at;
+    case Node::kComment: {
+        const char* close = std::strstr(at + 4, "-->");
+        return close != nullptr ? close + 3 : at + std::strlen(at);
+    }
+    case Node::kCData: {
+        const char* close = std::strstr(at + 9, "]]>");
+        return ReadText(close != nullptr ? close : at + std::strlen(at), "]]>", false);
+    }
+    default: {
+        const char* close = std::strchr(at + 1, '>');
+        return close != nullptr ? close + 1 : at + std::strlen(at);
+    }
     }
 }
 
