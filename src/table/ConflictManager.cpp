@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -47,49 +48,68 @@ struct FileCloser {
 };
 
 // CR LF and a lone CR become LF, and a zero byte ends the text, as the XML library's own
-// file loader has it. A line at a time: a byte at a time cost more than a tenth of the
-// whole load.
-void NormaliseLineEnds(const std::string& raw, std::string& text) {
-    const std::size_t end = std::min(raw.find('\0'), raw.size());
-    text.clear();
-    // Room for the zeros a parse adds (see ParseWithinLimits), so that they cost no copy.
-    text.reserve(end + markup::kParserPadding);
+// file loader has it. In place, since the text only shrinks, and a line at a time: a byte
+// at a time cost more than a tenth of the whole load.
+void NormaliseLineEnds(std::string& text) {
+    const std::size_t end = std::min(text.find('\0'), text.size());
+    char* const data = &text[0];
+    std::size_t to = 0;
     std::size_t from = 0;
     while (from < end) {
-        const std::size_t cr = std::min(raw.find('\r', from), end);
-        text.append(raw, from, cr - from);
+        const void* found = std::memchr(data + from, '\r', end - from);
+        const std::size_t cr = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
+        std::memmove(data + to, data + from, cr - from);
+        to += cr - from;
         if (cr == end) {
             break;
         }
-        text += '\n';
+        data[to++] = '\n';
         from = cr + 1;
-        if (from < end && raw[from] == '\n') {
+        if (from < end && data[from] == '\n') {
             ++from;
         }
     }
+    text.resize(to);
 }
 
 // Reads the table file whole, its line ends normalised. Reading it here rather than in the
 // XML library keeps an allocation failure from leaking the file or the buffer: the
-// library's loader is not exception-safe.
+// library's loader is not exception-safe. Where the size is known the file comes in one
+// read, into room for the zeros a parse adds (see ParseWithinLimits) and for a last read
+// that finds the end: reading in small pieces into a growing buffer cost a tenth of a load.
 bool ReadTableText(const char* path, std::string& text) {
     const std::unique_ptr<std::FILE, FileCloser> file(platform::OpenForReading(path));
     if (!file) {
         return false;
     }
-    std::string raw;
-    char chunk[4096];
+    constexpr std::size_t kPiece = 4096;
+    std::size_t want = kPiece;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(file.get());
+        if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
+            return false;
+        }
+        if (size > 0) {
+            want = static_cast<std::size_t>(size);
+        }
+    }
+    std::clearerr(file.get());
+    text.clear();
+    text.reserve(want + kPiece + markup::kParserPadding);
     for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        raw.append(chunk, got);
-        if (got < sizeof chunk) {
+        const std::size_t had = text.size();
+        text.resize(had + want);
+        const std::size_t got = std::fread(&text[had], 1, want, file.get());
+        text.resize(had + got);
+        if (got < want) {
             break;
         }
+        want = kPiece;
     }
     if (std::ferror(file.get()) != 0) {
         return false;
     }
-    NormaliseLineEnds(raw, text);
+    NormaliseLineEnds(text);
     return true;
 }
 
@@ -493,8 +513,8 @@ bool ConflictManager::RenderDocument(std::string& bytes) const {
         printed.append(markup::kParserPadding, '\0');
         return markup::WithinLimits(printed.c_str());
     }
-    std::string text;
-    NormaliseLineEnds(bytes, text);
+    std::string text = bytes;
+    NormaliseLineEnds(text);
     TiXmlDocument again;
     std::string reprinted;
     return LoadsAsTable(again, text) && PrintDocument(again, byteOrderMarkRead, reprinted) &&

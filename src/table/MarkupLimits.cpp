@@ -11,6 +11,7 @@
 #include "table/MarkupLimits.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include <tinyxml.h>
@@ -175,10 +176,27 @@ const char* Walk::Character(const char* at) const {
     return at + length;
 }
 
+// Whether a byte of `word` is zero.
+constexpr std::uint64_t HasZeroByte(std::uint64_t word) {
+    return (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+}
+
 // Past the bytes that the parser, reading text up to `stop`, steps over one at a time
 // whatever its character set: anything but the end, `stop`, an entity and a byte above
-// 0x7F. Most of a table is such bytes; a tight loop over them cost a fifth of the rest.
+// 0x7F. Most of a table is such bytes, so they go eight at a time; reading ahead stays
+// within the zeros that follow the text.
 const char* SkipPlainText(const char* at, char stop) {
+    const std::uint64_t stops = 0x0101010101010101ULL * static_cast<unsigned char>(stop);
+    const std::uint64_t entities = 0x0101010101010101ULL * static_cast<unsigned char>('&');
+    for (;;) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        if (((word & 0x8080808080808080ULL) | HasZeroByte(word) | HasZeroByte(word ^ stops) |
+             HasZeroByte(word ^ entities)) != 0) {
+            break;
+        }
+        at += sizeof word;
+    }
     for (;;) {
         const unsigned char c = static_cast<unsigned char>(*at);
         if (c == 0 || c == static_cast<unsigned char>(stop) || c == '&' || c > 0x7F) {
