@@ -130,18 +130,24 @@ TEST(PosixDamagedTable, FileThisAccountMayNotReadIsNeverReplaced) {
     EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
 }
 
-// The copy has the damaged file's permission bits, so it shows its content to no one the
-// file did not.
-TEST(PosixDamagedTable, CopyKeepsThePermissionBits) {
+// The copy has the damaged file's owner, group and permission bits, so it shows its content
+// to no one the file did not; what a copy that died left behind goes with the next one.
+TEST(PosixDamagedTable, CopyKeepsWhoMayOpenItAndLeavesNoTemporaryFile) {
     DataFolder data;
     data.WriteTable("<Conflicts");
+    ASSERT_EQ(::chown(data.TablePath().c_str(), 65534, 100), 0);
     ASSERT_EQ(::chmod(data.TablePath().c_str(), 0640), 0);
+    WriteFile(data.Folder() + "/.ConflictTbl.xml.damaged.tmp", "left by a copy that died");
+    WriteFile(data.Folder() + "/.ConflictTbl.xml.damaged.Ab12Cd", "left by a copy that died");
     ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
     EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
     struct stat info {};
     ASSERT_EQ(::stat((data.TablePath() + ".damaged").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 100u);
     EXPECT_EQ(ReadFile(data.TablePath() + ".damaged"), "<Conflicts");
+    EXPECT_EQ(data.Entries(), (std::vector<std::string>{"ConflictTbl.xml", "ConflictTbl.xml.damaged"}));
 }
 
 }  // namespace

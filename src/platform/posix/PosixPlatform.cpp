@@ -756,38 +756,22 @@ bool CopyData(int from, int to) {
 }  // namespace
 
 bool KeepCopy(const char* path, const char* copyPath) {
-    // The copy is made under a temporary name and then takes its own in one rename, as a
-    // write of the table does; a file of the temporary name is a leftover of a copy that
-    // died. It is this process's alone until it has the file's permission bits.
+    // The copy is written as the table is: a private temporary file of a unique name gets
+    // the damaged file's content, owner, group and rights, then takes its name in one
+    // rename. The table file itself is never moved, so its path always names a whole file.
     const std::string copy = copyPath;
     const std::string directory = DirectoryOf(copy);
-    const std::size_t slash = copy.rfind('/');
-    const std::string temporary =
-        directory + "/." + (slash == std::string::npos ? copy : copy.substr(slash + 1)) + ".tmp";
-    const int source = Sys().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-    if (source < 0) {
-        return false;
-    }
+    const std::string name = BaseName(copy);
+    const Descriptor source(Sys().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
     struct stat info {};
-    if (Sys().fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
-        Sys().close(source);
+    if (source.Get() < 0 || Sys().fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
-    Sys().unlink(temporary.c_str());
-    const int fd = Sys().open(temporary.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) {
-        Sys().close(source);
-        return false;
-    }
-    bool ok = CopyData(source, fd);
-    Sys().close(source);
-    ok = ok && ::fchmod(fd, info.st_mode & 0777) == 0;
-    ok = ok && Sys().fsync(fd) == 0;
-    ok = Sys().close(fd) == 0 && ok;
-    ok = ok && Sys().rename(temporary.c_str(), copyPath) == 0;
-    if (!ok) {
-        Sys().unlink(temporary.c_str());
+    RemoveLeftovers(directory, name);
+    PrivateTemporary temporary(directory + "/." + name + ".");
+    const int fd = temporary.Fd();
+    if (fd < 0 || !CopyData(source.Get(), fd) || !CopyMetadata(fd, temporary.Path(), source.Get(), path, info) ||
+        Sys().fsync(fd) != 0 || !temporary.RenameTo(copy)) {
         return false;
     }
     SyncDirectory(directory);
