@@ -86,7 +86,14 @@ private:
     }
 
     bool StartsWith(const char* at, const char* tag, bool ignoreCase) const;
-    const char* SkipWhiteSpace(const char* at) const;
+    // Most calls find nothing to skip; they answer here, without a call.
+    const char* SkipWhiteSpace(const char* at) const {
+        if (at != nullptr && *at != 0 && !IsWhiteSpace(*at) && static_cast<unsigned char>(*at) != 0xEF) {
+            return at;
+        }
+        return SkipWhiteSpaceRun(at);
+    }
+    const char* SkipWhiteSpaceRun(const char* at) const;
     const char* ReadName(const char* at) const;
     const char* Entity(const char* at) const;
     const char* Character(const char* at) const;
@@ -108,7 +115,7 @@ bool Walk::StartsWith(const char* at, const char* tag, bool ignoreCase) const {
     return *tag == 0;
 }
 
-const char* Walk::SkipWhiteSpace(const char* at) const {
+const char* Walk::SkipWhiteSpaceRun(const char* at) const {
     if (at == nullptr || *at == 0) {
         return nullptr;
     }
