@@ -123,6 +123,21 @@ TEST_F(HostileFile, AttributesBeyondTheLimitAreADamagedTable) {
     ExpectLoads("<Conflicts storeConflictsOnly=\"no\"" + Attributes(width - 1) + " />");
 }
 
+// An edit can take a table that loaded past the limits: written, it would be a damaged
+// table on the next load. The write is refused and the file stays as it was.
+TEST_F(HostileFile, EditThatTakesTheTableBeyondTheLimitsIsNotWritten) {
+    const std::string file = "<Conflicts" + Attributes(OMRUCM_TABLE_MAX_ATTRIBUTES) + " />\r\n";
+    data.WriteTable(file);
+    ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_SetStoreConflictsOnly(1), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_FILE_ACCESS);
+    EXPECT_EQ(data.ReadTable(), file);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+    // The last close cannot write the edit either, and says so.
+    EXPECT_EQ(OMRUCM_Close(), CM_ERROR_CLOSE_FAILED);
+    EXPECT_EQ(data.ReadTable(), file);
+}
+
 // The deepest file within the limits, every element as wide as allowed: loaded, written
 // and freed again on a thread with a small stack.
 struct SmallStackRun {

@@ -4,6 +4,8 @@
 #include "table/TableNames.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,48 +48,68 @@ struct FileCloser {
 };
 
 // CR LF and a lone CR become LF, and a zero byte ends the text, as the XML library's own
-// file loader has it. A line at a time: a byte at a time cost more than a tenth of the
-// whole load.
-void NormaliseLineEnds(const std::string& raw, std::string& text) {
-    const std::size_t end = std::min(raw.find('\0'), raw.size());
-    text.clear();
-    text.reserve(end);
+// file loader has it. In place, since the text only shrinks, and a line at a time: a byte
+// at a time cost more than a tenth of the whole load.
+void NormaliseLineEnds(std::string& text) {
+    const std::size_t end = std::min(text.find('\0'), text.size());
+    char* const data = &text[0];
+    std::size_t to = 0;
     std::size_t from = 0;
     while (from < end) {
-        const std::size_t cr = std::min(raw.find('\r', from), end);
-        text.append(raw, from, cr - from);
+        const void* found = std::memchr(data + from, '\r', end - from);
+        const std::size_t cr = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
+        std::memmove(data + to, data + from, cr - from);
+        to += cr - from;
         if (cr == end) {
             break;
         }
-        text += '\n';
+        data[to++] = '\n';
         from = cr + 1;
-        if (from < end && raw[from] == '\n') {
+        if (from < end && data[from] == '\n') {
             ++from;
         }
     }
+    text.resize(to);
 }
 
 // Reads the table file whole, its line ends normalised. Reading it here rather than in the
 // XML library keeps an allocation failure from leaking the file or the buffer: the
-// library's loader is not exception-safe.
+// library's loader is not exception-safe. Where the size is known the file comes in one
+// read, into room for the zeros a parse adds (see ParseWithinLimits) and for a last read
+// that finds the end: reading in small pieces into a growing buffer cost a tenth of a load.
 bool ReadTableText(const char* path, std::string& text) {
     const std::unique_ptr<std::FILE, FileCloser> file(platform::OpenForReading(path));
     if (!file) {
         return false;
     }
-    std::string raw;
-    char chunk[4096];
+    constexpr std::size_t kPiece = 4096;
+    std::size_t want = kPiece;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(file.get());
+        if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
+            return false;
+        }
+        if (size > 0) {
+            want = static_cast<std::size_t>(size);
+        }
+    }
+    std::clearerr(file.get());
+    text.clear();
+    text.reserve(want + kPiece + markup::kParserPadding);
     for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        raw.append(chunk, got);
-        if (got < sizeof chunk) {
+        const std::size_t had = text.size();
+        text.resize(had + want);
+        const std::size_t got = std::fread(&text[had], 1, want, file.get());
+        text.resize(had + got);
+        if (got < want) {
             break;
         }
+        want = kPiece;
     }
     if (std::ferror(file.get()) != 0) {
         return false;
     }
-    NormaliseLineEnds(raw, text);
+    NormaliseLineEnds(text);
     return true;
 }
 
@@ -165,6 +187,84 @@ bool MayLoadAsAnother(const TiXmlDocument& document, const std::string& printed)
     return eightBit || AnyNode(document, [](const TiXmlNode& node) {
                return node.Type() == TiXmlNode::TINYXML_DECLARATION || node.Type() == TiXmlNode::TINYXML_TEXT;
            });
+}
+
+// What one walk of the document tells the writer, so that it need not print the table
+// twice or walk the printed text to learn it.
+struct DocumentTraits {
+    // See PrintsAlikeEitherWay.
+    bool printsAlike = true;
+    // A declaration or text: see MayLoadAsAnother.
+    bool declarationOrText = false;
+    // A comment or unknown node holding a line end, which the printer copies as it is.
+    bool lineEndInValue = false;
+    // No element nested deeper, or with more attributes, than a load accepts.
+    bool withinLimits = true;
+};
+
+bool HoldsLineEnd(const char* value) { return std::strpbrk(value, "\r\n") != nullptr; }
+
+// Only elements and the document have children, so an element's depth in the tree is its
+// nesting. The walk keeps no stack of its own.
+DocumentTraits Examine(const TiXmlDocument& document) {
+    DocumentTraits traits;
+    int depth = 1;
+    const TiXmlNode* node = document.FirstChild();
+    while (node != nullptr) {
+        switch (node->Type()) {
+        case TiXmlNode::TINYXML_ELEMENT: {
+            if (depth > markup::kMaxNesting) {
+                traits.withinLimits = false;
+            }
+            int attributes = 0;
+            for (const TiXmlAttribute* attribute = node->ToElement()->FirstAttribute();
+                 attribute != nullptr && traits.withinLimits; attribute = attribute->Next()) {
+                traits.withinLimits = ++attributes <= markup::kMaxAttributes;
+            }
+            break;
+        }
+        case TiXmlNode::TINYXML_COMMENT:
+        case TiXmlNode::TINYXML_UNKNOWN:
+            traits.lineEndInValue = traits.lineEndInValue || HoldsLineEnd(node->Value());
+            break;
+        case TiXmlNode::TINYXML_DECLARATION:
+            traits.declarationOrText = true;
+            traits.printsAlike = traits.printsAlike && node->Parent() == &document;
+            break;
+        default:
+            traits.declarationOrText = traits.declarationOrText || node->Type() == TiXmlNode::TINYXML_TEXT;
+            traits.printsAlike = false;
+            break;
+        }
+        if (node->FirstChild() != nullptr) {
+            node = node->FirstChild();
+            ++depth;
+            continue;
+        }
+        while (node != &document && node->NextSibling() == nullptr) {
+            node = node->Parent();
+            --depth;
+        }
+        node = node != &document ? node->NextSibling() : nullptr;
+    }
+    return traits;
+}
+
+// Eight bytes at a time: a byte at a time cost a tenth of the printing.
+bool HoldsByteAbove7F(const std::string& text) {
+    const char* bytes = text.data();
+    const std::size_t size = text.size();
+    std::uint64_t seen = 0;
+    std::size_t at = 0;
+    for (; at + sizeof seen <= size; at += sizeof seen) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, sizeof word);
+        seen |= word;
+    }
+    for (; at < size; ++at) {
+        seen |= static_cast<unsigned char>(bytes[at]);
+    }
+    return (seen & 0x8080808080808080ULL) != 0;
 }
 
 struct MemoryStreamCloser {
@@ -389,6 +489,20 @@ void ConflictManager::RecoverFromException() {
 // MayLoadAsAnother) the printed form is only held to the markup limits, which edits can
 // pass (an attribute more on a root that had as many as allowed).
 bool ConflictManager::RenderDocument(std::string& bytes) const {
+    const DocumentTraits traits = Examine(document);
+    if (!byteOrderMarkRead && traits.printsAlike && !traits.declarationOrText && !traits.lineEndInValue) {
+        // The common case, every table this library writes: the printer's own line breaks
+        // are the only line ends, so it can print CR LF itself, and the printed form loads
+        // as this document unless it holds bytes above 0x7F, so the limits are the
+        // document's own.
+        TiXmlPrinter printer;
+        printer.SetLineBreak("\r\n");
+        document.Accept(&printer);
+        if (!HoldsByteAbove7F(printer.Str())) {
+            bytes = printer.Str();
+            return traits.withinLimits;
+        }
+    }
     std::string printed;
     if (!PrintDocument(document, byteOrderMarkRead, printed)) {
         return false;
@@ -399,8 +513,8 @@ bool ConflictManager::RenderDocument(std::string& bytes) const {
         printed.append(markup::kParserPadding, '\0');
         return markup::WithinLimits(printed.c_str());
     }
-    std::string text;
-    NormaliseLineEnds(bytes, text);
+    std::string text = bytes;
+    NormaliseLineEnds(text);
     TiXmlDocument again;
     std::string reprinted;
     return LoadsAsTable(again, text) && PrintDocument(again, byteOrderMarkRead, reprinted) &&

@@ -11,6 +11,7 @@
 #include "table/MarkupLimits.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include <tinyxml.h>
@@ -85,7 +86,14 @@ private:
     }
 
     bool StartsWith(const char* at, const char* tag, bool ignoreCase) const;
-    const char* SkipWhiteSpace(const char* at) const;
+    // Most calls find nothing to skip; they answer here, without a call.
+    const char* SkipWhiteSpace(const char* at) const {
+        if (at != nullptr && *at != 0 && !IsWhiteSpace(*at) && static_cast<unsigned char>(*at) != 0xEF) {
+            return at;
+        }
+        return SkipWhiteSpaceRun(at);
+    }
+    const char* SkipWhiteSpaceRun(const char* at) const;
     const char* ReadName(const char* at) const;
     const char* Entity(const char* at) const;
     const char* Character(const char* at) const;
@@ -107,7 +115,7 @@ bool Walk::StartsWith(const char* at, const char* tag, bool ignoreCase) const {
     return *tag == 0;
 }
 
-const char* Walk::SkipWhiteSpace(const char* at) const {
+const char* Walk::SkipWhiteSpaceRun(const char* at) const {
     if (at == nullptr || *at == 0) {
         return nullptr;
     }
@@ -175,11 +183,48 @@ const char* Walk::Character(const char* at) const {
     return at + length;
 }
 
+// Whether a byte of `word` is zero.
+constexpr std::uint64_t HasZeroByte(std::uint64_t word) {
+    return (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+}
+
+// Past the bytes that the parser, reading text up to `stop`, steps over one at a time
+// whatever its character set: anything but the end, `stop`, an entity and a byte above
+// 0x7F. Most of a table is such bytes, so they go eight at a time; reading ahead stays
+// within the zeros that follow the text.
+const char* SkipPlainText(const char* at, char stop) {
+    const std::uint64_t stops = 0x0101010101010101ULL * static_cast<unsigned char>(stop);
+    const std::uint64_t entities = 0x0101010101010101ULL * static_cast<unsigned char>('&');
+    for (;;) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        if (((word & 0x8080808080808080ULL) | HasZeroByte(word) | HasZeroByte(word ^ stops) |
+             HasZeroByte(word ^ entities)) != 0) {
+            break;
+        }
+        at += sizeof word;
+    }
+    for (;;) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (c == 0 || c == static_cast<unsigned char>(stop) || c == '&' || c > 0x7F) {
+            return at;
+        }
+        ++at;
+    }
+}
+
 const char* Walk::ReadText(const char* at, const char* end, bool trim) const {
     if (trim) {
         at = SkipWhiteSpace(at);
     }
-    while (at != nullptr && *at != 0 && !StartsWith(at, end, false)) {
+    const bool oneCharacterEnd = end[0] != 0 && end[1] == 0;
+    while (at != nullptr && *at != 0) {
+        if (oneCharacterEnd) {
+            at = SkipPlainText(at, end[0]);
+        }
+        if (*at == 0 || StartsWith(at, end, false)) {
+            break;
+        }
         at = trim && IsWhiteSpace(*at) ? at + 1 : Character(at);
     }
     if (at != nullptr && *at != 0) {
@@ -263,24 +308,18 @@ const char* Walk::Declaration(const char* at) const {
 const char* Walk::Leaf(Node node, const char* at) const {
     switch (node) {
     case Node::kDeclaration: return Declaration(at);
-    case Node::kComment:
-        at += 4;
-        while (*at != 0 && !StartsWith(at, "-->", false)) {
-            ++at;
-        }
-        return *at != 0 ? at + 3 : at;
-    case Node::kCData:
-        at += 9;
-        while (*at != 0 && !StartsWith(at, "]]>", false)) {
-            ++at;
-        }
-        return ReadText(at, "]]>", false);
-    default:
-        ++at;
-        while (*at != 0 && *at != '>') {
-            ++at;
-        }
-        return *at == '>' ? at + 1 : at;
+    case Node::kComment: {
+        const char* close = std::strstr(at + 4, "-->");
+        return close != nullptr ? close + 3 : at + std::strlen(at);
+    }
+    case Node::kCData: {
+        const char* close = std::strstr(at + 9, "]]>");
+        return ReadText(close != nullptr ? close : at + std::strlen(at), "]]>", false);
+    }
+    default: {
+        const char* close = std::strchr(at + 1, '>');
+        return close != nullptr ? close + 1 : at + std::strlen(at);
+    }
     }
 }
 

@@ -3,6 +3,7 @@
 // is not an element, while a walk by name passes over nodes of other names.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/Platform.h"
 #include "table/ConflictManager.h"
@@ -12,23 +13,39 @@
 
 namespace omru {
 
+namespace {
+
+// The node's type is a plain member: asking it saves the virtual call of ToElement.
+TiXmlElement* AsElement(TiXmlNode* node) {
+    return node != nullptr && node->Type() == TiXmlNode::TINYXML_ELEMENT ? static_cast<TiXmlElement*>(node)
+                                                                         : nullptr;
+}
+
+// Names compared by length first: most names a walk meets differ in length from the one
+// it looks for, and the comparison then costs no call into the C library.
+bool IsNamed(const std::string& stored, const char* name, std::size_t length) {
+    return stored.size() == length && std::memcmp(stored.data(), name, length) == 0;
+}
+
+}  // namespace
+
 TiXmlElement* ConflictManager::TableRoot() { return document.RootElement(); }
 
 // Both walks step as TiXmlNode::IterateChildren does, but through TinyXML's inline
 // accessors: every query walks the whole table, and a call into the XML library at each
 // step cost as much as the step itself.
 TiXmlElement* ConflictManager::NextChildElement(TiXmlNode* parent, TiXmlNode* previous) {
-    TiXmlNode* node = previous != nullptr ? previous->NextSibling() : parent->FirstChild();
-    return node != nullptr ? node->ToElement() : nullptr;
+    return AsElement(previous != nullptr ? previous->NextSibling() : parent->FirstChild());
 }
 
 TiXmlElement* ConflictManager::NextNamedChildElement(TiXmlNode* parent, const char* name,
                                                      TiXmlNode* previous) {
+    const std::size_t length = std::strlen(name);
     TiXmlNode* node = previous != nullptr ? previous->NextSibling() : parent->FirstChild();
-    while (node != nullptr && std::strcmp(node->Value(), name) != 0) {
+    while (node != nullptr && !IsNamed(node->ValueStr(), name, length)) {
         node = node->NextSibling();
     }
-    return node != nullptr ? node->ToElement() : nullptr;
+    return AsElement(node);
 }
 
 TiXmlElement* ConflictManager::FindResource(TiXmlNode* parent, std::uint16_t interfaceType,
@@ -107,15 +124,18 @@ int ConflictManager::ReadIntAttribute(const TiXmlElement* element, const char* n
     // a walk, and FindResource reads one or two values per resource. strtol converts as
     // "%d" does: it skips white space, takes an optional sign and the decimal digits,
     // ignores what follows them and fails when there are none; the long is then cut to an
-    // int. The attribute asked for is most often the element's first (the interfaceType of
-    // a Resource), so that one is looked at before TinyXML searches the others.
-    const TiXmlAttribute* first = element->FirstAttribute();
-    const char* text = first != nullptr && std::strcmp(first->Name(), name) == 0
-                           ? first->Value()
-                           : element->Attribute(name);
-    if (text == nullptr) {
+    // int.
+    // The walk over the attributes is TinyXML's own (the first of that name), with the
+    // names compared by length first.
+    const std::size_t length = std::strlen(name);
+    const TiXmlAttribute* attribute = element->FirstAttribute();
+    while (attribute != nullptr && !IsNamed(attribute->NameTStr(), name, length)) {
+        attribute = attribute->Next();
+    }
+    if (attribute == nullptr) {
         return TIXML_NO_ATTRIBUTE;
     }
+    const char* text = attribute->Value();
     // The form this library writes (an optional minus sign, at most nine digits, nothing
     // else) cannot overflow and is read directly; every other text goes through strtol.
     const char* digits = text[0] == '-' ? text + 1 : text;
