@@ -496,7 +496,16 @@ bool ConflictManager::RenderDocument(std::string& bytes) const {
         // as this document unless it holds bytes above 0x7F, so the limits are the
         // document's own.
         TiXmlPrinter printer;
+#if defined(__GNUC__) && !defined(__clang__)
+        // At -O3 GCC takes the short-string buffer of the printer's line-break string for
+        // uninitialised once the assignment is inlined; it is the constructor's "\n".
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
         printer.SetLineBreak("\r\n");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         document.Accept(&printer);
         if (!HoldsByteAbove7F(printer.Str())) {
             bytes = printer.Str();

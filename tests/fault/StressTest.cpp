@@ -199,7 +199,7 @@ TEST(StressTest, ProcessesMixingEveryExportKeepTheInvariants) {
     long lost = 0;
     for (int i = 0; i < processes; ++i) {
         for (int j = 0; j < handlers; ++j) {
-            char guid[40];
+            char guid[48];
             std::snprintf(guid, sizeof guid, "10550000-%04X-4000-8000-%012X", i, j);
             if (std::find(kept[i].begin(), kept[i].end(), guid) == kept[i].end()) {
                 ++lost;
