@@ -31,17 +31,8 @@ std::string Attributes(int count) {
     return out;
 }
 
-class HostileFile : public ::testing::Test {
+class HostileFile : public TableTest {
 protected:
-    void TearDown() override {
-        while (OMRUCM_Close() == CM_SUCCESS) {
-        }
-    }
-    CmBoolean Dirty() {
-        CmBoolean dirty = 7;
-        EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
-        return dirty;
-    }
     std::string DamagedPath() const { return data.TablePath() + ".damaged"; }
     std::string Damaged() const { return ReadFile(DamagedPath()); }
     std::vector<std::string> Entries() const { return data.Entries(); }
@@ -72,7 +63,6 @@ protected:
         ASSERT_EQ(OMRUCM_Close(), CM_SUCCESS);
     }
 
-    DataFolder data;
 };
 
 // The parser steps over a UTF-8 sequence by the length its first byte announces; one that

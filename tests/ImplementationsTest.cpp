@@ -14,7 +14,7 @@ const std::string kB = "A1B2C3D4-0000-4000-8000-00000000000B";
 const std::string kC = "A1B2C3D4-0000-4000-8000-00000000000C";
 const std::string kD = "A1B2C3D4-0000-4000-8000-00000000000D";
 
-class Implementations : public ::testing::Test {
+class Implementations : public TableTest {
 protected:
     void Open(const std::string& table) {
         data.WriteTable(table);
@@ -25,15 +25,6 @@ protected:
         data.WriteTable(table);
         ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
         ASSERT_EQ(Dirty(), 0);
-    }
-    void TearDown() override {
-        while (OMRUCM_Close() == CM_SUCCESS) {
-        }
-    }
-    CmBoolean Dirty() {
-        CmBoolean dirty = 7;
-        EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
-        return dirty;
     }
     CmBoolean Enabled(const std::string& clsid) {
         CmBoolean enabled = 7;
@@ -54,7 +45,6 @@ protected:
         EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
         return data.ReadTable();
     }
-    DataFolder data;
 };
 
 const std::string kNotFound = "status " + Hex(CM_ERROR_NOT_FOUND);

@@ -8,19 +8,9 @@
 namespace omru::test {
 namespace {
 
-class Storage : public ::testing::Test {
+class Storage : public TableTest {
 protected:
     void Open() { ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS); }
-    void TearDown() override {
-        while (OMRUCM_Close() == CM_SUCCESS) {
-        }
-    }
-    CmBoolean Dirty() {
-        CmBoolean dirty = 7;
-        EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
-        return dirty;
-    }
-    DataFolder data;
 };
 
 TEST_F(Storage, NewTableIsTheDefaultTableInThirtyNineBytes) {

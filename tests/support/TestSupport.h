@@ -70,6 +70,22 @@ private:
     std::string folder;
 };
 
+// A test of the exports on a throwaway data folder: every reference it opened is closed at
+// its end, so the next test starts without a table.
+class TableTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        while (OMRUCM_Close() == CM_SUCCESS) {
+        }
+    }
+    CmBoolean Dirty() {
+        CmBoolean dirty = 7;
+        EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
+        return dirty;
+    }
+    DataFolder data;
+};
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
