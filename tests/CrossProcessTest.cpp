@@ -12,15 +12,11 @@ namespace {
 
 const std::string kYesTable = "<Conflicts storeConflictsOnly=\"yes\" />\r\n";
 
-class CrossProcess : public ::testing::Test {
+class CrossProcess : public TableTest {
 protected:
     void SetUp() override {
         data.WriteTable(kYesTable);
         ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
-    }
-    void TearDown() override {
-        while (OMRUCM_Close() == CM_SUCCESS) {
-        }
     }
     // Another process makes one edit through the library and flushes it (by default: it
     // replaces the table with the default table).
@@ -28,12 +24,6 @@ protected:
         const PeerResult r = RunPeer({"init", edit, "flush 1", "close"});
         ASSERT_EQ(r.output, "0\n0\n0 0\n0\n") << edit;
     }
-    CmBoolean Dirty() {
-        CmBoolean dirty = 7;
-        EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
-        return dirty;
-    }
-    DataFolder data;
 };
 
 TEST_F(CrossProcess, CleanTableIsReloadedByTheNextRefreshingExport) {

@@ -49,13 +49,9 @@ struct TableCase {
     CmBoolean dirty;
 };
 
-class HandlerEdits : public ::testing::Test {
+class HandlerEdits : public TableTest {
 protected:
     void SetUp() override { ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS); }
-    void TearDown() override {
-        while (OMRUCM_Close() == CM_SUCCESS) {
-        }
-    }
     // Puts a hand-written table in place of the file and loads it (clean afterwards).
     void Load(const std::string& table) {
         data.WriteTable(table);
@@ -71,11 +67,6 @@ protected:
     std::string InMemoryTable() {
         EXPECT_EQ(OMRUCM_SetStoreConflictsOnly(0), CM_SUCCESS);
         return Flushed();
-    }
-    CmBoolean Dirty() {
-        CmBoolean dirty = 7;
-        EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
-        return dirty;
     }
     // A handler as the queries hand it back.
     struct Handler {
@@ -101,7 +92,6 @@ protected:
             EXPECT_EQ(InMemoryTable(), c.after) << c.what;
         }
     }
-    DataFolder data;
 };
 
 TEST_F(HandlerEdits, CreateWritesResourcesAndHandlersInTheirAttributeOrder) {

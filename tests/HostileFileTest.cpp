@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -250,34 +251,34 @@ TEST_F(HostileFile, TableThatWouldLoadAsAnotherIsNotWritten) {
     EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_FILE_ACCESS);
     EXPECT_EQ(data.ReadTable(), file);
     EXPECT_EQ(Dirty(), 1);
-    // A file that does it by itself: read with one character set, its printed declaration
-    // names another (the parser takes the last encoding of a declaration).
-    const std::string byItself = Crlf(
-        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone='yes\" encoding=\"UTF-8' ?>\n"
-        "<Conflicts storeConflictsOnly=\"no\">\n"
-        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
-        "        <Manager clsid=\"0A1B2C3D-0000-4000-8000-00000000000A\" userSpecified=\"1\" comments='\"caf&#xE9;' />\n"
-        "        <!-- ' /> -->\n"
-        "    </Resource>\n"
-        "</Conflicts>\n");
-    data.WriteTable(byItself);
-    ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
-    ASSERT_EQ(Dirty(), 0);
-    ASSERT_EQ(OMRUCM_SetOmruPreferred(kGuidA), CM_SUCCESS);
-    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_FILE_ACCESS);
-    EXPECT_EQ(data.ReadTable(), byItself);
-    // Nor only bytes above 0x7F: a declaration is printed without escapes, and this one
-    // would print as the start of a comment that swallows the table.
-    const std::string swallowed = Crlf(
-        "<?xml version=\"1.0\" standalone='yes\" ?><!-- ' ?>\n"
-        "<Conflicts storeConflictsOnly=\"no\" />\n"
-        "<!-- -->\n");
-    data.WriteTable(swallowed);
-    ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
-    ASSERT_EQ(Dirty(), 0);
-    ASSERT_EQ(OMRUCM_SetOmruPreferred(kGuidA), CM_SUCCESS);
-    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_FILE_ACCESS);
-    EXPECT_EQ(data.ReadTable(), swallowed);
+    // Files that do it by themselves, whatever the edit.
+    const std::pair<const char*, std::string> byThemselves[] = {
+        // Read with one character set, its printed declaration names another (the parser
+        // takes the last encoding of a declaration).
+        {"two encodings", Crlf(
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone='yes\" encoding=\"UTF-8' ?>\n"
+            "<Conflicts storeConflictsOnly=\"no\">\n"
+            "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
+            "        <Manager clsid=\"0A1B2C3D-0000-4000-8000-00000000000A\" userSpecified=\"1\" comments='\"caf&#xE9;' />\n"
+            "        <!-- ' /> -->\n"
+            "    </Resource>\n"
+            "</Conflicts>\n")},
+        // Nor only bytes above 0x7F: a declaration is printed without escapes, and this one
+        // would print as the start of a comment that swallows the table.
+        {"a declaration that opens a comment", Crlf(
+            "<?xml version=\"1.0\" standalone='yes\" ?><!-- ' ?>\n"
+            "<Conflicts storeConflictsOnly=\"no\" />\n"
+            "<!-- -->\n")},
+    };
+    for (const auto& [what, table] : byThemselves) {
+        SCOPED_TRACE(what);
+        data.WriteTable(table);
+        ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+        ASSERT_EQ(Dirty(), 0);
+        ASSERT_EQ(OMRUCM_SetOmruPreferred(kGuidA), CM_SUCCESS);
+        EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_FILE_ACCESS);
+        EXPECT_EQ(data.ReadTable(), table);
+    }
     // Without the comment of the other hand the same value prints as a file that loads.
     ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
     ASSERT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kGuidA, 1, "\"caf\xE9"), CM_SUCCESS);

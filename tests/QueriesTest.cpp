@@ -33,12 +33,8 @@ struct HandlerAnswer {
     std::string comments;
 };
 
-class Queries : public ::testing::Test {
+class Queries : public TableTest {
 protected:
-    void TearDown() override {
-        while (OMRUCM_Close() == CM_SUCCESS) {
-        }
-    }
     // Puts `xml` in place as another program would write it; the next query reloads it.
     void Use(const std::string& xml) {
         data.WriteTable(xml);
@@ -90,12 +86,6 @@ protected:
         }
         return listing;
     }
-    static CmBoolean Dirty() {
-        CmBoolean dirty = 7;
-        EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
-        return dirty;
-    }
-    DataFolder data;
     bool open = false;
 };
 

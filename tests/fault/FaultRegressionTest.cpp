@@ -10,6 +10,7 @@
 #include "boundary/Library.h"
 #include "fault/FaultInjection.h"
 #include "fault/Harness.h"
+#include "fault/LibraryState.h"
 #include "support/TestSupport.h"
 
 namespace omru::fault {
@@ -24,15 +25,7 @@ protected:
     void TearDown() override {
         DisarmAllocation();
         DisarmIo();
-        while (boundary::State().referenceCount > 0) {
-            OMRUCM_Close();
-        }
-    }
-
-    CmBoolean Dirty() {
-        CmBoolean dirty = 7;
-        OMRUCM_GetIsDirty(&dirty);
-        return dirty;
+        CloseAll();
     }
 
     // The position (from 1) of the first call of `kind` that `call` makes after the first

@@ -43,6 +43,12 @@ const std::string kRichTable =
     "    <Disabled_Omru clsid=\"0A1B2C3D-0000-4000-8000-0000000000DD\" />\r\n"
     "</Conflicts>\r\n";
 
+std::string ForeignTable() {
+    std::string table = kRichTable;
+    table.replace(table.find("comments=\"x\""), 12, "comments=\"z\"");
+    return table;
+}
+
 std::string Snapshot() {
     std::string out;
     std::int32_t count = -1;

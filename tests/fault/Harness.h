@@ -15,6 +15,9 @@ namespace omru::fault {
 // mark, a declaration and a comment: every kind of node the operations walk past.
 extern const std::string kRichTable;
 
+// The rich table as another process rewrote it: one comment differs, so a reload shows.
+std::string ForeignTable();
+
 // GUID strings the fixture holds, and ones it does not.
 extern const char* const kGuidA;         // serves two resources, chosen on one, preferred
 extern const char* const kGuidB;         // serves two resources

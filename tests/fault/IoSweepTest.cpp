@@ -26,30 +26,13 @@
 #include "boundary/Library.h"
 #include "fault/FaultInjection.h"
 #include "fault/Harness.h"
+#include "fault/LibraryState.h"
 #include "support/TestSupport.h"
 
 namespace omru::fault {
 namespace {
 
 using test::DataFolder;
-
-void CloseAll() {
-    while (boundary::State().referenceCount > 0) {
-        OMRUCM_Close();
-    }
-}
-
-CmBoolean Dirty() {
-    CmBoolean dirty = 7;
-    OMRUCM_GetIsDirty(&dirty);
-    return dirty;
-}
-
-std::string ForeignTable() {
-    std::string table = kRichTable;
-    table.replace(table.find("comments=\"x\""), 12, "comments=\"z\"");
-    return table;
-}
 
 // An error that says the machine is short of memory or descriptors, not that the file
 // cannot be read: the table must never be replaced because of one.

@@ -17,6 +17,7 @@
 #include "boundary/Library.h"
 #include "fault/FaultInjection.h"
 #include "fault/Harness.h"
+#include "fault/LibraryState.h"
 #include "support/TestSupport.h"
 
 namespace omru::fault {
@@ -25,25 +26,6 @@ namespace {
 using test::DataFolder;
 
 constexpr std::uint64_t kMaxPoints = 20000;
-
-// The same table written by another process: one comment differs.
-std::string ForeignTable() {
-    std::string table = kRichTable;
-    table.replace(table.find("comments=\"x\""), 12, "comments=\"z\"");
-    return table;
-}
-
-void CloseAll() {
-    while (boundary::State().referenceCount > 0) {
-        OMRUCM_Close();
-    }
-}
-
-bool IsDirty() {
-    CmBoolean dirty = 0;
-    OMRUCM_GetIsDirty(&dirty);
-    return dirty != 0;
-}
 
 struct ExportCase {
     std::string name;
@@ -228,7 +210,7 @@ protected:
     // table that could not be built stays unbuilt (and unwritten) until the next clear.
     void Use(std::string& fileAfterUse) {
         CmStatus marked = OMRUCM_SetOmruPreferred(kGuidNew);
-        if (marked == CM_ERROR_ALLOC && IsDirty()) {
+        if (marked == CM_ERROR_ALLOC && Dirty() == 1) {
             std::int32_t count = -1;
             EXPECT_EQ(OMRUCM_GetResourceCount(&count), CM_SUCCESS);
             EXPECT_EQ(count, 0);
@@ -284,7 +266,7 @@ protected:
         EXPECT_EQ(StrayEntries(folder.Folder()), std::vector<std::string>{});
 
         // A table the process calls clean is the file's table.
-        if (!IsDirty()) {
+        if (Dirty() != 1) {
             const std::string inMemory = Snapshot();
             EXPECT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
             EXPECT_EQ(inMemory, Snapshot());
@@ -423,7 +405,7 @@ protected:
             EXPECT_EQ(OMRUCM_Close(), CM_ERROR_CLOSE_FAILED);
             EXPECT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
         }
-        EXPECT_EQ(IsDirty(), status == CM_WARN_TABLE_NOT_SAVED);
+        EXPECT_EQ(Dirty() == 1, status == CM_WARN_TABLE_NOT_SAVED);
         EXPECT_EQ(Snapshot(), referenceSnapshot);
         CloseAll();
         return met;

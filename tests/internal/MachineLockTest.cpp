@@ -12,9 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(MachineLock, ThreadsOfOneProcessAreSerialised) {
-    MachineLock* lock = OpenMachineLock();
-    ASSERT_NE(lock, nullptr);
+// Holds `lock` while another thread asks for it: that thread must wait until it is
+// released. 200 ms is long enough for a thread that does not wait to get through.
+void ExpectAnotherThreadWaits(MachineLock* lock) {
     AcquireMachineLock(lock);
     std::atomic<bool> acquired{false};
     std::thread other([&] {
@@ -27,24 +27,19 @@ TEST(MachineLock, ThreadsOfOneProcessAreSerialised) {
     ReleaseMachineLock(lock);
     other.join();
     EXPECT_TRUE(acquired.load());
+}
+
+TEST(MachineLock, ThreadsOfOneProcessAreSerialised) {
+    MachineLock* lock = OpenMachineLock();
+    ASSERT_NE(lock, nullptr);
+    ExpectAnotherThreadWaits(lock);
     CloseMachineLock(lock);
 }
 
 TEST(MachineLock, WithoutTheMachineLockThreadsAreStillSerialised) {
     // A null handle stands for a lock the platform refused: the threads of this process
     // must still take turns.
-    AcquireMachineLock(nullptr);
-    std::atomic<bool> acquired{false};
-    std::thread other([&] {
-        AcquireMachineLock(nullptr);
-        acquired = true;
-        ReleaseMachineLock(nullptr);
-    });
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(acquired.load());
-    ReleaseMachineLock(nullptr);
-    other.join();
-    EXPECT_TRUE(acquired.load());
+    ExpectAnotherThreadWaits(nullptr);
     CloseMachineLock(nullptr);
 }
 

@@ -92,14 +92,9 @@ TEST(PosixFolder, DefaultTableInAFolderNobodyMayWriteStaysDirtyAndInUse) {
     EXPECT_FALSE(data.TableExists());
 }
 
-class PosixStorage : public ::testing::Test {
+class PosixStorage : public TableTest {
 protected:
     void Open() { ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS); }
-    void TearDown() override {
-        while (OMRUCM_Close() == CM_SUCCESS) {
-        }
-    }
-    DataFolder data;
 };
 
 TEST_F(PosixStorage, WriteKeepsPermissionBitsAndLeavesNothingElse) {
@@ -126,16 +121,22 @@ TEST_F(PosixStorage, TablePathThatIsALinkStaysALink) {
     EXPECT_EQ(ReadFile(elsewhere), kDefaultTable);
 }
 
+// A peer of nobody's opens the table, which it cannot save and so holds as dirty from the
+// start; its flush and its close fail. The file stays as it was, with nothing beside it.
+void ExpectNobodysEditLeavesTheTable(const DataFolder& data, const std::string& table) {
+    const PeerResult r = RunPeer({"init", "dirty", "flush 0", "close"}, true);
+    EXPECT_EQ(r.output, "3fff0077\n0 1\nbfff00a1 0\nbfff0016\n");
+    EXPECT_EQ(data.ReadTable(), table);
+    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+}
+
 // A damaged table in a data folder that nobody may write: the copy cannot be made, so
 // nothing is written, at construction or later.
 TEST(PosixDamagedTable, CopyRefusedByAFolderNobodyMayWriteLeavesTheTableAlone) {
     DataFolder data;
     const std::string damaged = "<Conflicts storeConflictsOnly=\"no\">\r\n    <Resource ";
     data.WriteTable(damaged);
-    const PeerResult r = RunPeer({"init", "dirty", "flush 0", "close"}, true);
-    EXPECT_EQ(r.output, "3fff0077\n0 1\nbfff00a1 0\nbfff0016\n");
-    EXPECT_EQ(data.ReadTable(), damaged);
-    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+    ExpectNobodysEditLeavesTheTable(data, damaged);
 }
 
 // A table file nobody may read, although nobody could write it and replace it by a rename:
@@ -146,10 +147,7 @@ TEST(PosixDamagedTable, FileThisAccountMayNotReadIsNeverReplaced) {
     data.WriteTable(table);
     ASSERT_EQ(::chown(data.Folder().c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(data.TablePath().c_str(), 0602), 0);
-    const PeerResult r = RunPeer({"init", "dirty", "flush 0", "close"}, true);
-    EXPECT_EQ(r.output, "3fff0077\n0 1\nbfff00a1 0\nbfff0016\n");
-    EXPECT_EQ(data.ReadTable(), table);
-    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+    ExpectNobodysEditLeavesTheTable(data, table);
 }
 
 // The copy has the damaged file's owner, group and permission bits, so it shows its content
