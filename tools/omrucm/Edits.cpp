@@ -14,12 +14,16 @@ namespace {
 
 // The refusals that every command naming an implementation can meet.
 void CheckGuidEdit(CmStatus status, const Arguments& a) {
-    if (status == CM_ERROR_INVALID_GUID) throw NotAGuid(a.guid, status);
+    if (status == CM_ERROR_INVALID_GUID) {
+        throw NotAGuid(a.guid, status);
+    }
     CheckEdit(status);
 }
 
 void CheckNotDisabled(CmStatus status, const Arguments& a) {
-    if (status == CM_ERROR_SETUP) throw Failure{kExitFailure, "implementation " + a.guid + " is disabled", status};
+    if (status == CM_ERROR_SETUP) {
+        throw Failure{kExitFailure, "implementation " + a.guid + " is disabled", status};
+    }
     CheckGuidEdit(status, a);
 }
 
@@ -54,7 +58,9 @@ void RemoveResourceByKey(const Arguments& a) {
         std::uint16_t number = 0;
         std::uint16_t handlers = 0;
         char stored[OMRUCM_SESSION_TYPE_BUFFER_SIZE] = {};
-        if (OMRUCM_QueryResource(index, &type, &number, stored, &handlers) != CM_SUCCESS) continue;
+        if (OMRUCM_QueryResource(index, &type, &number, stored, &handlers) != CM_SUCCESS) {
+            continue;
+        }
         if (type == a.interfaceType && number == a.interfaceNumber && Upper(stored) == sessionType) {
             CheckEdit(OMRUCM_DeleteResourceByIndex(index));
             return;
@@ -63,7 +69,9 @@ void RemoveResourceByKey(const Arguments& a) {
 }
 
 int RunRemove(const Arguments& given) {
-    if (!given.handlerGuid) return Edit(given, [&] { RemoveResourceByKey(given); });
+    if (!given.handlerGuid) {
+        return Edit(given, [&] { RemoveResourceByKey(given); });
+    }
     Arguments a = given;
     a.guid = *given.handlerGuid;  // an empty one is refused as any other that is no GUID string
     return Edit(a, [&] {
@@ -96,7 +104,9 @@ int RunReset(const Arguments& a) {
     Session session(/*readOnly=*/false);
     std::ifstream file(TablePath(), std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.is_open() && !file.bad() && content == "<Conflicts storeConflictsOnly=\"no\" />\r\n") return kExitSuccess;
+    if (file.is_open() && !file.bad() && content == "<Conflicts storeConflictsOnly=\"no\" />\r\n") {
+        return kExitSuccess;
+    }
     CheckEdit(OMRUCM_ClearEntireTable());
     return session.Write(a.force);
 }

@@ -26,10 +26,16 @@ Probe Try(const std::string& path, Access access, std::string& reason) {
     const int wanted = access == Access::Read ? R_OK : W_OK;
     const int result = ::faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS);
 #endif
-    if (result == 0) return Probe::Allowed;
-    if (errno == ENOENT) return Probe::Missing;
+    if (result == 0) {
+        return Probe::Allowed;
+    }
+    if (errno == ENOENT) {
+        return Probe::Missing;
+    }
     reason = std::strerror(errno);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    if (!reason.empty()) {
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    }
     return Probe::Refused;
 }
 
@@ -47,7 +53,9 @@ constexpr const char* kReadRemedy = "reading needs read access to the table; see
 std::optional<Failure> AccessFailure(Access access, const std::string& tablePath, CmStatus status) {
     std::string reason;
     if (access == Access::Read) {
-        if (Try(tablePath, Access::Read, reason) != Probe::Refused) return std::nullopt;
+        if (Try(tablePath, Access::Read, reason) != Probe::Refused) {
+            return std::nullopt;
+        }
         return Failure{kExitFailure, "may not read " + tablePath + " (" + reason + "): " + kReadRemedy, status};
     }
     const std::string folder = FolderOf(tablePath);

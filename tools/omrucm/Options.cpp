@@ -82,7 +82,9 @@ void AddName(CLI::App& command, Arguments& a) {
                 if (value.empty() || value.size() > OMRUCM_FRIENDLY_NAME_BUFFER_SIZE - 1) {
                     return "a friendly name has 1 to 255 bytes";
                 }
-                if (value.find_first_of("\r\n") != std::string::npos) return "a friendly name is one line";
+                if (value.find_first_of("\r\n") != std::string::npos) {
+                    return "a friendly name is one line";
+                }
                 return {};
             },
             "", "NAME"));

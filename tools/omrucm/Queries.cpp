@@ -34,8 +34,12 @@ int RunFind(const Arguments& a) {
         OMRUCM_FindChosenHandler(a.interfaceType, a.interfaceNumber, a.sessionType.c_str(), clsid, &userSpecified);
     const std::string key =
         std::to_string(a.interfaceType) + " " + std::to_string(a.interfaceNumber) + " " + a.sessionType;
-    if (status == CM_ERROR_NOT_FOUND) throw Failure{kExitNotFound, "no chosen handler for " + key, status};
-    if (status != CM_SUCCESS) throw Failure{kExitFailure, "cannot read the chosen handler of " + key, status};
+    if (status == CM_ERROR_NOT_FOUND) {
+        throw Failure{kExitNotFound, "no chosen handler for " + key, status};
+    }
+    if (status != CM_SUCCESS) {
+        throw Failure{kExitFailure, "cannot read the chosen handler of " + key, status};
+    }
     if (a.json) {
         PrintFindJson(std::cout, a.interfaceType, a.interfaceNumber, Upper(a.sessionType), clsid, userSpecified);
     } else {
@@ -53,7 +57,9 @@ int RunInstalled(const Arguments& a) {
     try {
         session = std::make_unique<Session>(/*readOnly=*/true);
     } catch (const Failure& failure) {
-        if (failure.status != CM_ERROR_SETUP && failure.status != CM_ERROR_FILE_ACCESS) throw;
+        if (failure.status != CM_ERROR_SETUP && failure.status != CM_ERROR_FILE_ACCESS) {
+            throw;
+        }
         tableFailure = failure;
     }
     std::vector<InstalledEntry> list;

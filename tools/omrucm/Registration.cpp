@@ -32,11 +32,17 @@ bool PlatformAcceptsGuid(const std::string& text) {
     UUID uuid;
     return UuidFromStringA(reinterpret_cast<RPC_CSTR>(const_cast<char*>(text.c_str())), &uuid) == RPC_S_OK;
 #else
-    if (text.size() != 36) return false;
+    if (text.size() != 36) {
+        return false;
+    }
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen != (text[i] == '-')) return false;
-        if (!hyphen && std::isxdigit(static_cast<unsigned char>(text[i])) == 0) return false;
+        if (hyphen != (text[i] == '-')) {
+            return false;
+        }
+        if (!hyphen && std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
+            return false;
+        }
     }
     return true;
 #endif
@@ -44,7 +50,9 @@ bool PlatformAcceptsGuid(const std::string& text) {
 
 // The upper-case form, as the library stores it.
 std::string CheckedGuid(const std::string& guid) {
-    if (PlatformAcceptsGuid(guid)) return Upper(guid);
+    if (PlatformAcceptsGuid(guid)) {
+        return Upper(guid);
+    }
     Failure failure = NotAGuid(guid, CM_ERROR_INVALID_GUID);
     if (guid.size() > 2 && guid.front() == '{' && guid.back() == '}' && PlatformAcceptsGuid(guid.substr(1, guid.size() - 2))) {
         failure.cause += "; write it without the braces: " + guid.substr(1, guid.size() - 2);
@@ -67,7 +75,9 @@ std::vector<std::string> ChoicesOf(const Snapshot& table, const std::string& gui
             }
         }
     }
-    if (table.preferred && Upper(*table.preferred) == guid) lines.push_back("removed its preferred mark");
+    if (table.preferred && Upper(*table.preferred) == guid) {
+        lines.push_back("removed its preferred mark");
+    }
     return lines;
 }
 
@@ -78,7 +88,9 @@ void RemoveChoices(const std::string& guid) {
     CmBoolean enabled = 1;
     CheckEdit(OMRUCM_GetOmruEnabled(guid.c_str(), &enabled));
     const CmBoolean order[2] = {static_cast<CmBoolean>(enabled != 0 ? 0 : 1), static_cast<CmBoolean>(enabled != 0 ? 1 : 0)};
-    for (const CmBoolean state : order) CheckEdit(OMRUCM_SetOmruEnabled(guid.c_str(), state));
+    for (const CmBoolean state : order) {
+        CheckEdit(OMRUCM_SetOmruEnabled(guid.c_str(), state));
+    }
 }
 
 // Returns the lines that say what went; none when the table named nothing of guid.
@@ -88,7 +100,9 @@ std::vector<std::string> ForgetChoices(const std::string& guid) {
         session = std::make_unique<Session>(/*readOnly=*/false);
     } catch (const Failure& failure) {
         // No data folder, no table: nothing there can name the implementation.
-        if (failure.status == CM_ERROR_SETUP) return {};
+        if (failure.status == CM_ERROR_SETUP) {
+            return {};
+        }
         throw;
     }
     std::vector<std::string> lines;
@@ -96,7 +110,9 @@ std::vector<std::string> ForgetChoices(const std::string& guid) {
         Snapshot table;
         ReadChoices(table, static_cast<std::size_t>(hold.fileSize) + 1, {guid});
         lines = ChoicesOf(table, guid);
-        if (lines.empty()) return false;
+        if (lines.empty()) {
+            return false;
+        }
         RemoveChoices(guid);
         return true;
     });
@@ -135,13 +151,19 @@ int RunRegister(const Arguments& a) {
 int RunUnregister(const Arguments& a) {
     const std::string guid = CheckedGuid(a.guid);
     std::vector<std::string> lines;
-    if (!a.keepChoices) lines = ForgetChoices(guid);
-    if (UnregisterEntry(guid)) lines.insert(lines.begin(), "unregistered " + guid);
+    if (!a.keepChoices) {
+        lines = ForgetChoices(guid);
+    }
+    if (UnregisterEntry(guid)) {
+        lines.insert(lines.begin(), "unregistered " + guid);
+    }
     if (lines.empty()) {
         std::cout << guid << " is not registered" << (a.keepChoices ? "" : " and the table does not name it")
                   << "; nothing to do\n";
     }
-    for (const std::string& line : lines) std::cout << line << '\n';
+    for (const std::string& line : lines) {
+        std::cout << line << '\n';
+    }
     return kExitSuccess;
 }
 

@@ -17,7 +17,9 @@ using Json = nlohmann::ordered_json;
 std::size_t Width(const std::string& text) {
     std::size_t width = 0;
     for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) ++width;
+        if ((c & 0xC0) != 0x80) {
+            ++width;
+        }
     }
     return width;
 }
@@ -30,16 +32,24 @@ public:
     void Print(std::ostream& out, const std::string& indent) const {
         std::vector<std::size_t> widths;
         for (const auto& row : rows) {
-            if (widths.size() < row.size()) widths.resize(row.size(), 0);
-            for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
+            if (widths.size() < row.size()) {
+                widths.resize(row.size(), 0);
+            }
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                widths[i] = std::max(widths[i], Width(row[i]));
+            }
         }
         for (const auto& row : rows) {
             std::string line = indent;
             for (std::size_t i = 0; i < row.size(); ++i) {
                 line += row[i];
-                if (i + 1 < row.size()) line += std::string(widths[i] - Width(row[i]) + 2, ' ');
+                if (i + 1 < row.size()) {
+                    line += std::string(widths[i] - Width(row[i]) + 2, ' ');
+                }
             }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
+            while (!line.empty() && line.back() == ' ') {
+                line.pop_back();
+            }
             out << line << '\n';
         }
     }
@@ -52,13 +62,19 @@ std::string Unreadable(CmStatus status) { return "(unreadable: " + StatusName(st
 
 std::string WithName(const Snapshot& snapshot, const std::string& clsid) {
     const InstalledEntry* entry = snapshot.FindInstalled(clsid);
-    if (entry == nullptr || entry->friendlyName == entry->keyName) return Printable(clsid);
+    if (entry == nullptr || entry->friendlyName == entry->keyName) {
+        return Printable(clsid);
+    }
     return Printable(clsid) + "  (" + Printable(entry->friendlyName) + ")";
 }
 
 std::string State(const InstalledEntry& entry) {
-    if (!entry.tableRead) return "unknown";
-    if (!entry.enabled) return "not a GUID string";
+    if (!entry.tableRead) {
+        return "unknown";
+    }
+    if (!entry.enabled) {
+        return "not a GUID string";
+    }
     return *entry.enabled ? "enabled" : "disabled";
 }
 
@@ -139,7 +155,9 @@ void PrintShow(std::ostream& out, const Snapshot& snapshot) {
                 key[2] = std::to_string(*resource.interfaceNumber);
                 key[3] = Printable(*resource.sessionType);
             }
-            if (resource.handlers.empty()) table.Add(key);
+            if (resource.handlers.empty()) {
+                table.Add(key);
+            }
             bool first = true;
             for (const HandlerEntry& handler : resource.handlers) {
                 std::vector<std::string> row = first ? key : std::vector<std::string>{"", "", "", ""};
@@ -160,8 +178,12 @@ void PrintShow(std::ostream& out, const Snapshot& snapshot) {
     }
 
     out << "\nInstalled implementations: " << snapshot.installed.size() << '\n';
-    if (!snapshot.installed.empty()) PrintInstalledRows(out, snapshot.installed);
-    if (snapshot.unlistedInstalled != 0) PrintUnlisted(out, snapshot.unlistedInstalled);
+    if (!snapshot.installed.empty()) {
+        PrintInstalledRows(out, snapshot.installed);
+    }
+    if (snapshot.unlistedInstalled != 0) {
+        PrintUnlisted(out, snapshot.unlistedInstalled);
+    }
 }
 
 void PrintShowJson(std::ostream& out, const Snapshot& snapshot) {
@@ -173,7 +195,9 @@ void PrintShowJson(std::ostream& out, const Snapshot& snapshot) {
                    {"chosen", handler.chosen},
                    {"userSpecified", NullOr(handler.userSpecified)},
                    {"comments", NullOr(handler.comments)}};
-            if (handler.error) h["error"] = StatusName(*handler.error);
+            if (handler.error) {
+                h["error"] = StatusName(*handler.error);
+            }
             handlers.push_back(std::move(h));
         }
         Json r{{"index", resource.index},
@@ -181,7 +205,9 @@ void PrintShowJson(std::ostream& out, const Snapshot& snapshot) {
                {"interfaceNumber", NullOr(resource.interfaceNumber)},
                {"sessionType", NullOr(resource.sessionType)},
                {"handlers", std::move(handlers)}};
-        if (resource.error) r["error"] = StatusName(*resource.error);
+        if (resource.error) {
+            r["error"] = StatusName(*resource.error);
+        }
         resources.push_back(std::move(r));
     }
     Json json{{"formatVersion", 1},
@@ -191,7 +217,9 @@ void PrintShowJson(std::ostream& out, const Snapshot& snapshot) {
               {"disabled", snapshot.disabled},
               {"resources", std::move(resources)},
               {"installed", InstalledJson(snapshot.installed)}};
-    if (snapshot.preferredError) json["preferredError"] = StatusName(*snapshot.preferredError);
+    if (snapshot.preferredError) {
+        json["preferredError"] = StatusName(*snapshot.preferredError);
+    }
     Dump(out, json);
 }
 
@@ -201,7 +229,9 @@ void PrintInstalled(std::ostream& out, const std::vector<InstalledEntry>& instal
     } else {
         PrintInstalledRows(out, installed);
     }
-    if (unlisted != 0) PrintUnlisted(out, unlisted);
+    if (unlisted != 0) {
+        PrintUnlisted(out, unlisted);
+    }
 }
 
 namespace {
@@ -227,7 +257,9 @@ std::optional<Problem> ProblemOf(const StoreEntry& entry) {
 }  // namespace
 
 void PrintStoreNotes(std::ostream& out, const StoreListing& store, const std::optional<std::string>& tableProblem) {
-    if (!store.exists) out << "  (the installed-implementations key " << Printable(store.location) << " is missing)\n";
+    if (!store.exists) {
+        out << "  (the installed-implementations key " << Printable(store.location) << " is missing)\n";
+    }
     if (store.exists && !store.readable) {
         out << "  (the installed-implementations key " << Printable(store.location) << " cannot be read)\n";
     }
@@ -236,7 +268,9 @@ void PrintStoreNotes(std::ostream& out, const StoreListing& store, const std::op
             out << "  " << Printable(entry.name) << ": " << problem->text << '\n';
         }
     }
-    if (tableProblem) out << "  (enabled states unknown: " << Printable(*tableProblem) << ")\n";
+    if (tableProblem) {
+        out << "  (enabled states unknown: " << Printable(*tableProblem) << ")\n";
+    }
 }
 
 void PrintInstalledJson(std::ostream& out, const std::vector<InstalledEntry>& installed, const StoreListing& store,

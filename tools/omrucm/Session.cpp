@@ -19,19 +19,29 @@ namespace {
 enum class Flushed { kWritten, kChangedMeanwhile };
 
 Flushed Flush(bool force) {
-    if (beforeFlush != nullptr) beforeFlush();
+    if (beforeFlush != nullptr) {
+        beforeFlush();
+    }
     CmBoolean dirty = 0;
-    if (OMRUCM_GetIsDirty(&dirty) == CM_SUCCESS && dirty == 0) return Flushed::kWritten;  // nothing to write
+    if (OMRUCM_GetIsDirty(&dirty) == CM_SUCCESS && dirty == 0) {
+        return Flushed::kWritten;  // nothing to write
+    }
     CmBoolean changed = 0;
     const CmStatus status = OMRUCM_FlushConflictFile(force ? CM_FLUSH_FORCE : CM_FLUSH_IF_UNCHANGED, &changed);
-    if (status == CM_SUCCESS) return Flushed::kWritten;
-    if (status == CM_WARN_NOTHING_WRITTEN) return changed == 0 ? Flushed::kWritten : Flushed::kChangedMeanwhile;
+    if (status == CM_SUCCESS) {
+        return Flushed::kWritten;
+    }
+    if (status == CM_WARN_NOTHING_WRITTEN) {
+        return changed == 0 ? Flushed::kWritten : Flushed::kChangedMeanwhile;
+    }
     if (status == CM_ERROR_FILE_ACCESS) {
         char path[OMRUCM_PATH_BUFFER_SIZE] = {};
         if (OMRUCM_GetConflictTableFilename(path) != CM_SUCCESS) {
             throw Failure{kExitFailure, "cannot write the table file", status};
         }
-        if (std::optional<Failure> failure = AccessFailure(Access::Write, path, status)) throw *failure;
+        if (std::optional<Failure> failure = AccessFailure(Access::Write, path, status)) {
+            throw *failure;
+        }
         throw Failure{kExitFailure, std::string("cannot write the table file ") + path, status};
     }
     throw Failure{kExitFailure, "cannot write the table", status};
@@ -40,7 +50,9 @@ Flushed Flush(bool force) {
 // Whatever is still unsaved is dropped, so that the last close writes nothing.
 void End() {
     CmBoolean dirty = 0;
-    if (OMRUCM_GetIsDirty(&dirty) == CM_SUCCESS && dirty != 0) OMRUCM_ReloadFile();
+    if (OMRUCM_GetIsDirty(&dirty) == CM_SUCCESS && dirty != 0) {
+        OMRUCM_ReloadFile();
+    }
     OMRUCM_Close();
 }
 
@@ -49,7 +61,9 @@ void End() {
 // write, which reports any failure.
 void ExplainUnsaved(const std::string& path, bool readOnly) {
     const bool missing = !std::ifstream(path, std::ios::binary).is_open();
-    if (missing && !readOnly) return;
+    if (missing && !readOnly) {
+        return;
+    }
     if (missing) {
         std::cerr << "omrucm: no table yet at " << path << "; the first edit creates it\n";
         return;
@@ -63,7 +77,9 @@ void ExplainUnsaved(const std::string& path, bool readOnly) {
 // default table takes its place; a copy made since the command began is this command's.
 void ReportDamagedTable(std::filesystem::file_time_type started) {
     char path[OMRUCM_PATH_BUFFER_SIZE];
-    if (OMRUCM_GetConflictTableFilename(path) != CM_SUCCESS) return;
+    if (OMRUCM_GetConflictTableFilename(path) != CM_SUCCESS) {
+        return;
+    }
     const std::string copy = std::string(path) + ".damaged";
     std::error_code error;
     const auto written = std::filesystem::last_write_time(copy, error);
@@ -79,7 +95,9 @@ void ReportDamagedTable(std::filesystem::file_time_type started) {
 Session::Session(bool readOnly) {
     const auto started = std::filesystem::file_time_type::clock::now();
     const CmStatus status = OMRUCM_Initialize();
-    if (status >= 0) ReportDamagedTable(started);
+    if (status >= 0) {
+        ReportDamagedTable(started);
+    }
     switch (status) {
         case CM_SUCCESS: break;
         case CM_WARN_TABLE_NOT_SAVED: break;
@@ -99,8 +117,12 @@ Session::Session(bool readOnly) {
     try {
         const std::string path = TablePath();
         // A table this account may not read is not an empty one.
-        if (std::optional<Failure> failure = AccessFailure(Access::Read, path, CM_ERROR_FILE_ACCESS)) throw *failure;
-        if (status == CM_WARN_TABLE_NOT_SAVED) ExplainUnsaved(path, readOnly);
+        if (std::optional<Failure> failure = AccessFailure(Access::Read, path, CM_ERROR_FILE_ACCESS)) {
+            throw *failure;
+        }
+        if (status == CM_WARN_TABLE_NOT_SAVED) {
+            ExplainUnsaved(path, readOnly);
+        }
     } catch (...) {
         End();
         throw;
@@ -110,7 +132,9 @@ Session::Session(bool readOnly) {
 Session::~Session() { End(); }
 
 int Session::Write(bool force) {
-    if (Flush(force) == Flushed::kWritten) return kExitSuccess;
+    if (Flush(force) == Flushed::kWritten) {
+        return kExitSuccess;
+    }
     throw Failure{kExitChangedMeanwhile,
                   "another process changed the table meanwhile; nothing written (--force overwrites its change)",
                   CM_WARN_NOTHING_WRITTEN};
@@ -119,13 +143,17 @@ int Session::Write(bool force) {
 int Session::Edit(const Scope& scope, const std::function<void()>& change) {
     const ReadHold hold(TablePath());
     std::set<std::string> named;
-    if (!scope.guid.empty()) named.insert(Upper(scope.guid));
+    if (!scope.guid.empty()) {
+        named.insert(Upper(scope.guid));
+    }
     Snapshot before;
     ReadChoices(before, static_cast<std::size_t>(hold.fileSize) + 1, named);
     change();
     Snapshot after;
     ReadChoices(after, static_cast<std::size_t>(hold.fileSize) + scope.addedText + 1, named);
-    if (SameChoices(before, after)) return kExitSuccess;  // the hold drops the edit
+    if (SameChoices(before, after)) {
+        return kExitSuccess;  // the hold drops the edit
+    }
     return Write(scope.force);
 }
 
@@ -134,8 +162,12 @@ bool Session::Apply(const std::function<bool(const ReadHold& hold)>& change) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         // Each attempt holds the version it works on; leaving the scope drops what was refused.
         const ReadHold hold(path);
-        if (!change(hold)) return false;
-        if (Flush(false) == Flushed::kWritten) return true;
+        if (!change(hold)) {
+            return false;
+        }
+        if (Flush(false) == Flushed::kWritten) {
+            return true;
+        }
     }
     throw Failure{kExitChangedMeanwhile, "other processes keep changing the table; nothing written; try again",
                   CM_WARN_NOTHING_WRITTEN};

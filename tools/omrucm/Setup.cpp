@@ -36,10 +36,16 @@ struct SetupError {
 // The folder named by `variable` (read as the library reads it), else `fallback`.
 std::string FolderFromEnvironment(const char* variable, const char* fallback) {
     const char* value = secure_getenv(variable);
-    if (value == nullptr || value[0] == '\0') return fallback;
-    if (value[0] != '/') throw SetupError{std::string(variable) + " is not an absolute path: " + value};
+    if (value == nullptr || value[0] == '\0') {
+        return fallback;
+    }
+    if (value[0] != '/') {
+        throw SetupError{std::string(variable) + " is not an absolute path: " + value};
+    }
     std::string folder = value;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
     return folder;
 }
 
@@ -73,7 +79,9 @@ void Report(const std::string& what, const std::string& path, const std::string&
 
 [[noreturn]] void FailClosing(int fd, const std::string& what, const std::string& path) {
     const int error = errno;
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+        ::close(fd);
+    }
     errno = error;
     throw SetupError{SystemError(what, path)};
 }
@@ -83,7 +91,9 @@ void MakeParents(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const std::string parent = path.substr(0, slash);
         if (::mkdir(parent.c_str(), 0755) == 0) {
-            if (::chmod(parent.c_str(), 0755) != 0) throw SetupError{SystemError("cannot set the mode of", parent)};
+            if (::chmod(parent.c_str(), 0755) != 0) {
+                throw SetupError{SystemError("cannot set the mode of", parent)};
+            }
             Report("folder", parent, "created, root:root 0755");
         } else if (errno != EEXIST) {
             throw SetupError{SystemError("cannot create the folder", parent)};
@@ -95,10 +105,16 @@ void MakeParents(const std::string& path) {
 void EnsureFolder(const std::string& what, const std::string& path, gid_t gid, mode_t mode) {
     MakeParents(path);
     bool created = ::mkdir(path.c_str(), 0700) == 0;
-    if (!created && errno != EEXIST) throw SetupError{SystemError("cannot create the " + what, path)};
+    if (!created && errno != EEXIST) {
+        throw SetupError{SystemError("cannot create the " + what, path)};
+    }
     struct stat before {};
-    if (::stat(path.c_str(), &before) != 0) throw SetupError{SystemError("cannot look at the " + what, path)};
-    if (!S_ISDIR(before.st_mode)) throw SetupError{"the " + what + " " + path + " exists but is not a folder"};
+    if (::stat(path.c_str(), &before) != 0) {
+        throw SetupError{SystemError("cannot look at the " + what, path)};
+    }
+    if (!S_ISDIR(before.st_mode)) {
+        throw SetupError{"the " + what + " " + path + " exists but is not a folder"};
+    }
     const bool right = before.st_uid == 0 && before.st_gid == gid && (before.st_mode & 07777) == mode;
     if (!right) {
         // The owner first: a change of owner clears the set-group-id bit.
@@ -120,7 +136,9 @@ void EnsureFolder(const std::string& what, const std::string& path, gid_t gid, m
 // An existing table joins the group, and the group may edit it.
 void ShareExistingTable(const std::string& table, gid_t gid) {
     struct stat before {};
-    if (::lstat(table.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return;
+    if (::lstat(table.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
+        return;
+    }
     const mode_t mode = (before.st_mode & 07777) | S_IRGRP | S_IWGRP;
     if (before.st_gid == gid && (before.st_mode & 07777) == mode) {
         Report("table", table, "already " + Describe(before));
@@ -139,7 +157,9 @@ void ShareExistingTable(const std::string& table, gid_t gid) {
 // The library's choice of lock file: /run/lock when the machine has it.
 std::string LockFilePath() {
     struct stat info {};
-    if (::stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode)) return "/run/lock/omruConfMgr.lock";
+    if (::stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode)) {
+        return "/run/lock/omruConfMgr.lock";
+    }
     return "/tmp/omruConfMgr.lock";
 }
 
@@ -152,9 +172,13 @@ void EnsureLockFile(const std::string& path) {
         Report("lock file", path, "already " + Describe(before));
         return;
     }
-    if (exists && ::unlink(path.c_str()) != 0) throw SetupError{SystemError("cannot remove the lock file", path)};
+    if (exists && ::unlink(path.c_str()) != 0) {
+        throw SetupError{SystemError("cannot remove the lock file", path)};
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 || ::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0644) != 0) FailClosing(fd, "cannot create the lock file", path);
+    if (fd < 0 || ::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0644) != 0) {
+        FailClosing(fd, "cannot create the lock file", path);
+    }
     struct stat after {};
     ::fstat(fd, &after);
     ::close(fd);
@@ -176,7 +200,9 @@ void EnsureTmpfilesLine(const std::string& folder) {
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << kTmpfilesText;
-        if (!out.flush()) throw SetupError{SystemError("cannot write", temporary)};
+        if (!out.flush()) {
+            throw SetupError{SystemError("cannot write", temporary)};
+        }
     }
     if (::chmod(temporary.c_str(), 0644) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
@@ -207,7 +233,9 @@ int RunSetup(const std::optional<std::string>& group) {
                                      "OMRU.GlobalRM/VendorSpecificRMs");
         ::umask(022);
         EnsureFolder("data folder", data, gid, group ? 02775 : 0755);
-        if (group) ShareExistingTable(Join(data, "ConflictTbl.xml"), gid);
+        if (group) {
+            ShareExistingTable(Join(data, "ConflictTbl.xml"), gid);
+        }
         EnsureFolder("installed-implementations folder", key, 0, 0755);
         EnsureLockFile(LockFilePath());
         EnsureTmpfilesLine(FolderFromEnvironment("OMRU_TMPFILES_DIR", "/etc/tmpfiles.d"));

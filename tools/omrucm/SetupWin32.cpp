@@ -28,10 +28,14 @@ bool MakeFolder(const std::string& path, bool& created) {
 
 // True when `dacl` already lets `users` modify the folder's files, inherited by them.
 bool HasUsersRule(PACL dacl, PSID users) {
-    if (dacl == nullptr) return false;
+    if (dacl == nullptr) {
+        return false;
+    }
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* entry = nullptr;
-        if (!::GetAce(dacl, i, &entry)) continue;
+        if (!::GetAce(dacl, i, &entry)) {
+            continue;
+        }
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
         if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
             (allowed->Header.AceFlags & kInherited) == kInherited && (allowed->Mask & kModify) == kModify &&
@@ -56,7 +60,9 @@ bool GrantUsersModify(const std::string& path, bool& added, DWORD& error) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     error = ::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                     &dacl, nullptr, &descriptor);
-    if (error != ERROR_SUCCESS) return false;
+    if (error != ERROR_SUCCESS) {
+        return false;
+    }
     added = !HasUsersRule(dacl, users);
     if (added) {
         EXPLICIT_ACCESS_A access {};
@@ -91,7 +97,9 @@ int RunSetup(const std::optional<std::string>& group) {
         return kExitFailure;
     }
     std::string path = folder;
-    if (!path.empty() && path.back() != '\\') path += '\\';
+    if (!path.empty() && path.back() != '\\') {
+        path += '\\';
+    }
     path += "Kestrune";
     bool created = false;
     bool ok = MakeFolder(path, created);

@@ -15,9 +15,13 @@ FileStamp Stamp(const std::string& path) {
     std::error_code error;
     const std::filesystem::path file(path);
     const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (error) return stamp;
+    if (error) {
+        return stamp;
+    }
     const auto written = std::filesystem::last_write_time(file, error);
-    if (error) return stamp;
+    if (error) {
+        return stamp;
+    }
     stamp.exists = true;
     stamp.size = size;
     stamp.written = written;
@@ -27,7 +31,9 @@ FileStamp Stamp(const std::string& path) {
 namespace {
 
 void Check(CmStatus status, const std::string& cause) {
-    if (status < 0) throw Failure{kExitFailure, cause, status};
+    if (status < 0) {
+        throw Failure{kExitFailure, cause, status};
+    }
 }
 
 void ReadResources(Snapshot& snapshot, std::size_t commentCapacity) {
@@ -42,7 +48,9 @@ void ReadResources(Snapshot& snapshot, std::size_t commentCapacity) {
         std::uint16_t handlerCount = 0;
         char sessionType[OMRUCM_SESSION_TYPE_BUFFER_SIZE] = {};
         const CmStatus status = OMRUCM_QueryResource(index, &type, &number, sessionType, &handlerCount);
-        if (status == CM_ERROR_NOT_FOUND) break;
+        if (status == CM_ERROR_NOT_FOUND) {
+            break;
+        }
         if (status == CM_SUCCESS) {
             resource.interfaceType = type;
             resource.interfaceNumber = number;
@@ -58,7 +66,9 @@ void ReadResources(Snapshot& snapshot, std::size_t commentCapacity) {
             CmBoolean userSpecified = 0;
             comments[0] = '\0';
             const CmStatus hs = OMRUCM_QueryResourceHandler(index, h, clsid, &userSpecified, comments.data());
-            if (hs == CM_ERROR_NOT_FOUND) break;
+            if (hs == CM_ERROR_NOT_FOUND) {
+                break;
+            }
             if (hs == CM_SUCCESS) {
                 handler.clsid = clsid;
                 handler.userSpecified = userSpecified;
@@ -67,11 +77,15 @@ void ReadResources(Snapshot& snapshot, std::size_t commentCapacity) {
                 handler.chosen = userSpecified != 0 && !chosenSeen;
                 chosenSeen = chosenSeen || handler.chosen;
             } else {
-                if (clsid[0] != '\0') handler.clsid = clsid;
+                if (clsid[0] != '\0') {
+                    handler.clsid = clsid;
+                }
                 handler.error = hs;
             }
             resource.handlers.push_back(std::move(handler));
-            if (hs != CM_SUCCESS && hs != CM_ERROR_SYSTEM) break;
+            if (hs != CM_SUCCESS && hs != CM_ERROR_SYSTEM) {
+                break;
+            }
         }
         snapshot.resources.push_back(std::move(resource));
     }
@@ -79,7 +93,9 @@ void ReadResources(Snapshot& snapshot, std::size_t commentCapacity) {
 
 std::optional<bool> Enabled(const std::string& clsid) {
     CmBoolean enabled = 1;
-    if (OMRUCM_GetOmruEnabled(clsid.c_str(), &enabled) != CM_SUCCESS) return std::nullopt;
+    if (OMRUCM_GetOmruEnabled(clsid.c_str(), &enabled) != CM_SUCCESS) {
+        return std::nullopt;
+    }
     return enabled != 0;
 }
 
@@ -87,7 +103,9 @@ std::optional<bool> Enabled(const std::string& clsid) {
 
 std::string Upper(std::string text) {
     for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
     }
     return text;
 }
@@ -132,23 +150,33 @@ ReadHold::ReadHold(const std::string& tablePath) {
 // Dropping the unsaved change lets the last close write nothing.
 ReadHold::~ReadHold() {
     CmBoolean dirty = 0;
-    if (OMRUCM_GetIsDirty(&dirty) == CM_SUCCESS && dirty != 0) OMRUCM_ReloadFile();
+    if (OMRUCM_GetIsDirty(&dirty) == CM_SUCCESS && dirty != 0) {
+        OMRUCM_ReloadFile();
+    }
 }
 
 const InstalledEntry* Snapshot::FindInstalled(const std::string& clsid) const {
     const std::string key = Upper(clsid);
     for (const InstalledEntry& entry : installed) {
-        if (Upper(entry.keyName) == key) return &entry;
+        if (Upper(entry.keyName) == key) {
+            return &entry;
+        }
     }
     return nullptr;
 }
 
 bool Snapshot::Damaged() const {
-    if (preferredError) return true;
+    if (preferredError) {
+        return true;
+    }
     for (const ResourceEntry& resource : resources) {
-        if (resource.error) return true;
+        if (resource.error) {
+            return true;
+        }
         for (const HandlerEntry& handler : resource.handlers) {
-            if (handler.error) return true;
+            if (handler.error) {
+                return true;
+            }
         }
     }
     return false;
@@ -157,7 +185,9 @@ bool Snapshot::Damaged() const {
 std::string TablePath() {
     char path[OMRUCM_PATH_BUFFER_SIZE] = {};
     const CmStatus status = OMRUCM_GetConflictTableFilename(path);
-    if (status == CM_ERROR_SETUP) throw Failure{kExitFailure, "the data folder is missing or not a folder", status};
+    if (status == CM_ERROR_SETUP) {
+        throw Failure{kExitFailure, "the data folder is missing or not a folder", status};
+    }
     Check(status, "the table's path cannot be determined");
     return path;
 }
@@ -167,7 +197,9 @@ std::vector<InstalledEntry> ReadInstalled(std::uint32_t* unlisted) {
     std::uint32_t count = 0;
     const CmStatus status = OMRUCM_GetInstalledOmruCount(&count);
     // A missing installed-implementations key means that nothing is installed.
-    if (status == CM_ERROR_NOT_FOUND) return installed;
+    if (status == CM_ERROR_NOT_FOUND) {
+        return installed;
+    }
     Check(status, "cannot count the installed implementations");
     std::uint32_t skipped = 0;
     for (std::uint32_t index = 0; index < count; ++index) {
@@ -182,8 +214,12 @@ std::vector<InstalledEntry> ReadInstalled(std::uint32_t* unlisted) {
         installed.push_back(InstalledEntry{keyName, friendlyName, std::nullopt});
     }
     // Asked after the listing: its last call brought the table up to date.
-    for (InstalledEntry& entry : installed) entry.enabled = Enabled(entry.keyName);
-    if (unlisted != nullptr) *unlisted = skipped;
+    for (InstalledEntry& entry : installed) {
+        entry.enabled = Enabled(entry.keyName);
+    }
+    if (unlisted != nullptr) {
+        *unlisted = skipped;
+    }
     return installed;
 }
 
@@ -206,13 +242,19 @@ void ReadChoices(Snapshot& snapshot, std::size_t commentCapacity, std::set<std::
     // the tool can name.
     for (const ResourceEntry& resource : snapshot.resources) {
         for (const HandlerEntry& handler : resource.handlers) {
-            if (handler.clsid) named.insert(Upper(*handler.clsid));
+            if (handler.clsid) {
+                named.insert(Upper(*handler.clsid));
+            }
         }
     }
-    if (snapshot.preferred) named.insert(Upper(*snapshot.preferred));
+    if (snapshot.preferred) {
+        named.insert(Upper(*snapshot.preferred));
+    }
     snapshot.disabled.clear();
     for (const std::string& clsid : named) {
-        if (Enabled(clsid) == false) snapshot.disabled.push_back(clsid);
+        if (Enabled(clsid) == false) {
+            snapshot.disabled.push_back(clsid);
+        }
     }
 }
 
@@ -227,7 +269,9 @@ Snapshot ReadSnapshot() {
     const ReadHold hold(snapshot.tablePath);
     snapshot.installed = ReadInstalled(&snapshot.unlistedInstalled);
     std::set<std::string> named;
-    for (const InstalledEntry& entry : snapshot.installed) named.insert(Upper(entry.keyName));
+    for (const InstalledEntry& entry : snapshot.installed) {
+        named.insert(Upper(entry.keyName));
+    }
     ReadChoices(snapshot, static_cast<std::size_t>(hold.fileSize) + 1, std::move(named));
     return snapshot;
 }

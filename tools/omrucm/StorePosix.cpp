@@ -32,7 +32,9 @@ constexpr mode_t kFileMode = 0644;
 
 std::string Root() {
     const char* root = secure_getenv("OMRU_REGISTRY_ROOT");
-    if (root == nullptr || root[0] == '\0') return kDefaultRoot;
+    if (root == nullptr || root[0] == '\0') {
+        return kDefaultRoot;
+    }
     if (root[0] != '/') {
         throw Failure{kExitFailure, std::string("OMRU_REGISTRY_ROOT is not an absolute path: ") + root, CM_SUCCESS};
     }
@@ -45,7 +47,9 @@ std::string KeyPath() { return GroupPath() + "/VendorSpecificRMs"; }
 // A failed call as one line: what was done, where, why, and what helps.
 [[noreturn]] void ThrowSystem(const std::string& what, const std::string& path, int error) {
     std::string cause = what + " " + path + ": " + std::strerror(error);
-    if (error == EACCES || error == EPERM || error == EROFS) cause += " (this needs the right to write there, as root has)";
+    if (error == EACCES || error == EPERM || error == EROFS) {
+        cause += " (this needs the right to write there, as root has)";
+    }
     throw Failure{kExitFailure, cause, CM_SUCCESS};
 }
 
@@ -56,7 +60,9 @@ bool IsFolder(const std::string& path) {
 
 void SyncFolder(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        return;
+    }
     ::fsync(fd);
     ::close(fd);
 }
@@ -68,9 +74,15 @@ void MakeFolders(const std::string& path) {
     while (at != std::string::npos) {
         at = path.find('/', at + 1);
         prefix = path.substr(0, at);
-        if (IsFolder(prefix)) continue;
-        if (::mkdir(prefix.c_str(), kFolderMode) != 0 && errno != EEXIST) ThrowSystem("cannot create", prefix, errno);
-        if (::chmod(prefix.c_str(), kFolderMode) != 0) ThrowSystem("cannot set the mode of", prefix, errno);
+        if (IsFolder(prefix)) {
+            continue;
+        }
+        if (::mkdir(prefix.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+            ThrowSystem("cannot create", prefix, errno);
+        }
+        if (::chmod(prefix.c_str(), kFolderMode) != 0) {
+            ThrowSystem("cannot set the mode of", prefix, errno);
+        }
     }
 }
 
@@ -96,12 +108,18 @@ std::optional<std::string> ReadFriendlyName(const std::string& folder, bool& unr
         got = -1;
     }
     ::close(fd);
-    if (got < 0 || content.find('\0') != std::string::npos) return std::nullopt;
+    if (got < 0 || content.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
     if (!content.empty() && content.back() == '\n') {
         content.pop_back();
-        if (!content.empty() && content.back() == '\r') content.pop_back();
+        if (!content.empty() && content.back() == '\r') {
+            content.pop_back();
+        }
     }
-    if (content.size() > kFriendlyNameCapacity) return std::nullopt;
+    if (content.size() > kFriendlyNameCapacity) {
+        return std::nullopt;
+    }
     return content;
 }
 
@@ -109,14 +127,18 @@ std::optional<std::string> ReadFriendlyName(const std::string& folder, bool& unr
 std::optional<std::string> FindEntry(const std::string& key, const std::string& guid) {
     DIR* folder = ::opendir(key.c_str());
     if (folder == nullptr) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
         ThrowSystem("cannot read", key, errno);
     }
     std::optional<std::string> found;
     while (const dirent* entry = ::readdir(folder)) {
         if (Upper(entry->d_name) == guid) {
             found = entry->d_name;
-            if (found == guid) break;  // the upper-case one wins over a variant
+            if (found == guid) {
+                break;  // the upper-case one wins over a variant
+            }
         }
     }
     ::closedir(folder);
@@ -127,7 +149,9 @@ std::optional<std::string> FindEntry(const std::string& key, const std::string& 
 std::string WriteNewFile(const std::string& folder, const std::string& text) {
     std::string path = folder + "/.default.XXXXXX";
     const int fd = ::mkstemp(path.data());
-    if (fd < 0) ThrowSystem("cannot create a file in", folder, errno);
+    if (fd < 0) {
+        ThrowSystem("cannot create a file in", folder, errno);
+    }
     const bool ok = ::fchmod(fd, kFileMode) == 0 &&
                     ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     const int error = errno;
@@ -150,7 +174,9 @@ void ReplaceFile(const std::string& from, const std::string& to) {
 // entry must never be among them.
 std::string MakePrivateFolder() {
     std::string path = GroupPath() + "/.omrucm-XXXXXX";
-    if (::mkdtemp(path.data()) == nullptr) ThrowSystem("cannot create a folder in", GroupPath(), errno);
+    if (::mkdtemp(path.data()) == nullptr) {
+        ThrowSystem("cannot create a folder in", GroupPath(), errno);
+    }
     return path;
 }
 
@@ -162,10 +188,14 @@ void RemoveQuietly(const std::string& path) {
 void AddEntry(const std::string& key, const std::string& guid, const std::string& name) {
     const std::string folder = MakePrivateFolder();
     try {
-        if (::chmod(folder.c_str(), kFolderMode) != 0) ThrowSystem("cannot set the mode of", folder, errno);
+        if (::chmod(folder.c_str(), kFolderMode) != 0) {
+            ThrowSystem("cannot set the mode of", folder, errno);
+        }
         ReplaceFile(WriteNewFile(folder, name + "\n"), folder + "/default");
         SyncFolder(folder);
-        if (::rename(folder.c_str(), (key + "/" + guid).c_str()) != 0) ThrowSystem("cannot create", key + "/" + guid, errno);
+        if (::rename(folder.c_str(), (key + "/" + guid).c_str()) != 0) {
+            ThrowSystem("cannot create", key + "/" + guid, errno);
+        }
     } catch (...) {
         RemoveQuietly(folder);
         throw;
@@ -187,7 +217,9 @@ StoreListing ListStore() {
     while (const dirent* found = ::readdir(folder)) {
         StoreEntry entry;
         entry.name = found->d_name;
-        if (entry.name == "." || entry.name == "..") continue;
+        if (entry.name == "." || entry.name == "..") {
+            continue;
+        }
         const std::string path = listing.location + "/" + entry.name;
         if (!IsFolder(path)) {
             entry.kind = StoreEntry::Kind::kNotAFolder;
@@ -219,13 +251,17 @@ RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, 
         if (!force) {
             throw Failure{kExitFailure, path + " is a file where a folder belongs; --force replaces it", CM_SUCCESS};
         }
-        if (::unlink(path.c_str()) != 0) ThrowSystem("cannot remove", path, errno);
+        if (::unlink(path.c_str()) != 0) {
+            ThrowSystem("cannot remove", path, errno);
+        }
         AddEntry(key, guid, name);
         return RegisterOutcome::kAdded;
     }
     bool unreadable = false;
     oldName = ReadFriendlyName(path, unreadable).value_or("");
-    if (oldName == name && !unreadable) return RegisterOutcome::kUnchanged;
+    if (oldName == name && !unreadable) {
+        return RegisterOutcome::kUnchanged;
+    }
     if (!force) {
         throw Failure{kExitFailure,
                       "implementation " + guid + " is registered as '" + oldName +
@@ -233,7 +269,9 @@ RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, 
                       CM_SUCCESS};
     }
     ReplaceFile(WriteNewFile(path, name + "\n"), path + "/default");
-    if (::chmod(path.c_str(), kFolderMode) != 0) ThrowSystem("cannot set the mode of", path, errno);
+    if (::chmod(path.c_str(), kFolderMode) != 0) {
+        ThrowSystem("cannot set the mode of", path, errno);
+    }
     SyncFolder(path);
     return RegisterOutcome::kRenamed;
 }
@@ -241,7 +279,9 @@ RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, 
 bool UnregisterEntry(const std::string& guid) {
     const std::string key = KeyPath();
     const std::optional<std::string> existing = FindEntry(key, guid);
-    if (!existing) return false;
+    if (!existing) {
+        return false;
+    }
     // Moved out of the key in one step, then removed: no listing sees half an entry.
     const std::string holder = MakePrivateFolder();
     const std::string path = key + "/" + *existing;

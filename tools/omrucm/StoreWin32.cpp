@@ -24,10 +24,16 @@ std::string Location() { return std::string("HKEY_CLASSES_ROOT\\") + kKeyPath; }
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(error), 0,
                    text, sizeof text, nullptr);
     std::string reason(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) reason.pop_back();
-    if (reason.empty()) reason = "error " + std::to_string(error);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
+        reason.pop_back();
+    }
+    if (reason.empty()) {
+        reason = "error " + std::to_string(error);
+    }
     std::string cause = what + " " + key + ": " + reason;
-    if (error == ERROR_ACCESS_DENIED) cause += " (this needs an administrator's rights)";
+    if (error == ERROR_ACCESS_DENIED) {
+        cause += " (this needs an administrator's rights)";
+    }
     throw Failure{kExitFailure, cause, CM_SUCCESS};
 }
 
@@ -35,7 +41,9 @@ class Key {
 public:
     Key() = default;
     ~Key() {
-        if (handle != nullptr) RegCloseKey(handle);
+        if (handle != nullptr) {
+            RegCloseKey(handle);
+        }
     }
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
@@ -52,7 +60,9 @@ std::optional<std::string> ReadFriendlyName(HKEY key, bool& unreadable) {
         return std::nullopt;
     }
     std::string text(value, std::min<DWORD>(size, kFriendlyNameCapacity));
-    while (!text.empty() && text.back() == '\0') text.pop_back();
+    while (!text.empty() && text.back() == '\0') {
+        text.pop_back();
+    }
     return text;
 }
 
@@ -72,7 +82,9 @@ StoreListing ListStore() {
         char name[256] = {};
         DWORD length = sizeof name;
         const LONG result = RegEnumKeyExA(key.handle, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (result != ERROR_SUCCESS) break;
+        if (result != ERROR_SUCCESS) {
+            break;
+        }
         StoreEntry entry;
         entry.name.assign(name, length);
         Key subkey;
@@ -94,13 +106,17 @@ RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, 
     DWORD disposition = 0;
     const LONG created = RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                          KEY_READ | KEY_WRITE, nullptr, &key.handle, &disposition);
-    if (created != ERROR_SUCCESS) ThrowRegistry("cannot create", "HKEY_CLASSES_ROOT\\" + path, created);
+    if (created != ERROR_SUCCESS) {
+        ThrowRegistry("cannot create", "HKEY_CLASSES_ROOT\\" + path, created);
+    }
     RegisterOutcome outcome = RegisterOutcome::kAdded;
     if (disposition == REG_OPENED_EXISTING_KEY) {
         bool unreadable = false;
         const std::optional<std::string> stored = ReadFriendlyName(key.handle, unreadable);
         oldName = stored.value_or("");
-        if (stored && *stored == name) return RegisterOutcome::kUnchanged;
+        if (stored && *stored == name) {
+            return RegisterOutcome::kUnchanged;
+        }
         if (!force) {
             throw Failure{kExitFailure,
                           "implementation " + guid + " is registered as '" + oldName + "'; --force gives it the new name",
@@ -112,7 +128,9 @@ RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, 
                                     static_cast<DWORD>(name.size() + 1));
     if (set != ERROR_SUCCESS) {
         // A key this call created goes again rather than stay without its name.
-        if (outcome == RegisterOutcome::kAdded) RegDeleteKeyA(HKEY_CLASSES_ROOT, path.c_str());
+        if (outcome == RegisterOutcome::kAdded) {
+            RegDeleteKeyA(HKEY_CLASSES_ROOT, path.c_str());
+        }
         ThrowRegistry("cannot write", "HKEY_CLASSES_ROOT\\" + path, set);
     }
     RegFlushKey(key.handle);
@@ -122,12 +140,20 @@ RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, 
 bool UnregisterEntry(const std::string& guid) {
     Key key;
     const LONG opened = RegOpenKeyExA(HKEY_CLASSES_ROOT, kKeyPath, 0, KEY_READ | KEY_WRITE, &key.handle);
-    if (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND) return false;
-    if (opened != ERROR_SUCCESS) ThrowRegistry("cannot open", Location(), opened);
+    if (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND) {
+        return false;
+    }
+    if (opened != ERROR_SUCCESS) {
+        ThrowRegistry("cannot open", Location(), opened);
+    }
     // Key names compare without regard to case in the registry itself.
     const LONG deleted = RegDeleteTreeA(key.handle, guid.c_str());
-    if (deleted == ERROR_FILE_NOT_FOUND) return false;
-    if (deleted != ERROR_SUCCESS) ThrowRegistry("cannot remove", Location() + "\\" + guid, deleted);
+    if (deleted == ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+    if (deleted != ERROR_SUCCESS) {
+        ThrowRegistry("cannot remove", Location() + "\\" + guid, deleted);
+    }
     RegFlushKey(key.handle);
     return true;
 }

@@ -21,30 +21,42 @@ namespace {
 
 const Command* Lookup(const char* name) {
     for (const Command& command : Commands()) {
-        if (std::strcmp(command.name, name) == 0) return &command;
+        if (std::strcmp(command.name, name) == 0) {
+            return &command;
+        }
     }
     return nullptr;
 }
 
 std::string OneLine(std::string text) {
     for (char& c : text) {
-        if (c == '\n' || c == '\r') c = ' ';
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
     }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
     return text;
 }
 
 std::string Usage(const Command* command) {
-    if (command == nullptr) return "usage: omrucm COMMAND [ARGUMENTS] (see 'omrucm --help')";
+    if (command == nullptr) {
+        return "usage: omrucm COMMAND [ARGUMENTS] (see 'omrucm --help')";
+    }
     std::string usage = std::string("usage: omrucm ") + command->name;
-    if (*command->usage != '\0') usage += std::string(" ") + command->usage;
+    if (*command->usage != '\0') {
+        usage += std::string(" ") + command->usage;
+    }
     return usage + " (see 'omrucm " + command->name + " --help')";
 }
 
 // A failure that involved no library status (a file or the registry refused) names none.
 int Fail(const std::string& cause, CmStatus status, int exitCode) {
     std::cerr << "omrucm: " << OneLine(cause);
-    if (status != CM_SUCCESS) std::cerr << " (" << StatusName(status) << ")";
+    if (status != CM_SUCCESS) {
+        std::cerr << " (" << StatusName(status) << ")";
+    }
     std::cerr << '\n';
     return exitCode;
 }
@@ -52,7 +64,9 @@ int Fail(const std::string& cause, CmStatus status, int exitCode) {
 // What was printed must have arrived: a full disk or a closed pipe is a failure.
 int Delivered(int exitCode) {
     errno = 0;
-    if (std::cout.flush()) return exitCode;
+    if (std::cout.flush()) {
+        return exitCode;
+    }
     const int error = errno;
     std::cerr << "omrucm: cannot write the output" << (error != 0 ? std::string(": ") + std::strerror(error) : "")
               << '\n';
@@ -80,20 +94,26 @@ int Run(int argc, char** argv) {
     std::vector<std::pair<const CLI::App*, const Command*>> parsers;
     for (const Command& command : Commands()) {
         CLI::App* parser = app.add_subcommand(command.name, command.help);
-        if (named == nullptr || named == &command) command.options(*parser, arguments);
+        if (named == nullptr || named == &command) {
+            command.options(*parser, arguments);
+        }
         parsers.emplace_back(parser, &command);
     }
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) return Delivered(app.exit(error));  // --help, --version
+        if (error.get_exit_code() == 0) {
+            return Delivered(app.exit(error));  // --help, --version
+        }
         std::cerr << "omrucm: " << OneLine(error.what()) << "; " << Usage(named) << '\n';
         return kExitUsage;
     }
     const Command* chosen = nullptr;
     for (const auto& [parser, command] : parsers) {
-        if (parser->parsed()) chosen = command;
+        if (parser->parsed()) {
+            chosen = command;
+        }
     }
     if (chosen == nullptr) {
         std::cerr << "omrucm: a command is required; " << Usage(nullptr) << '\n';

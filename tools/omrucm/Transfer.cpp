@@ -32,9 +32,13 @@ bool IsUtf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
         for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
         }
         i += length;
     }
@@ -42,7 +46,9 @@ bool IsUtf8(const std::string& text) {
 }
 
 Json TextJson(const std::string& text) {
-    if (IsUtf8(text)) return text;
+    if (IsUtf8(text)) {
+        return text;
+    }
     std::string hex;
     for (unsigned char c : text) {
         char pair[3];
@@ -57,24 +63,34 @@ Json TextJson(const std::string& text) {
 }
 
 std::string TextFromJson(const Json& json, const char* what) {
-    if (json.is_string()) return json.get<std::string>();
-    if (!json.is_object() || !json.contains("hex") || !json["hex"].is_string()) Malformed(std::string(what) + " is no text");
+    if (json.is_string()) {
+        return json.get<std::string>();
+    }
+    if (!json.is_object() || !json.contains("hex") || !json["hex"].is_string()) {
+        Malformed(std::string(what) + " is no text");
+    }
     const std::string hex = json["hex"].get<std::string>();
     if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
         Malformed(std::string(what) + " holds a bad hex text");
     }
     std::string text;
-    for (std::size_t i = 0; i < hex.size(); i += 2) text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
     return text;
 }
 
 std::uint16_t WordFromJson(const Json& json, const char* what) {
-    if (!json.is_number_unsigned() || json.get<std::uint64_t>() > 65535) Malformed(std::string(what) + " is not 0 to 65535");
+    if (!json.is_number_unsigned() || json.get<std::uint64_t>() > 65535) {
+        Malformed(std::string(what) + " is not 0 to 65535");
+    }
     return static_cast<std::uint16_t>(json.get<std::uint64_t>());
 }
 
 const Json& Member(const Json& object, const char* name) {
-    if (!object.is_object() || !object.contains(name)) Malformed(std::string("no member ") + name);
+    if (!object.is_object() || !object.contains(name)) {
+        Malformed(std::string("no member ") + name);
+    }
     return object[name];
 }
 
@@ -103,9 +119,13 @@ Json Document(const Snapshot& table) {
 // The document as the table would read once it is imported: GUID strings and session types
 // upper-cased, the chosen handler marked as the library finds it.
 Snapshot ChoicesFromDocument(const Json& document) {
-    if (!document.is_object()) Malformed("not a JSON object");
+    if (!document.is_object()) {
+        Malformed("not a JSON object");
+    }
     const Json& format = Member(document, "format");
-    if (!format.is_string() || format.get<std::string>() != kFormat) Malformed("its format is not " + std::string(kFormat));
+    if (!format.is_string() || format.get<std::string>() != kFormat) {
+        Malformed("its format is not " + std::string(kFormat));
+    }
     const Json& version = Member(document, "formatVersion");
     if (!version.is_number_integer() || version.get<std::int64_t>() != kFormatVersion) {
         throw Failure{kExitFailure,
@@ -115,35 +135,53 @@ Snapshot ChoicesFromDocument(const Json& document) {
     }
     Snapshot table;
     const Json& conflictsOnly = Member(document, "storeConflictsOnly");
-    if (!conflictsOnly.is_boolean()) Malformed("storeConflictsOnly is not true or false");
+    if (!conflictsOnly.is_boolean()) {
+        Malformed("storeConflictsOnly is not true or false");
+    }
     table.storeConflictsOnly = conflictsOnly.get<bool>();
     const Json& preferred = Member(document, "preferred");
-    if (!preferred.is_null() && !preferred.is_string()) Malformed("preferred is not a GUID string or null");
-    if (preferred.is_string()) table.preferred = Upper(preferred.get<std::string>());
+    if (!preferred.is_null() && !preferred.is_string()) {
+        Malformed("preferred is not a GUID string or null");
+    }
+    if (preferred.is_string()) {
+        table.preferred = Upper(preferred.get<std::string>());
+    }
     std::set<std::string> disabled;
     const Json& disabledList = Member(document, "disabled");
-    if (!disabledList.is_array()) Malformed("disabled is not a list");
+    if (!disabledList.is_array()) {
+        Malformed("disabled is not a list");
+    }
     for (const Json& clsid : disabledList) {
-        if (!clsid.is_string()) Malformed("disabled holds something other than GUID strings");
+        if (!clsid.is_string()) {
+            Malformed("disabled holds something other than GUID strings");
+        }
         disabled.insert(Upper(clsid.get<std::string>()));
     }
     table.disabled.assign(disabled.begin(), disabled.end());
     const Json& resources = Member(document, "resources");
-    if (!resources.is_array()) Malformed("resources is not a list");
+    if (!resources.is_array()) {
+        Malformed("resources is not a list");
+    }
     for (const Json& r : resources) {
         ResourceEntry resource;
         resource.index = static_cast<std::int32_t>(table.resources.size());
         resource.interfaceType = WordFromJson(Member(r, "interfaceType"), "interfaceType");
         resource.interfaceNumber = WordFromJson(Member(r, "interfaceNumber"), "interfaceNumber");
         resource.sessionType = Upper(TextFromJson(Member(r, "sessionType"), "sessionType"));
-        if (resource.sessionType->size() > OMRUCM_SESSION_TYPE_BUFFER_SIZE - 1) Malformed("a session type is too long");
+        if (resource.sessionType->size() > OMRUCM_SESSION_TYPE_BUFFER_SIZE - 1) {
+            Malformed("a session type is too long");
+        }
         const Json& handlers = Member(r, "handlers");
-        if (!handlers.is_array()) Malformed("handlers is not a list");
+        if (!handlers.is_array()) {
+            Malformed("handlers is not a list");
+        }
         bool chosenSeen = false;
         for (const Json& h : handlers) {
             HandlerEntry handler;
             const Json& clsid = Member(h, "clsid");
-            if (!clsid.is_string()) Malformed("a clsid is not a GUID string");
+            if (!clsid.is_string()) {
+                Malformed("a clsid is not a GUID string");
+            }
             handler.clsid = Upper(clsid.get<std::string>());
             handler.userSpecified = WordFromJson(Member(h, "userSpecified"), "userSpecified");
             handler.comments = TextFromJson(Member(h, "comments"), "comments");
@@ -164,7 +202,9 @@ std::string Key(const ResourceEntry& resource) {
 std::string Handlers(const ResourceEntry& resource) {
     std::string text;
     for (const HandlerEntry& handler : resource.handlers) {
-        if (!text.empty()) text += ", ";
+        if (!text.empty()) {
+            text += ", ";
+        }
         text += handler.clsid.value_or("?") + (handler.chosen ? " (chosen)" : "");
     }
     return text.empty() ? "no handlers" : text;
@@ -188,14 +228,20 @@ std::vector<std::string> Differences(const Snapshot& from, const Snapshot& to) {
     if (from.storeConflictsOnly != to.storeConflictsOnly) {
         lines.push_back(std::string("store conflicts only: ") + (to.storeConflictsOnly ? "yes" : "no"));
     }
-    if (from.preferred != to.preferred || from.preferredError) lines.push_back("preferred: " + Named(to.preferred));
+    if (from.preferred != to.preferred || from.preferredError) {
+        lines.push_back("preferred: " + Named(to.preferred));
+    }
     const std::set<std::string> was(from.disabled.begin(), from.disabled.end());
     const std::set<std::string> will(to.disabled.begin(), to.disabled.end());
     for (const std::string& clsid : was) {
-        if (will.count(clsid) == 0) lines.push_back("enable " + clsid);
+        if (will.count(clsid) == 0) {
+            lines.push_back("enable " + clsid);
+        }
     }
     for (const std::string& clsid : will) {
-        if (was.count(clsid) == 0) lines.push_back("disable " + clsid);
+        if (was.count(clsid) == 0) {
+            lines.push_back("disable " + clsid);
+        }
     }
     for (const ResourceEntry& resource : from.resources) {
         if (resource.error) {
@@ -212,7 +258,9 @@ std::vector<std::string> Differences(const Snapshot& from, const Snapshot& to) {
             lines.push_back("change resource " + Key(resource) + ": " + Handlers(resource));
         }
     }
-    if (lines.empty() && from.resources != to.resources) lines.push_back("put the resources in the document's order");
+    if (lines.empty() && from.resources != to.resources) {
+        lines.push_back("put the resources in the document's order");
+    }
     return lines;
 }
 
@@ -242,8 +290,12 @@ void ClearPreferred(const std::string& clsid) {
 void MakeEqual(const Snapshot& from, const Snapshot& to) {
     Check(OMRUCM_SetStoreConflictsOnly(0), std::nullopt);  // no pruning while resources come in
     Check(OMRUCM_ClearResourceHandlersFromTable(), std::nullopt);
-    if (from.preferred && from.preferred != to.preferred) ClearPreferred(Upper(*from.preferred));
-    for (const std::string& clsid : from.disabled) Check(OMRUCM_SetOmruEnabled(clsid.c_str(), 1), clsid);
+    if (from.preferred && from.preferred != to.preferred) {
+        ClearPreferred(Upper(*from.preferred));
+    }
+    for (const std::string& clsid : from.disabled) {
+        Check(OMRUCM_SetOmruEnabled(clsid.c_str(), 1), clsid);
+    }
     for (const ResourceEntry& resource : to.resources) {
         for (const HandlerEntry& handler : resource.handlers) {
             Check(OMRUCM_CreateHandler(*resource.interfaceType, *resource.interfaceNumber, resource.sessionType->c_str(),
@@ -251,25 +303,37 @@ void MakeEqual(const Snapshot& from, const Snapshot& to) {
                   handler.clsid);
         }
     }
-    for (const std::string& clsid : to.disabled) Check(OMRUCM_SetOmruEnabled(clsid.c_str(), 0), clsid);
-    if (to.preferred) Check(OMRUCM_SetOmruPreferred(to.preferred->c_str()), to.preferred);
+    for (const std::string& clsid : to.disabled) {
+        Check(OMRUCM_SetOmruEnabled(clsid.c_str(), 0), clsid);
+    }
+    if (to.preferred) {
+        Check(OMRUCM_SetOmruPreferred(to.preferred->c_str()), to.preferred);
+    }
     Check(OMRUCM_SetStoreConflictsOnly(to.storeConflictsOnly ? 1 : 0), std::nullopt);
 }
 
 std::size_t TextSize(const Snapshot& table) {
     std::size_t size = 0;
     for (const ResourceEntry& resource : table.resources) {
-        for (const HandlerEntry& handler : resource.handlers) size += handler.comments->size();
+        for (const HandlerEntry& handler : resource.handlers) {
+            size += handler.comments->size();
+        }
     }
     return size;
 }
 
 std::string ReadDocument(const std::string& file) {
-    if (file == "-") return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (file == "-") {
+        return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    }
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw Failure{kExitFailure, "cannot read " + file, CM_SUCCESS};
+    if (!in) {
+        throw Failure{kExitFailure, "cannot read " + file, CM_SUCCESS};
+    }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Failure{kExitFailure, "cannot read " + file, CM_SUCCESS};
+    if (in.bad()) {
+        throw Failure{kExitFailure, "cannot read " + file, CM_SUCCESS};
+    }
     return text;
 }
 
@@ -308,13 +372,17 @@ int RunImport(const Arguments& a) {
 
     Session session(/*readOnly=*/a.dryRun);
     std::set<std::string> named(target.disabled.begin(), target.disabled.end());
-    for (const InstalledEntry& entry : ReadInstalled(nullptr)) named.insert(Upper(entry.keyName));
+    for (const InstalledEntry& entry : ReadInstalled(nullptr)) {
+        named.insert(Upper(entry.keyName));
+    }
     std::vector<std::string> lines;
     const bool written = session.Apply([&](const ReadHold& hold) {
         Snapshot current;
         ReadChoices(current, static_cast<std::size_t>(hold.fileSize) + 1, named);
         lines = Differences(current, target);
-        if (lines.empty()) return false;
+        if (lines.empty()) {
+            return false;
+        }
         MakeEqual(current, target);
         std::set<std::string> after = named;
         after.insert(current.disabled.begin(), current.disabled.end());
@@ -328,7 +396,9 @@ int RunImport(const Arguments& a) {
         }
         return !a.dryRun;
     });
-    for (const std::string& line : lines) std::cout << "  " << line << '\n';
+    for (const std::string& line : lines) {
+        std::cout << "  " << line << '\n';
+    }
     if (lines.empty()) {
         std::cout << "Nothing to change: the table equals the document.\n";
     } else if (!written) {
