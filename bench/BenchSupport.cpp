@@ -74,8 +74,9 @@ void BenchFolder::WriteTable(const std::string& bytes) {
         }
         done += static_cast<std::size_t>(n);
     }
-    // The file system's clock may not have moved since the last write; a time set by hand,
-    // later than the file's and than any set before, is noticed in every case.
+    // The file system's clock may not have moved since the last write, and then the write
+    // goes unnoticed. A time set by hand, later than the file's and than any set before, is
+    // noticed every time.
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::int64_t time = Nanoseconds(now);

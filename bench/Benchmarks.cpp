@@ -100,9 +100,9 @@ private:
     std::string path;
 };
 
-// The system calls no refreshing call can do without, and no library code: take an flock
-// lock on an open file in the lock file's folder, look the table's last-write time up by its
-// path, unlock.
+// The floor of a refreshing call: the system calls none can do without, and no library
+// code. It takes an flock lock on an open file in the lock file's folder, looks up the
+// table's last-write time by its path, and unlocks.
 void FloorSystemCalls(benchmark::State& state, int resources) {
     bench->UseTable(resources);
     const FileBesideTheLock file;

@@ -1,5 +1,5 @@
-// Reports the peak resident memory of a fresh process that holds one table, so the
-// library's figure and TinyXML's are taken in processes alike in all but that:
+// Reports the peak resident memory of a fresh process that holds one table. The library's
+// figure and TinyXML's are taken in processes that differ in nothing else:
 //   omru_bench_memory baseline        nothing loaded
 //   omru_bench_memory library         OMRUCM_Initialize of the table OMRU_COMMON_APPDATA names
 //   omru_bench_memory tinyxml FILE    a TiXmlDocument of FILE, without the library

@@ -5,9 +5,9 @@
 #   scripts/bench.sh [--shared-lock] [--verbose] [Google Benchmark options...]
 #
 # Every program on the machine that uses the library shares its lock, and any of them
-# running meanwhile distorts the figures. So, where it may (as root, with unshare), the run
-# gets a lock of its own: a private /run/lock in a mount namespace of its own; the lock is
-# the same code on another file. --shared-lock measures on the machine's lock instead.
+# running meanwhile distorts the figures. So, where it can (as root, with unshare), the run
+# gets a lock of its own: a private /run/lock in a mount namespace of its own. The lock's
+# code is the same; only its file differs. --shared-lock measures on the machine's lock.
 #
 # The full results (every repetition) go to build/bench-results.json. The table files live
 # in a throwaway folder below $OMRU_BENCH_DIR, else $TMPDIR, else /tmp: the flush figures

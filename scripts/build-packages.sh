@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (libomruconfmgr1, libomruconfmgr-dev, omrucm,
-# python3-omruconfmgr) from a copy of
-# the tree in build-deb/, so that the packaging's by-products stay out of the tree and
-# its parent folder, then checks them with lintian: any error or warning fails.
+# python3-omruconfmgr) from a copy of the tree in build-deb/, so that the packaging's
+# by-products stay out of the tree and its parent folder, then checks them with lintian:
+# any error or warning fails.
 #
 #   scripts/build-packages.sh      ->  build-deb/*.deb
 set -euo pipefail
@@ -13,7 +13,7 @@ scripts/install-deps.sh
 out=build-deb
 rm -rf "$out"
 mkdir -p "$out/src"
-# The tree as it is, committed or not, without what builds or ignored files left.
+# The tree as it is, committed or not, but without build trees and other ignored files.
 git ls-files -z --cached --others --exclude-standard | xargs -0 cp -a --parents -t "$out/src"
 
 echo "== Debian packages"

@@ -6,7 +6,8 @@
 #   check-build-types.sh [TYPE...]     (default: Debug Release MinSizeRel RelWithDebInfo)
 #
 # The Windows trees take TinyXML's fetched source from build-win when it is there. Last, the
-# library alone (OMRU_BUILD_TOOL=OFF) builds with CLI11 and nlohmann-json out of reach.
+# library is built alone (OMRU_BUILD_TOOL=OFF) with CLI11 and nlohmann-json out of reach, to
+# show that it needs neither.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

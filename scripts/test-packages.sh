@@ -8,8 +8,8 @@
 # the C program) from the machine's own Debian sources, and kept as a tarball in
 # $OMRU_ROOT_CACHE (default /var/cache/omruConfMgr) for a week, so that later runs on
 # this machine start from a fresh copy of it in seconds. Each run unpacks a new copy and
-# works in it inside a mount and PID namespace of its own (root only: run it as root, as
-# CI does, or it is run through sudo).
+# works in it inside a mount and PID namespace of its own. That needs root: run it as root,
+# as CI does, or it runs itself again through sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +23,8 @@ scripts/build-packages.sh
 . /etc/os-release
 suite=${VERSION_CODENAME:?no release code name in /etc/os-release}
 mkdir -p build-deb
-# mmdebstrap copies the file into the root under its own name: the suffix says its format.
+# mmdebstrap tells the format of a sources file by its suffix, and copies it into the root
+# under that name.
 if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
   sources=build-deb/root.sources
   cp /etc/apt/sources.list.d/debian.sources "$sources"

@@ -14,7 +14,8 @@ namespace omru::test {
 
 namespace {
 
-// Nothing here allocates with operator new: the state is touched from inside it.
+// Nothing here may allocate with operator new: operator new itself reads and writes this
+// state.
 struct AllocationState {
     bool counting = false;
     bool armed = false;
@@ -26,8 +27,9 @@ struct AllocationState {
     std::int64_t live = 0;
 };
 
-// Walks the stack of the failing allocation; dladdr and backtrace (once warmed up)
-// allocate nothing. Windows has neither: there the answer is always no.
+// Walks the stack of the failing allocation, which is safe here because dladdr and
+// backtrace (once warmed up) allocate nothing. Windows has neither, so there the answer is
+// always no.
 bool CalledFromXmlParser() {
 #ifdef _WIN32
     return false;
@@ -147,8 +149,8 @@ void operator delete[](void* block, std::size_t) noexcept { omru::test::Release(
 void operator delete(void* block, const std::nothrow_t&) noexcept { omru::test::Release(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { omru::test::Release(block); }
 
-// The aligned forms: on Windows an aligned block needs a free of its own, so there the
-// runtime's own aligned forms stay in place (nothing of the library asks for one).
+// The aligned forms. On Windows an aligned block must be freed by a call of its own, so the
+// runtime's aligned forms stay in place there; the library never asks for an aligned block.
 #ifndef _WIN32
 void* operator new(std::size_t size, std::align_val_t alignment) {
     return omru::test::AllocateOrThrow(size, static_cast<std::size_t>(alignment));

@@ -1,8 +1,8 @@
-// Allocation faults for the test programs: this file replaces the program's global
-// operator new and delete, which the library's objects and the XML library linked into the
-// program resolve to as well, and fails the Nth allocation on demand. Link it as an object
-// library (omru_allocation_faults) only into programs that link the library's objects, never
-// into one that loads the released library.
+// Allocation faults for the test programs. This file replaces the program's global operator
+// new and delete, which the library's objects and the XML library linked into the program
+// use too, and fails the Nth allocation on demand. Link it, as the object library
+// omru_allocation_faults, only into programs that link the library's objects, never into
+// one that loads the released library.
 #ifndef OMRU_TESTS_SUPPORT_ALLOCATION_FAULTS_H
 #define OMRU_TESTS_SUPPORT_ALLOCATION_FAULTS_H
 
@@ -31,7 +31,8 @@ bool AllocationFaultInXmlParser();
 // work that leaks nothing.
 std::int64_t LiveAllocations();
 
-// Counts allocations while it lives without failing any: how many points a call has.
+// While it lives, counts allocations without failing any: a sweep learns from it how many
+// allocations, and so how many points to fail, a call has.
 class AllocationCounter {
 public:
     AllocationCounter();

@@ -137,8 +137,8 @@ struct CommandLine {
     std::vector<std::string> argv;
 };
 
-// What a program printed on stdout and on stderr, apart, and its exit code (-signal when
-// killed).
+// What a program printed on stdout and on stderr, kept apart, and its exit code (-signal
+// when killed).
 struct ProgramOutput {
     int exitCode = -1;
     std::string out;
@@ -211,9 +211,9 @@ std::string BuiltProgram(const std::string& name);
 std::string LibraryPath();
 
 // POSIX: the command line that runs `program` (a path) as nobody:nogroup. The build tree
-// may lie below a folder nobody may enter (a private temporary folder, a home folder), so
-// the program runs from a copy in a folder nobody may read, with a copy of the library
-// beside it.
+// may lie below a folder that the account nobody may not enter (a private temporary folder,
+// a home folder), so the program runs from a copy in a folder that account may read, with a
+// copy of the library beside it.
 std::vector<std::string> UnprivilegedCommand(const std::string& program);
 
 #ifdef _WIN32
@@ -240,15 +240,16 @@ std::vector<std::string> AccountCommand(const std::string& program, const Accoun
 // Runs the peer program as `account` with the given commands and waits for it.
 PeerResult RunPeerAs(const Account& account, const std::vector<std::string>& commands);
 
-// Runs a command line and waits for it; `output` gets what it printed on stdout and stderr.
+// Runs a command line and waits for it; the result's output holds what it printed on stdout
+// and stderr, in one stream.
 PeerResult RunCommand(const std::vector<std::string>& argv);
 #endif
 
-// A store of installed implementations in the all-users folder of `folder`, with one subkey
-// per GUID whose default value is "Vendor <guid>", named by OMRU_REGISTRY_ROOT for this
-// process and the peers it starts. The store goes with the folder; the caller unsets the
-// variable. Unlike InstalledKey it can live in a fast temporary base. On Windows it does
-// nothing: the installed implementations are the machine's registry there, which no folder
+// Makes a store of installed implementations in `folder`'s all-users folder, one subkey per
+// GUID with the default value "Vendor <guid>", and points OMRU_REGISTRY_ROOT at it for this
+// process and the peers it starts. The store is removed with the folder; the caller unsets
+// the variable. Unlike InstalledKey it can live in a fast temporary base. On Windows it does
+// nothing: there the installed implementations are the machine's registry, which no folder
 // can stand in for.
 void MakeRegistry(const DataFolder& folder, const std::vector<std::string>& guids);
 

@@ -133,8 +133,8 @@ std::vector<std::string> DataFolder::Entries() const {
 }
 
 void DataFolder::MakeTableReadOnly() const {
-    // nobody may create files in the folder, so only the refusal of the read-only table
-    // itself can stop its write.
+    // The folder becomes the account nobody's, so that account may create files in it and
+    // rename them over the table: only the table's own read-only mode refuses its write.
     if (::chown(folder.c_str(), 65534, 65534) != 0 || ::chown(TablePath().c_str(), 65534, 65534) != 0 ||
         ::chmod(TablePath().c_str(), 0444) != 0) {
         throw std::runtime_error("cannot make the table read-only for nobody");
@@ -222,8 +222,8 @@ std::string LibraryPath() { return OMRU_LIBRARY_PATH; }
 
 namespace {
 
-// Made once per test program, removed when it ends (never destroyed itself, so that the
-// removal at exit still has the name).
+// Made once per test program and removed when it ends. The name is never destroyed, so
+// that the removal at exit can still read it.
 const std::string& UnprivilegedFolder() {
     static const std::string* const folder = [] {
         auto* made = new std::string(MakeTemporaryFolder("/tmp", "omru-nobody"));

@@ -99,8 +99,8 @@ std::string AccessList(const std::string& path) {
 
 namespace {
 
-// The tests clear the machine's own data folder and installed-implementations key: only
-// where the machine is a throwaway one, a wine prefix, or where the caller says so.
+// The tests clear the machine's own data folder and installed-implementations key, so they
+// run only on a throwaway machine: under wine, or where the caller says the machine is one.
 void RequireThrowawayMachine() {
     static const bool allowed = [] {
         if (UnderWine()) {

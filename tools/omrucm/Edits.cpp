@@ -48,7 +48,8 @@ int RunAdd(const Arguments& a) {
     });
 }
 
-// By its key, a resource is found whatever other processes did to the positions before.
+// Looks the resource up by its key at the moment of the edit: another process may have
+// added or removed resources since, so a position the user saw may name another one now.
 void RemoveResourceByKey(const Arguments& a) {
     std::int32_t count = 0;
     CheckEdit(OMRUCM_GetResourceCount(&count));
@@ -73,7 +74,7 @@ int RunRemove(const Arguments& given) {
         return Edit(given, [&] { RemoveResourceByKey(given); });
     }
     Arguments a = given;
-    a.guid = *given.handlerGuid;  // an empty one is refused as any other that is no GUID string
+    a.guid = *given.handlerGuid;  // the library refuses an empty one, as any text that is no GUID
     return Edit(a, [&] {
         CheckGuidEdit(OMRUCM_DeleteHandler(a.interfaceType, a.interfaceNumber, a.sessionType.c_str(), a.guid.c_str()),
                       a);

@@ -1,5 +1,5 @@
 // What a command ends with: an exit code, and for a failure one line naming cause and status.
-// A leaf: every part of the tool may include it.
+// It includes nothing else of the tool, so every part of the tool may include it.
 #ifndef OMRUCM_EXIT_H
 #define OMRUCM_EXIT_H
 

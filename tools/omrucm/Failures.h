@@ -12,9 +12,9 @@ namespace omrucm {
 
 enum class Access { Read, Write };
 
-// The failure that names the cause and the remedy when this account may not read (or
-// write) the table at `tablePath`; nullopt for reading when the account may read it (or
-// there is no table). A write failure whose cause cannot be found names the file alone.
+// Why this account may not read (or write) the table at `tablePath`, and what would help.
+// For reading, nullopt means that the account may read it or that there is no table. A write
+// failure whose cause cannot be found names the file alone.
 std::optional<Failure> AccessFailure(Access access, const std::string& tablePath, CmStatus status);
 
 }  // namespace omrucm

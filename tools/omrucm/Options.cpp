@@ -70,8 +70,8 @@ void AddJson(CLI::App& command, Arguments& a) {
     command.add_flag("--json", a.json, "print JSON (its shape is in omrucm(1))");
 }
 
-// The friendly name as the library reads it back: at most 255 bytes, and no line break,
-// since one trailing line end is not part of the stored value.
+// A friendly name that the library reads back as it was given: at most 255 bytes, and on
+// one line, since the library drops a trailing line end from the stored value.
 void AddName(CLI::App& command, Arguments& a) {
     command
         .add_option("NAME", a.name, "friendly name, 1 to 255 bytes on one line")

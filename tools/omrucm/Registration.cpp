@@ -81,9 +81,9 @@ std::vector<std::string> ChoicesOf(const Snapshot& table, const std::string& gui
     return lines;
 }
 
-// Disabling removes an implementation's handlers and its preferred mark, and nothing else
-// does both: it is disabled and enabled again, or, when it was disabled, the reverse, so
-// that its disabled state stays what it was.
+// Only disabling removes both an implementation's handlers and its preferred mark. So the
+// implementation is disabled and enabled again, or, if it was disabled to begin with,
+// enabled and disabled again: its disabled state ends as it began.
 void RemoveChoices(const std::string& guid) {
     CmBoolean enabled = 1;
     CheckEdit(OMRUCM_GetOmruEnabled(guid.c_str(), &enabled));

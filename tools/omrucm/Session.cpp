@@ -73,8 +73,9 @@ void ExplainUnsaved(const std::string& path, bool readOnly) {
               << StatusName(CM_WARN_TABLE_NOT_SAVED) << ")\n";
 }
 
-// The library keeps a table file that does not load as ConflictTbl.xml.damaged before the
-// default table takes its place; a copy made since the command began is this command's.
+// When the table file does not load, the library keeps it as ConflictTbl.xml.damaged before
+// the default table takes its place. Only a copy made since this command began is its own
+// to report.
 void ReportDamagedTable(std::filesystem::file_time_type started) {
     char path[OMRUCM_PATH_BUFFER_SIZE];
     if (OMRUCM_GetConflictTableFilename(path) != CM_SUCCESS) {

@@ -33,8 +33,8 @@ public:
     // process's write, so nothing that process wrote is lost; force overwrites it.
     int Write(bool force);
 
-    // Makes one edit on a held version of the table and writes it, unless it changed nothing
-    // that the exports can read: the library marks many such edits as changes.
+    // Makes one edit on a held version of the table and writes it. The library marks many
+    // edits as changes that change nothing the exports can read; those are not written.
     struct Scope {
         bool force = false;
         std::string guid;           // the implementation the edit names, if any

@@ -133,7 +133,7 @@ void EnsureFolder(const std::string& what, const std::string& path, gid_t gid, m
     }
 }
 
-// An existing table joins the group, and the group may edit it.
+// Gives an existing table to the group, so that its members may edit it.
 void ShareExistingTable(const std::string& table, gid_t gid) {
     struct stat before {};
     if (::lstat(table.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
@@ -163,8 +163,9 @@ std::string LockFilePath() {
     return "/tmp/omruConfMgr.lock";
 }
 
-// The lock file root's, 0644, a plain file. One that another account made, or that is not a
-// plain file, is replaced: processes that hold the old one notice and open the new one.
+// Makes the lock file a plain file of root's with mode 0644. One that another account made,
+// or one that is no plain file, is replaced: processes that hold the old one notice and open
+// the new one.
 void EnsureLockFile(const std::string& path) {
     struct stat before {};
     const bool exists = ::lstat(path.c_str(), &before) == 0;

@@ -1,5 +1,5 @@
-// omrucm setup: makes a machine ready for its users, apart from the commands that open the
-// table (the data folder need not exist yet).
+// omrucm setup: makes a machine ready for its users. Unlike the other commands it opens no
+// table, since the data folder need not exist yet.
 #ifndef OMRUCM_SETUP_H
 #define OMRUCM_SETUP_H
 

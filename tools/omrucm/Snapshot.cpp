@@ -119,17 +119,16 @@ std::string UnnamedGuid() {
     return text;
 }
 
-// Every export but a few reloads the table when another process wrote the file, unless the
-// table holds unsaved changes. So the hold gives the table an unsaved change that leaves it
-// as it was: it disables and enables again an implementation that the table does not name
-// (neither call reloads). From then on every call answers from the same version of the
-// table, and that version is the file as it was stamped on both sides of the change: no
-// comment in it can be longer than the file, which bounds the buffer that the comments are
-// copied into.
+// Most exports reload the table when another process has written the file, unless the table
+// holds unsaved changes. So the hold gives the table an unsaved change that leaves it as it
+// was: it disables and enables again an implementation that the table does not name, and
+// neither call reloads. From then on every call answers from one version of the table, the
+// file as it was stamped both before and after the change. No comment in that version is
+// longer than the file, so the file's size bounds the buffer the comments are copied into.
 ReadHold::ReadHold(const std::string& tablePath) {
     std::string unnamed = UnnamedGuid();
     for (CmBoolean enabled = 0; OMRUCM_GetOmruEnabled(unnamed.c_str(), &enabled) == CM_SUCCESS && enabled == 0;) {
-        unnamed = UnnamedGuid();  // disabling it would change nothing, and enabling it would
+        unnamed = UnnamedGuid();  // not a disabled one: disabling it would change nothing
     }
     for (int attempt = 0; attempt < 20; ++attempt) {
         const FileStamp before = Stamp(tablePath);

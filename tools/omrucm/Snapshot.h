@@ -82,17 +82,18 @@ public:
     std::uintmax_t fileSize = 0;      // of the version held
 };
 
-// Reads the setting, the preferred implementation, the resources and which of the named
-// implementations (and of those the table names) are disabled, from the version the table
-// holds now: the caller keeps it from changing between the calls. Comments longer than
-// commentCapacity - 1 cannot be read. Throws Failure.
+// Reads into `snapshot` what the table holds now: the store-conflicts-only setting, the
+// preferred implementation, the resources, and which implementations are disabled, among
+// those in `named` and those the table names. It takes many calls, so the caller holds the
+// table at one version (ReadHold). Comments longer than commentCapacity - 1 cannot be read.
+// Throws Failure.
 void ReadChoices(Snapshot& snapshot, std::size_t commentCapacity, std::set<std::string> named);
 
 // Whether two readings of the table hold the same choices, as far as the exports can tell.
 bool SameChoices(const Snapshot& a, const Snapshot& b);
 
-// Needs an open reference (OMRUCM_Initialize). Reads table and installed list; throws
-// Failure when the table cannot be read at all.
+// The table and the installed implementations. Needs an open reference (OMRUCM_Initialize);
+// throws Failure when the table cannot be read at all.
 Snapshot ReadSnapshot();
 
 // The installed implementations alone, each with its enabled state.

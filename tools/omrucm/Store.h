@@ -40,8 +40,9 @@ StoreListing ListStore();
 
 enum class RegisterOutcome { kAdded, kRenamed, kUnchanged };
 
-// guid is a checked, upper-case GUID string. Another name than the one stored is a Failure
-// unless force is set; oldName receives the stored one. Throws Failure.
+// Registers `guid` (a GUID string already checked and upper-cased) with the friendly name
+// `name`. An entry stored with another name is a Failure unless `force` is set; `oldName`
+// receives the stored name. Throws Failure.
 RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, bool force, std::string& oldName);
 
 // Removes the entry whose name equals guid without regard to case; false when there was none.

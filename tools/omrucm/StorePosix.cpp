@@ -170,8 +170,8 @@ void ReplaceFile(const std::string& from, const std::string& to) {
     }
 }
 
-// A folder in the key's parent folder: the library lists the key's folders, and a half-made
-// entry must never be among them.
+// A new entry is made in a folder beside the key and moved in whole: the library lists the
+// key's folders, and a half-made entry must never be among them.
 std::string MakePrivateFolder() {
     std::string path = GroupPath() + "/.omrucm-XXXXXX";
     if (::mkdtemp(path.data()) == nullptr) {

@@ -1,5 +1,5 @@
-// export and import: one machine's choices as a document that another machine's table is
-// made equal to, in one write.
+// export and import: export writes one machine's choices as a document; import makes
+// another machine's table equal to that document, in one write.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
