@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,45 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A registry root of its own, named by OMRU_REGISTRY_ROOT for this process and its peers;
-// the installed-implementations key inside it is made on request.
-class RegistryStore {
-public:
-    RegistryStore() {
-        char pattern[] = "/tmp/omru-registry-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        root = pattern;
-        // Unprivileged peers must be able to reach the key.
-        ::chmod(root.c_str(), 0755);
-        ::setenv("OMRU_REGISTRY_ROOT", root.c_str(), 1);
+// Adds a subkey to `key`, with a file `default` of exactly the bytes of `value` unless it
+// is nullopt (InstalledKey writes a friendly name as an installer would); returns its path.
+std::string AddSubkey(const InstalledKey& key, const std::string& name,
+                      const std::optional<std::string>& value = std::nullopt) {
+    const std::string path = key.Path() + "/" + name;
+    fs::create_directories(path);
+    if (value) {
+        WriteFile(path + "/default", *value);
     }
-    ~RegistryStore() {
-        ::unsetenv("OMRU_REGISTRY_ROOT");
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    RegistryStore(const RegistryStore&) = delete;
-    RegistryStore& operator=(const RegistryStore&) = delete;
-
-    const std::string& Root() const { return root; }
-    std::string Key() const { return root + "/OMRU.GlobalRM/VendorSpecificRMs"; }
-    void MakeKey() const { fs::create_directories(Key()); }
-
-    // A subkey, with a file `default` holding `value` unless it is nullopt.
-    std::string AddSubkey(const std::string& name, const std::optional<std::string>& value = std::nullopt) const {
-        const std::string path = Key() + "/" + name;
-        fs::create_directories(path);
-        if (value) {
-            WriteFile(path + "/default", *value);
-        }
-        return path;
-    }
-
-private:
-    std::string root;
-};
+    return path;
+}
 
 class PosixInstalled : public ::testing::Test {
 protected:
@@ -65,39 +36,39 @@ protected:
     void TearDown() override { EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS); }
 
     DataFolder data;
-    RegistryStore store;
+    InstalledKey store;
 };
 
 TEST_F(PosixInstalled, KeyThatCannotBeOpenedIsNotFoundAndWritesNothing) {
     struct Case {
         const char* what;
-        std::function<void(const RegistryStore&)> arrange;
+        std::function<void(const InstalledKey&)> arrange;
     };
     const Case cases[] = {
-        {"no registry root at all", [](const RegistryStore& s) { fs::remove_all(s.Root()); }},
-        {"root without the key", [](const RegistryStore& s) { fs::create_directories(s.Root() + "/OMRU.GlobalRM"); }},
+        {"no registry root at all", [](const InstalledKey& s) { fs::remove_all(s.Root()); }},
+        {"root without the key", [](const InstalledKey& s) { fs::create_directories(s.Root() + "/OMRU.GlobalRM"); }},
         {"key is a plain file",
-         [](const RegistryStore& s) {
+         [](const InstalledKey& s) {
              fs::create_directories(s.Root() + "/OMRU.GlobalRM");
-             WriteFile(s.Key(), "not a directory");
+             WriteFile(s.Path(), "not a directory");
          }},
         {"key is a dangling link",
-         [](const RegistryStore& s) {
+         [](const InstalledKey& s) {
              fs::create_directories(s.Root() + "/OMRU.GlobalRM");
-             fs::create_directory_symlink(s.Root() + "/nowhere", s.Key());
+             fs::create_directory_symlink(s.Root() + "/nowhere", s.Path());
          }},
         {"relative root",
-         [](const RegistryStore& s) {
+         [](const InstalledKey& s) {
              // Even where the relative path would name a real key from the working folder.
-             s.MakeKey();
-             s.AddSubkey("A", "Vendor A\n");
+             s.Make();
+             AddSubkey(s, "A", "Vendor A\n");
              ASSERT_EQ(::chdir(s.Root().c_str()), 0);
              ::setenv("OMRU_REGISTRY_ROOT", ".", 1);
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RegistryStore fresh;
+        InstalledKey fresh;
         c.arrange(fresh);
         EXPECT_EQ(CountInstalled(CM_ERROR_NOT_FOUND), 0u);
         const Listing l = GetInstalled(0);
@@ -108,12 +79,12 @@ TEST_F(PosixInstalled, KeyThatCannotBeOpenedIsNotFoundAndWritesNothing) {
 }
 
 TEST_F(PosixInstalled, EmptyKeyCountsNoneAndListsNothing) {
-    store.MakeKey();
+    store.Make();
     // Plain files and links to anything but a directory are not subkeys.
-    WriteFile(store.Key() + "/default", "Vendor\n");
-    WriteFile(store.Key() + "/12345678-1234-1234-1234-123456789ABC", "");
-    fs::create_symlink(store.Key() + "/default", store.Key() + "/link-to-file");
-    fs::create_symlink(store.Key() + "/missing", store.Key() + "/dangling");
+    WriteFile(store.Path() + "/default", "Vendor\n");
+    WriteFile(store.Path() + "/12345678-1234-1234-1234-123456789ABC", "");
+    fs::create_symlink(store.Path() + "/default", store.Path() + "/link-to-file");
+    fs::create_symlink(store.Path() + "/missing", store.Path() + "/dangling");
     EXPECT_EQ(CountInstalled(), 0u);
     const Listing l = GetInstalled(0);
     EXPECT_EQ(l.status, CM_ERROR_NOT_FOUND);
@@ -148,11 +119,11 @@ TEST_F(PosixInstalled, SubkeysAreListedInByteOrderWithTheirDefaultValues) {
         {"a", "small a\n", "small a"},
         {"a-", "small a dash\n", "small a dash"},
     };
-    store.MakeKey();
+    store.Make();
     for (auto c = cases.rbegin(); c != cases.rend(); ++c) {
-        store.AddSubkey(c->name, c->value);
+        AddSubkey(store, c->name, c->value);
     }
-    WriteFile(store.Key() + "/9-plain-file", "");
+    WriteFile(store.Path() + "/9-plain-file", "");
     ASSERT_EQ(CountInstalled(), cases.size());
     for (std::uint32_t i = 0; i < cases.size(); ++i) {
         ExpectListed(GetInstalled(i), cases[i].name, cases[i].friendly);
@@ -160,12 +131,12 @@ TEST_F(PosixInstalled, SubkeysAreListedInByteOrderWithTheirDefaultValues) {
 }
 
 TEST_F(PosixInstalled, DefaultThatIsNoRegularFileFallsBackToTheName) {
-    store.MakeKey();
-    fs::create_directories(store.AddSubkey("dir") + "/default");
-    ASSERT_EQ(::mkfifo((store.AddSubkey("fifo") + "/default").c_str(), 0644), 0);
+    store.Make();
+    fs::create_directories(AddSubkey(store, "dir") + "/default");
+    ASSERT_EQ(::mkfifo((AddSubkey(store, "fifo") + "/default").c_str(), 0644), 0);
     const std::string target = store.Root() + "/elsewhere";
     WriteFile(target, "Through a link\n");
-    fs::create_symlink(target, store.AddSubkey("link") + "/default");
+    fs::create_symlink(target, AddSubkey(store, "link") + "/default");
     ASSERT_EQ(CountInstalled(), 3u);
     ExpectListed(GetInstalled(0), "dir", "dir");
     ExpectListed(GetInstalled(1), "fifo", "fifo");
@@ -173,24 +144,24 @@ TEST_F(PosixInstalled, DefaultThatIsNoRegularFileFallsBackToTheName) {
 }
 
 TEST_F(PosixInstalled, LinkToADirectoryIsASubkey) {
-    store.MakeKey();
+    store.Make();
     const std::string target = store.Root() + "/vendor-b";
     fs::create_directories(target);
     WriteFile(target + "/default", "Vendor B\n");
-    fs::create_directory_symlink(target, store.Key() + "/B");
-    store.AddSubkey("A", "Vendor A\n");
+    fs::create_directory_symlink(target, store.Path() + "/B");
+    AddSubkey(store, "A", "Vendor A\n");
     ASSERT_EQ(CountInstalled(), 2u);
     ExpectListed(GetInstalled(0), "A", "Vendor A");
     ExpectListed(GetInstalled(1), "B", "Vendor B");
 }
 
 TEST_F(PosixInstalled, RootIsLookedUpOnEveryCall) {
-    store.MakeKey();
-    store.AddSubkey("A", "Vendor A\n");
-    store.AddSubkey("B", "Vendor B\n");
+    store.Make();
+    AddSubkey(store, "A", "Vendor A\n");
+    AddSubkey(store, "B", "Vendor B\n");
     EXPECT_EQ(CountInstalled(), 2u);
-    RegistryStore other;
-    other.MakeKey();
+    InstalledKey other;
+    other.Make();
     EXPECT_EQ(CountInstalled(), 0u);
     ::setenv("OMRU_REGISTRY_ROOT", store.Root().c_str(), 1);
     EXPECT_EQ(CountInstalled(), 2u);
@@ -199,11 +170,11 @@ TEST_F(PosixInstalled, RootIsLookedUpOnEveryCall) {
 TEST(PosixInstalledUnprivileged, WhatMayNotBeReadIsNotFoundOrFallsBack) {
     DataFolder data;
     data.WriteTable(kDefaultTable);
-    RegistryStore store;
-    store.MakeKey();
-    store.AddSubkey("A", "Vendor A\n");
-    ASSERT_EQ(::chmod(store.AddSubkey("B-closed", "Vendor B\n").c_str(), 0700), 0);
-    ASSERT_EQ(::chmod((store.AddSubkey("C-private-default", "Vendor C\n") + "/default").c_str(), 0600), 0);
+    InstalledKey store;
+    store.Make();
+    AddSubkey(store, "A", "Vendor A\n");
+    ASSERT_EQ(::chmod(AddSubkey(store, "B-closed", "Vendor B\n").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((AddSubkey(store, "C-private-default", "Vendor C\n") + "/default").c_str(), 0600), 0);
     // Answers: status, keyName, friendlyName, clearedNumber, clearedText, clearedOptionalText;
     // the peer fills its buffers with "", "", 7, "x" and "x" beforehand.
     const PeerResult open = RunPeer({"init", "installedcount", "installed 0", "installed 1", "installed 2", "close"}, true);
@@ -215,7 +186,7 @@ TEST(PosixInstalledUnprivileged, WhatMayNotBeReadIsNotFoundOrFallsBack) {
               "0 C-private-default C-private-default 0 @empty @empty\n"
               "0\n");
 
-    ASSERT_EQ(::chmod(store.Key().c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(store.Path().c_str(), 0700), 0);
     const PeerResult closed = RunPeer({"init", "installedcount", "installed 0", "close"}, true);
     EXPECT_EQ(closed.output, "0\nbfff0011 0\nbfff0011 @empty @empty 7 x x\n0\n");
 }

@@ -113,6 +113,14 @@ public:
     // Adds (or updates) a subkey of the key; with `friendly`, a default value that the
     // listing reports as that text.
     void AddSubkey(const std::string& name, const std::optional<std::string>& friendly = std::nullopt) const;
+#ifndef _WIN32
+    // The registry root, and the key's folder inside it, for tests of the store's files.
+    const std::string& Root() const { return root; }
+    std::string Path() const { return root + "/OMRU.GlobalRM/VendorSpecificRMs"; }
+
+private:
+    std::string root;
+#endif
 };
 
 // How many file descriptors (POSIX) or kernel handles (Windows) this process holds.

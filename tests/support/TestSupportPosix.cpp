@@ -67,12 +67,6 @@ int WaitFor(pid_t pid) {
     return WEXITSTATUS(status);
 }
 
-// The registry root of the InstalledKey alive in this process.
-std::string& RegistryRoot() {
-    static std::string root;
-    return root;
-}
-
 }  // namespace
 
 // ---- The data folder --------------------------------------------------------------------
@@ -175,23 +169,21 @@ bool RunWithStack(std::size_t stackBytes, void (*body)(void*), void* argument) {
 
 // ---- The installed-implementations key --------------------------------------------------
 
-InstalledKey::InstalledKey() {
-    RegistryRoot() = MakeTemporaryFolder("/tmp", "omru-registry");
-    ::setenv("OMRU_REGISTRY_ROOT", RegistryRoot().c_str(), 1);
+InstalledKey::InstalledKey() : root(MakeTemporaryFolder("/tmp", "omru-registry")) {
+    ::setenv("OMRU_REGISTRY_ROOT", root.c_str(), 1);
 }
 
 InstalledKey::~InstalledKey() {
     ::unsetenv("OMRU_REGISTRY_ROOT");
-    RemoveTree(RegistryRoot());
-    RegistryRoot().clear();
+    RemoveTree(root);
 }
 
-void InstalledKey::Make() const { fs::create_directories(RegistryRoot() + "/OMRU.GlobalRM/VendorSpecificRMs"); }
+void InstalledKey::Make() const { fs::create_directories(Path()); }
 
-void InstalledKey::Remove() const { RemoveTree(RegistryRoot() + "/OMRU.GlobalRM"); }
+void InstalledKey::Remove() const { RemoveTree(root + "/OMRU.GlobalRM"); }
 
 void InstalledKey::AddSubkey(const std::string& name, const std::optional<std::string>& friendly) const {
-    const std::string path = RegistryRoot() + "/OMRU.GlobalRM/VendorSpecificRMs/" + name;
+    const std::string path = Path() + "/" + name;
     fs::create_directories(path);
     if (friendly) {
         // As a vendor's installer writes it with echo.
