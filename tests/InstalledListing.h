@@ -74,6 +74,17 @@ inline std::uint32_t CountInstalled(CmStatus expected = CM_SUCCESS) {
     return count;
 }
 
+// A test of the listing: a throwaway data folder and key, and one reference open for the
+// test, whose close at its end must succeed.
+class InstalledListingTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS); }
+    void TearDown() override { EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS); }
+
+    DataFolder data;
+    InstalledKey key;
+};
+
 }  // namespace omru::test
 
 #endif

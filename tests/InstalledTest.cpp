@@ -10,14 +10,7 @@
 namespace omru::test {
 namespace {
 
-class Installed : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS); }
-    void TearDown() override { EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS); }
-
-    DataFolder data;
-    InstalledKey key;
-};
+using Installed = InstalledListingTest;
 
 TEST_F(Installed, MissingKeyIsNotFoundAndWritesNothing) {
     for (const bool madeAndRemoved : {false, true}) {

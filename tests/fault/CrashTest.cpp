@@ -4,8 +4,6 @@
 //
 // OMRU_CRASH_KILLS sets the number of kills (150 by default); OMRU_CRASH_SEED the seed.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,31 +20,13 @@
 #include "fault/Harness.h"
 #include "support/TestSupport.h"
 
-extern char** environ;
-
 namespace omru::fault {
 namespace {
 
 pid_t StartWriter(const std::vector<std::string>& arguments) {
     std::vector<std::string> args = {test::BuiltProgram("omru_crash_writer")};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+    return test::StartCommand(args);
 }
 
 // The write number the table holds, when the table is exactly what that write left; -1
@@ -116,7 +96,7 @@ TEST(CrashTest, KilledWritersLeaveAWholeTable) {
         ASSERT_GT(writer, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         ::kill(writer, SIGKILL);
-        const int exit = Wait(writer);
+        const int exit = test::WaitForProcess(writer);
         ASSERT_EQ(exit, -SIGKILL) << "the writer stopped by itself (seed " << seed << ")";
         if (!folder.TableExists()) {
             continue;  // killed before its first write
@@ -135,7 +115,7 @@ TEST(CrashTest, KilledWritersLeaveAWholeTable) {
     }
     // A writer that is left alone finishes its writes and removes what a killed one left.
     const pid_t writer = StartWriter({std::to_string(last + 3)});
-    ASSERT_EQ(Wait(writer), 0);
+    ASSERT_EQ(test::WaitForProcess(writer), 0);
     std::string why;
     EXPECT_EQ(WholeWriteIn(folder.TablePath(), why), last + 3) << why;
     EXPECT_EQ(StrayEntries(folder.Folder()), std::vector<std::string>{});

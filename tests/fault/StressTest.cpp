@@ -8,9 +8,6 @@
 // OMRU_STRESS_SECONDS sets the mixing time (20 by default), OMRU_STRESS_PROCESSES the
 // number of processes (8) and OMRU_STRESS_HANDLERS the handlers per process (25).
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +24,6 @@
 
 #include "fault/Harness.h"
 #include "support/TestSupport.h"
-
-extern char** environ;
 
 namespace omru::fault {
 namespace {
@@ -74,20 +69,12 @@ TEST(StressTest, ProcessesMixingEveryExportKeepTheInvariants) {
                                          std::to_string(seconds), std::to_string(handlers),
                                          std::to_string(processes), barrier,
                                          folder.Root() + "/log" + std::to_string(i)};
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        const pid_t pid = test::StartCommand(args);
+        ASSERT_GE(pid, 0);
         workers.push_back(pid);
     }
     for (const pid_t pid : workers) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "worker status " << status;
+        EXPECT_EQ(test::WaitForProcess(pid), 0) << "the worker's exit code, or -signal";
     }
     ::unsetenv("OMRU_REGISTRY_ROOT");
 

@@ -30,14 +30,7 @@ std::string AddSubkey(const InstalledKey& key, const std::string& name,
     return path;
 }
 
-class PosixInstalled : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS); }
-    void TearDown() override { EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS); }
-
-    DataFolder data;
-    InstalledKey store;
-};
+using PosixInstalled = InstalledListingTest;
 
 TEST_F(PosixInstalled, KeyThatCannotBeOpenedIsNotFoundAndWritesNothing) {
     struct Case {
@@ -79,12 +72,12 @@ TEST_F(PosixInstalled, KeyThatCannotBeOpenedIsNotFoundAndWritesNothing) {
 }
 
 TEST_F(PosixInstalled, EmptyKeyCountsNoneAndListsNothing) {
-    store.Make();
+    key.Make();
     // Plain files and links to anything but a directory are not subkeys.
-    WriteFile(store.Path() + "/default", "Vendor\n");
-    WriteFile(store.Path() + "/12345678-1234-1234-1234-123456789ABC", "");
-    fs::create_symlink(store.Path() + "/default", store.Path() + "/link-to-file");
-    fs::create_symlink(store.Path() + "/missing", store.Path() + "/dangling");
+    WriteFile(key.Path() + "/default", "Vendor\n");
+    WriteFile(key.Path() + "/12345678-1234-1234-1234-123456789ABC", "");
+    fs::create_symlink(key.Path() + "/default", key.Path() + "/link-to-file");
+    fs::create_symlink(key.Path() + "/missing", key.Path() + "/dangling");
     EXPECT_EQ(CountInstalled(), 0u);
     const Listing l = GetInstalled(0);
     EXPECT_EQ(l.status, CM_ERROR_NOT_FOUND);
@@ -119,11 +112,11 @@ TEST_F(PosixInstalled, SubkeysAreListedInByteOrderWithTheirDefaultValues) {
         {"a", "small a\n", "small a"},
         {"a-", "small a dash\n", "small a dash"},
     };
-    store.Make();
+    key.Make();
     for (auto c = cases.rbegin(); c != cases.rend(); ++c) {
-        AddSubkey(store, c->name, c->value);
+        AddSubkey(key, c->name, c->value);
     }
-    WriteFile(store.Path() + "/9-plain-file", "");
+    WriteFile(key.Path() + "/9-plain-file", "");
     ASSERT_EQ(CountInstalled(), cases.size());
     for (std::uint32_t i = 0; i < cases.size(); ++i) {
         ExpectListed(GetInstalled(i), cases[i].name, cases[i].friendly);
@@ -131,12 +124,12 @@ TEST_F(PosixInstalled, SubkeysAreListedInByteOrderWithTheirDefaultValues) {
 }
 
 TEST_F(PosixInstalled, DefaultThatIsNoRegularFileFallsBackToTheName) {
-    store.Make();
-    fs::create_directories(AddSubkey(store, "dir") + "/default");
-    ASSERT_EQ(::mkfifo((AddSubkey(store, "fifo") + "/default").c_str(), 0644), 0);
-    const std::string target = store.Root() + "/elsewhere";
+    key.Make();
+    fs::create_directories(AddSubkey(key, "dir") + "/default");
+    ASSERT_EQ(::mkfifo((AddSubkey(key, "fifo") + "/default").c_str(), 0644), 0);
+    const std::string target = key.Root() + "/elsewhere";
     WriteFile(target, "Through a link\n");
-    fs::create_symlink(target, AddSubkey(store, "link") + "/default");
+    fs::create_symlink(target, AddSubkey(key, "link") + "/default");
     ASSERT_EQ(CountInstalled(), 3u);
     ExpectListed(GetInstalled(0), "dir", "dir");
     ExpectListed(GetInstalled(1), "fifo", "fifo");
@@ -144,37 +137,37 @@ TEST_F(PosixInstalled, DefaultThatIsNoRegularFileFallsBackToTheName) {
 }
 
 TEST_F(PosixInstalled, LinkToADirectoryIsASubkey) {
-    store.Make();
-    const std::string target = store.Root() + "/vendor-b";
+    key.Make();
+    const std::string target = key.Root() + "/vendor-b";
     fs::create_directories(target);
     WriteFile(target + "/default", "Vendor B\n");
-    fs::create_directory_symlink(target, store.Path() + "/B");
-    AddSubkey(store, "A", "Vendor A\n");
+    fs::create_directory_symlink(target, key.Path() + "/B");
+    AddSubkey(key, "A", "Vendor A\n");
     ASSERT_EQ(CountInstalled(), 2u);
     ExpectListed(GetInstalled(0), "A", "Vendor A");
     ExpectListed(GetInstalled(1), "B", "Vendor B");
 }
 
 TEST_F(PosixInstalled, RootIsLookedUpOnEveryCall) {
-    store.Make();
-    AddSubkey(store, "A", "Vendor A\n");
-    AddSubkey(store, "B", "Vendor B\n");
+    key.Make();
+    AddSubkey(key, "A", "Vendor A\n");
+    AddSubkey(key, "B", "Vendor B\n");
     EXPECT_EQ(CountInstalled(), 2u);
     InstalledKey other;
     other.Make();
     EXPECT_EQ(CountInstalled(), 0u);
-    ::setenv("OMRU_REGISTRY_ROOT", store.Root().c_str(), 1);
+    ::setenv("OMRU_REGISTRY_ROOT", key.Root().c_str(), 1);
     EXPECT_EQ(CountInstalled(), 2u);
 }
 
 TEST(PosixInstalledUnprivileged, WhatMayNotBeReadIsNotFoundOrFallsBack) {
     DataFolder data;
     data.WriteTable(kDefaultTable);
-    InstalledKey store;
-    store.Make();
-    AddSubkey(store, "A", "Vendor A\n");
-    ASSERT_EQ(::chmod(AddSubkey(store, "B-closed", "Vendor B\n").c_str(), 0700), 0);
-    ASSERT_EQ(::chmod((AddSubkey(store, "C-private-default", "Vendor C\n") + "/default").c_str(), 0600), 0);
+    InstalledKey key;
+    key.Make();
+    AddSubkey(key, "A", "Vendor A\n");
+    ASSERT_EQ(::chmod(AddSubkey(key, "B-closed", "Vendor B\n").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((AddSubkey(key, "C-private-default", "Vendor C\n") + "/default").c_str(), 0600), 0);
     // Answers: status, keyName, friendlyName, clearedNumber, clearedText, clearedOptionalText;
     // the peer fills its buffers with "", "", 7, "x" and "x" beforehand.
     const PeerResult open = RunPeer({"init", "installedcount", "installed 0", "installed 1", "installed 2", "close"}, true);
@@ -186,7 +179,7 @@ TEST(PosixInstalledUnprivileged, WhatMayNotBeReadIsNotFoundOrFallsBack) {
               "0 C-private-default C-private-default 0 @empty @empty\n"
               "0\n");
 
-    ASSERT_EQ(::chmod(store.Path().c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(key.Path().c_str(), 0700), 0);
     const PeerResult closed = RunPeer({"init", "installedcount", "installed 0", "close"}, true);
     EXPECT_EQ(closed.output, "0\nbfff0011 0\nbfff0011 @empty @empty 7 x x\n0\n");
 }

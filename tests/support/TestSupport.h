@@ -251,6 +251,12 @@ PeerResult RunPeerAs(const Account& account, const std::vector<std::string>& com
 // Runs a command line and waits for it; the result's output holds what it printed on stdout
 // and stderr, in one stream.
 PeerResult RunCommand(const std::vector<std::string>& argv);
+
+// Starts a command line that shares the test's stdin, stdout and stderr, for tests that
+// kill it or wait for many at once; its process id, or -1 when it cannot be started.
+int StartCommand(const std::vector<std::string>& argv);
+// Waits for a process that StartCommand started; its exit code, or -signal when killed.
+int WaitForProcess(int pid);
 #endif
 
 // Makes a store of installed implementations in `folder`'s all-users folder, one subkey per

@@ -307,6 +307,14 @@ bool ReadPipe(std::intptr_t pipe, std::string& sink) {
 
 }  // namespace
 
+int StartCommand(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    return Spawn(argv, actions);
+}
+
+int WaitForProcess(int pid) { return WaitFor(pid); }
+
 PeerResult RunCommand(const std::vector<std::string>& argv) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

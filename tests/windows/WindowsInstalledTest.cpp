@@ -24,16 +24,12 @@ void AddRawValue(const std::string& subkey, DWORD type, const std::string& bytes
     ::RegCloseKey(key);
 }
 
-class WindowsInstalled : public ::testing::Test {
+class WindowsInstalled : public InstalledListingTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+        InstalledListingTest::SetUp();
         key.Make();
     }
-    void TearDown() override { EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS); }
-
-    DataFolder data;
-    InstalledKey key;
 };
 
 TEST_F(WindowsInstalled, DefaultValueIsTakenWhateverItsTypeWhileItFitsWithAZero) {
