@@ -74,6 +74,15 @@ inline std::uint32_t CountInstalled(CmStatus expected = CM_SUCCESS) {
     return count;
 }
 
+// Expects a listing of nothing: the count (with `countStatus`) is 0, and the first entry is
+// not found and writes nothing.
+inline void ExpectNothingListed(CmStatus countStatus = CM_SUCCESS) {
+    EXPECT_EQ(CountInstalled(countStatus), 0u);
+    const Listing l = GetInstalled(0);
+    EXPECT_EQ(l.status, CM_ERROR_NOT_FOUND);
+    EXPECT_TRUE(l.NothingWritten());
+}
+
 // A test of the listing: a throwaway data folder and key, and one reference open for the
 // test, whose close at its end must succeed.
 class InstalledListingTest : public ::testing::Test {

@@ -20,19 +20,13 @@ TEST_F(Installed, MissingKeyIsNotFoundAndWritesNothing) {
             key.AddSubkey("A", "Vendor A");
             key.Remove();
         }
-        EXPECT_EQ(CountInstalled(CM_ERROR_NOT_FOUND), 0u);
-        const Listing l = GetInstalled(0);
-        EXPECT_EQ(l.status, CM_ERROR_NOT_FOUND);
-        EXPECT_TRUE(l.NothingWritten());
+        ExpectNothingListed(CM_ERROR_NOT_FOUND);
     }
 }
 
 TEST_F(Installed, EmptyKeyCountsNoneAndListsNothing) {
     key.Make();
-    EXPECT_EQ(CountInstalled(), 0u);
-    const Listing l = GetInstalled(0);
-    EXPECT_EQ(l.status, CM_ERROR_NOT_FOUND);
-    EXPECT_TRUE(l.NothingWritten());
+    ExpectNothingListed();
 }
 
 TEST_F(Installed, SubkeysAreListedWithTheirDefaultValues) {

@@ -63,10 +63,7 @@ TEST_F(PosixInstalled, KeyThatCannotBeOpenedIsNotFoundAndWritesNothing) {
         SCOPED_TRACE(c.what);
         InstalledKey fresh;
         c.arrange(fresh);
-        EXPECT_EQ(CountInstalled(CM_ERROR_NOT_FOUND), 0u);
-        const Listing l = GetInstalled(0);
-        EXPECT_EQ(l.status, CM_ERROR_NOT_FOUND);
-        EXPECT_TRUE(l.NothingWritten());
+        ExpectNothingListed(CM_ERROR_NOT_FOUND);
         ASSERT_EQ(::chdir("/"), 0);
     }
 }
@@ -78,10 +75,7 @@ TEST_F(PosixInstalled, EmptyKeyCountsNoneAndListsNothing) {
     WriteFile(key.Path() + "/12345678-1234-1234-1234-123456789ABC", "");
     fs::create_symlink(key.Path() + "/default", key.Path() + "/link-to-file");
     fs::create_symlink(key.Path() + "/missing", key.Path() + "/dangling");
-    EXPECT_EQ(CountInstalled(), 0u);
-    const Listing l = GetInstalled(0);
-    EXPECT_EQ(l.status, CM_ERROR_NOT_FOUND);
-    EXPECT_TRUE(l.NothingWritten());
+    ExpectNothingListed();
 }
 
 TEST_F(PosixInstalled, SubkeysAreListedInByteOrderWithTheirDefaultValues) {
