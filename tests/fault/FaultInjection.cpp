@@ -268,6 +268,11 @@ std::vector<int> InterestingErrors(IoCall call) {
     case IoCall::Fchmod: return {EPERM, EIO};
     case IoCall::Futimens: return {EPERM, EIO};
     case IoCall::Flock: return {ENOLCK, EWOULDBLOCK};
+    // Only a wait for another holder reads the clock and pauses: the sweep meets them after
+    // a failed flock alone, so PosixLockTest fails them for the whole of a wait.
+    case IoCall::ClockGettime: return {EINVAL};
+    case IoCall::Nanosleep: return {EINTR};
+    case IoCall::OpenMemstream: return {ENOMEM};
     case IoCall::CopyPermissions: return {EIO, ENOTSUP};
     case IoCall::CopyAttributes: return {EIO, ENOSPC};
     }
@@ -339,6 +344,8 @@ std::string ErrorName(int error) {
     case ENOLCK: return "ENOLCK";
     case EROFS: return "EROFS";
     case EWOULDBLOCK: return "EWOULDBLOCK";
+    case EINVAL: return "EINVAL";
+    case EINTR: return "EINTR";
     default: return "errno " + std::to_string(error);
     }
 }

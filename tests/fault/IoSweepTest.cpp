@@ -84,6 +84,8 @@ void PrintTo(const IoCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<IoCase> Cases() {
     const char* const rich = kRichTable.c_str();
+    // A table read with a byte order mark is printed through a stream into memory.
+    static const std::string marked = "\xEF\xBB\xBF" + kRichTable;
     std::vector<IoCase> cases = {
         {.name = "InitializeRichTable", .kind = Kind::Initialize, .table = rich},
         {.name = "InitializeNoTable", .kind = Kind::Initialize},
@@ -105,6 +107,8 @@ std::vector<IoCase> Cases() {
         }
     }
     cases.push_back({.name = "FlushClean", .kind = Kind::Flush, .table = rich, .mode = 1});
+    cases.push_back({.name = "FlushByteOrderMark", .kind = Kind::Flush, .table = marked.c_str(), .edited = true,
+                     .mode = 1});
     // The damaged file is kept before the write takes its place.
     cases.push_back({.name = "FlushMode0OverDamaged", .kind = Kind::Flush, .table = rich, .edited = true,
                      .foreign = true, .mode = 0, .damaged = true});

@@ -120,21 +120,25 @@ Try TryLock(int fd) {
     return errno == EWOULDBLOCK ? Try::Held : Try::Failed;
 }
 
-long ElapsedNs(const struct timespec& since) {
+// The time on the monotonic clock; false when it cannot be read.
+bool ReadClock(struct timespec& now) { return Sys().clockGettime(CLOCK_MONOTONIC, &now) == 0; }
+
+// Whether the polling that began at `start` goes on. A clock that cannot be read ends it:
+// a wait that cannot be timed would poll for as long as the holder keeps the lock.
+bool StillPolling(const struct timespec& start) {
     struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - since.tv_sec) * 1000000000L + (now.tv_nsec - since.tv_nsec);
+    return ReadClock(now) && (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < kPollingNs;
 }
 
 // The lock was held by another at the first try: polls, then waits in the kernel.
 void WaitForHeldFileLock(int fd, Try tried) {
-    if (tried == Try::Held) {
-        struct timespec start {};
-        ::clock_gettime(CLOCK_MONOTONIC, &start);
+    struct timespec start {};
+    if (tried == Try::Held && ReadClock(start)) {
         long pause = kFirstPauseNs;
-        while (tried == Try::Held && ElapsedNs(start) < kPollingNs) {
+        while (tried == Try::Held && StillPolling(start)) {
             struct timespec interval {0, pause};
-            ::nanosleep(&interval, nullptr);
+            // A pause cut short by a signal, or not made at all, only means an earlier try.
+            Sys().nanosleep(&interval, nullptr);
             tried = TryLock(fd);
             pause = pause * 2 < kLongestPauseNs ? pause * 2 : kLongestPauseNs;
         }

@@ -130,7 +130,7 @@ MemoryStream* OpenMemoryStream() {
     if (stream == nullptr) {
         return nullptr;
     }
-    stream->file = ::open_memstream(&stream->buffer, &stream->size);
+    stream->file = Sys().openMemstream(&stream->buffer, &stream->size);
     if (stream->file == nullptr) {
         delete stream;
         return nullptr;
