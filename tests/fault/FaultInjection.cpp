@@ -121,6 +121,31 @@ struct OnFault<IoCall::FindClose, BOOL> {
     }
 };
 
+// The registry's calls return their error rather than set it.
+template <IoCall call>
+struct OnFault<call, LONG> {
+    template <typename Real, typename... Arguments>
+    static LONG Fail(LONG, Real, Arguments...) {
+        return static_cast<LONG>(Io().error);
+    }
+};
+
+template <>
+struct OnFault<IoCall::RegCloseKey, LONG> {
+    static LONG Fail(LONG, LONG(WINAPI* real)(HKEY), HKEY key) {
+        real(key);
+        return static_cast<LONG>(Io().error);
+    }
+};
+
+template <>
+struct OnFault<IoCall::SHGetFolderPathA, HRESULT> {
+    template <typename Real, typename... Arguments>
+    static HRESULT Fail(HRESULT, Real, Arguments...) {
+        return HRESULT_FROM_WIN32(static_cast<DWORD>(Io().error));
+    }
+};
+
 template <>
 struct OnFault<IoCall::WriteFile, BOOL> {
     static BOOL Fail(BOOL failure, BOOL(WINAPI* real)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED), HANDLE file,
@@ -223,6 +248,16 @@ std::vector<int> InterestingErrors(IoCall call) {
     case IoCall::GetFileAttributesA:
     case IoCall::GetFileAttributesExA:
     case IoCall::FindFirstFileA: return {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY, ERROR_GEN_FAILURE};
+    // The run time is out of memory or of descriptor slots.
+    case IoCall::OpenOsfhandle:
+    case IoCall::Fdopen: return {ERROR_NOT_ENOUGH_MEMORY};
+    case IoCall::SHGetFolderPathA: return {ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED};
+    // A key that is refused or gone, a name or value longer than the buffer.
+    case IoCall::RegOpenKeyExA: return {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, ERROR_NOT_ENOUGH_MEMORY};
+    case IoCall::RegQueryInfoKeyA: return {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY};
+    case IoCall::RegEnumKeyExA:
+    case IoCall::RegQueryValueExA: return {ERROR_MORE_DATA, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED};
+    case IoCall::RegCloseKey: return {ERROR_INVALID_HANDLE};
     default: return {ERROR_ACCESS_DENIED, ERROR_GEN_FAILURE};
     }
 }
@@ -239,6 +274,9 @@ std::string ErrorName(int error) {
     case ERROR_INVALID_HANDLE: return "ERROR_INVALID_HANDLE";
     case ERROR_UNABLE_TO_REMOVE_REPLACED: return "ERROR_UNABLE_TO_REMOVE_REPLACED";
     case ERROR_UNABLE_TO_MOVE_REPLACEMENT: return "ERROR_UNABLE_TO_MOVE_REPLACEMENT";
+    case ERROR_PATH_NOT_FOUND: return "ERROR_PATH_NOT_FOUND";
+    case ERROR_FILE_NOT_FOUND: return "ERROR_FILE_NOT_FOUND";
+    case ERROR_MORE_DATA: return "ERROR_MORE_DATA";
     default: return "error " + std::to_string(error);
     }
 }
@@ -268,6 +306,11 @@ std::vector<int> InterestingErrors(IoCall call) {
     case IoCall::Fchmod: return {EPERM, EIO};
     case IoCall::Futimens: return {EPERM, EIO};
     case IoCall::Flock: return {ENOLCK, EWOULDBLOCK};
+    // Only a wait for another holder reads the clock and pauses: the sweep meets them after
+    // a failed flock alone, so PosixLockTest fails them for the whole of a wait.
+    case IoCall::ClockGettime: return {EINVAL};
+    case IoCall::Nanosleep: return {EINTR};
+    case IoCall::OpenMemstream: return {ENOMEM};
     case IoCall::CopyPermissions: return {EIO, ENOTSUP};
     case IoCall::CopyAttributes: return {EIO, ENOSPC};
     }
@@ -339,6 +382,8 @@ std::string ErrorName(int error) {
     case ENOLCK: return "ENOLCK";
     case EROFS: return "EROFS";
     case EWOULDBLOCK: return "EWOULDBLOCK";
+    case EINVAL: return "EINVAL";
+    case EINTR: return "EINTR";
     default: return "errno " + std::to_string(error);
     }
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +68,8 @@ void PrintTo(const IoCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<IoCase> Cases() {
     const char* const rich = kRichTable.c_str();
+    // A table read with a byte order mark is printed through a stream into memory.
+    static const std::string marked = "\xEF\xBB\xBF" + kRichTable;
     std::vector<IoCase> cases = {
         {.name = "InitializeRichTable", .kind = Kind::Initialize, .table = rich},
         {.name = "InitializeNoTable", .kind = Kind::Initialize},
@@ -77,9 +80,7 @@ std::vector<IoCase> Cases() {
         {.name = "LastCloseDirtyAfterForeignWrite", .kind = Kind::Close, .table = rich, .edited = true, .foreign = true},
         {.name = "LastCloseClean", .kind = Kind::Close, .table = rich},
         {.name = "GetConflictTableFilename", .kind = Kind::Filename, .table = rich},
-#ifndef _WIN32
         {.name = "Installed", .kind = Kind::Installed, .table = rich},
-#endif
     };
     for (const std::uint16_t mode : std::initializer_list<std::uint16_t>{0, 1, 2, 5}) {
         for (const bool foreign : {false, true}) {
@@ -88,6 +89,8 @@ std::vector<IoCase> Cases() {
         }
     }
     cases.push_back({.name = "FlushClean", .kind = Kind::Flush, .table = rich, .mode = 1});
+    cases.push_back({.name = "FlushByteOrderMark", .kind = Kind::Flush, .table = marked.c_str(), .edited = true,
+                     .mode = 1});
     // The damaged file is kept before the write takes its place.
     cases.push_back({.name = "FlushMode0OverDamaged", .kind = Kind::Flush, .table = rich, .edited = true,
                      .foreign = true, .mode = 0, .damaged = true});
@@ -109,6 +112,10 @@ struct Outcome {
 class IoSweep : public testing::TestWithParam<IoCase> {
 protected:
     DataFolder folder{FastTemporaryBase()};
+#ifdef _WIN32
+    // The machine's own key: no folder stands in for the registry there.
+    std::optional<test::InstalledKey> installedKey;
+#endif
     std::string before;
     std::uint64_t timeBefore = 0;
 
@@ -129,7 +136,16 @@ protected:
             ::unlink(folder.TablePath().c_str());
         }
         if (c.kind == Kind::Installed) {
+#ifdef _WIN32
+            if (!installedKey) {
+                installedKey.emplace();
+                for (const char* guid : {kGuidA, kGuidB}) {
+                    installedKey->AddSubkey(guid, "Vendor " + std::string(guid));
+                }
+            }
+#else
             test::MakeRegistry(folder, {kGuidA, kGuidB});
+#endif
         }
         if (c.kind != Kind::Initialize) {
             ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
@@ -228,9 +244,14 @@ protected:
 
     void CheckInitialize(const Outcome& o, const Outcome& reference, IoCall call, int error) {
         const IoCase& c = GetParam();
-        const std::set<CmStatus> allowed = {CM_SUCCESS, CM_WARN_TABLE_NOT_SAVED, CM_ERROR_SETUP, CM_ERROR_ALLOC};
+        // CM_ERROR_FILE_ACCESS: the all-users folder could not be looked up (Windows).
+        const std::set<CmStatus> allowed = {CM_SUCCESS, CM_WARN_TABLE_NOT_SAVED, CM_ERROR_SETUP, CM_ERROR_ALLOC,
+                                            CM_ERROR_FILE_ACCESS};
         EXPECT_TRUE(allowed.count(o.status)) << test::Hex(o.status);
         EXPECT_EQ(o.instance, o.status >= 0);
+        if (o.status == CM_ERROR_FILE_ACCESS) {
+            EXPECT_EQ(o.file, before);
+        }
         if (o.status == CM_WARN_TABLE_NOT_SAVED) {
             EXPECT_EQ(o.dirty, 1);
             EXPECT_EQ(o.file, before);
@@ -327,7 +348,8 @@ TEST_P(IoSweep, EveryCallFails) {
             case Kind::Refresh: CheckReload(o, call, error); break;
             case Kind::Close: CheckClose(o, reference); break;
             case Kind::Filename:
-                EXPECT_TRUE(o.status == CM_SUCCESS || o.status == CM_ERROR_SETUP) << test::Hex(o.status);
+                EXPECT_TRUE(o.status == CM_SUCCESS || o.status == CM_ERROR_SETUP || o.status == CM_ERROR_FILE_ACCESS)
+                    << test::Hex(o.status);
                 break;
             case Kind::Installed:
                 EXPECT_TRUE(o.status == CM_SUCCESS || o.status == CM_ERROR_NOT_FOUND) << test::Hex(o.status);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "boundary/Library.h"
 #include "platform/Platform.h"
 #include "platform/posix/LockFile.h"
+#include "platform/posix/SystemCalls.h"
 #include "support/TestSupport.h"
 
 namespace omru::platform {
@@ -197,6 +199,41 @@ TEST_F(LockFileDefences, ReplacedOrRemovedLockFileIsNoticedBeforeTheTableIsUsed)
         EXPECT_TRUE(confirmed.load());
         CloseMachineLock(lock);
     }
+}
+
+// A wait whose clock cannot be read neither takes the lock from its holder nor polls for as
+// long as the holder keeps it: it waits in the kernel's queue.
+TEST_F(LockFileDefences, AWaitWithoutAClockWaitsInTheKernelForTheHolder) {
+    static std::atomic<int> clockReads{0};
+    struct RealCalls {
+        const posix::SystemCalls saved = posix::Sys();
+        ~RealCalls() { posix::Sys() = saved; }
+    } restore;
+    posix::Sys().clockGettime = [](clockid_t, struct timespec*) {
+        ++clockReads;
+        errno = EINVAL;
+        return -1;
+    };
+    const std::string path = dir + "/lock";
+    MachineLock* lock = posix::OpenMachineLockAt(path.c_str());
+    ASSERT_NE(lock, nullptr);
+    std::atomic<bool> acquired{false};
+    std::thread caller;
+    {
+        Holder holder(path);
+        ASSERT_TRUE(holder.Holds());
+        caller = std::thread([&] {
+            AcquireMachineLock(lock);
+            acquired = true;
+            ReleaseMachineLock(lock);
+        });
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(acquired.load()) << "the lock was taken from its holder";
+        EXPECT_LE(clockReads.load(), 2) << "the wait went on polling";
+    }  // the holder lets go
+    caller.join();
+    EXPECT_TRUE(acquired.load());
+    CloseMachineLock(lock);
 }
 
 // Through the exports: a call that reads the table file (a refresh that reloads) or writes it

@@ -1,7 +1,8 @@
-// The file-system calls of the POSIX layer, one row each. Every other piece is made from
-// these rows: the call table and its real calls (SystemCalls.h, SystemCalls.cpp) and, in
-// the test builds, the fault hooks and the names the sweeps print. A call added here is
-// taken through the table and swept without another line elsewhere.
+// The system calls of the POSIX layer (files, folders, the lock's clock and pause, the
+// stream into memory), one row each. Every other piece is made from these rows: the call
+// table and its real calls (SystemCalls.h, SystemCalls.cpp) and, in the test builds, the
+// fault hooks and the names the sweeps print. A call added here is taken through the table
+// and swept without another line elsewhere.
 //
 // X(member, Name, result, failure, (parameters), (arguments), "printed name", real call)
 //   member     the table's field, called as Sys().member(...)
@@ -36,6 +37,11 @@
     X(fchmod, Fchmod, int, -1, (int fd, mode_t mode), (fd, mode), "fchmod", ::fchmod) \
     X(futimens, Futimens, int, -1, (int fd, const struct timespec* times), (fd, times), "futimens", ::futimens) \
     X(flock, Flock, int, -1, (int fd, int operation), (fd, operation), "flock", ::flock) \
+    /* The clock and the pause of the lock's wait for another holder. */ \
+    X(clockGettime, ClockGettime, int, -1, (clockid_t clock, struct timespec* now), (clock, now), "clock_gettime", ::clock_gettime) \
+    X(nanosleep, Nanosleep, int, -1, (const struct timespec* interval, struct timespec* left), (interval, left), "nanosleep", ::nanosleep) \
+    /* The stream the XML printer writes into where it cannot print into a string. */ \
+    X(openMemstream, OpenMemstream, FILE*, nullptr, (char** buffer, size_t* size), (buffer, size), "open_memstream", ::open_memstream) \
     /* The mode bits and access control list of one open file onto another (libacl). */ \
     X(copyPermissions, CopyPermissions, int, -1, (const char* fromPath, int fromFd, const char* toPath, int toFd), (fromPath, fromFd, toPath, toFd), "perm_copy_fd", CopyPermissions) \
     /* The extended attributes other than the access control lists (libattr). */ \

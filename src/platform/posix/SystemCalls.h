@@ -1,4 +1,4 @@
-// The file-system calls of the POSIX layer, taken through one table so that a test build
+// The system calls of the POSIX layer, taken through one table so that a test build
 // can make any one of them fail (a full disk, a refused rename) and check what survives.
 // The calls are listed in SystemCallList.h.
 #ifndef OMRU_PLATFORM_POSIX_SYSTEM_CALLS_H
@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include "platform/posix/SystemCallList.h"
 

@@ -1,11 +1,14 @@
-// The calls of the Win32 layer that touch files, folders and the machine-wide mutex, one row
-// each, in the shape of the POSIX layer's list (platform/posix/SystemCallList.h): the call
-// table, its real calls and, in the test builds, the fault hooks and their names are made
-// from these rows.
+// The calls of the Win32 layer that touch files, folders, the machine-wide mutex and the
+// registry, one row each, in the shape of the POSIX layer's list
+// (platform/posix/SystemCallList.h): the call table, its real calls and, in the test
+// builds, the fault hooks and their names are made from these rows.
 //
 // X(member, Name, result, failure, (parameters), (arguments), "printed name", real call)
-//   Name       the same as member: the names without A are macros of windows.h
-//   failure    what the call returns when it fails (GetLastError then says why)
+//   Name       the same as member for the system's calls: the names without A are macros
+//              of windows.h
+//   failure    what the call returns when it fails (GetLastError then says why); the
+//              registry's calls return the error itself, and the shell's an HRESULT, so
+//              a failure injected into them returns the injected error instead
 #ifndef OMRU_PLATFORM_WIN32_SYSTEM_CALL_LIST_H
 #define OMRU_PLATFORM_WIN32_SYSTEM_CALL_LIST_H
 
@@ -32,7 +35,18 @@
     X(GetTempFileNameA, GetTempFileNameA, UINT, 0, (LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR name), (folder, prefix, unique, name), "GetTempFileNameA", ::GetTempFileNameA) \
     X(CreateMutexA, CreateMutexA, HANDLE, nullptr, (LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name), (security, initialOwner, name), "CreateMutexA", ::CreateMutexA) \
     X(WaitForSingleObject, WaitForSingleObject, DWORD, WAIT_FAILED, (HANDLE handle, DWORD milliseconds), (handle, milliseconds), "WaitForSingleObject", ::WaitForSingleObject) \
-    X(ReleaseMutex, ReleaseMutex, BOOL, FALSE, (HANDLE mutex), (mutex), "ReleaseMutex", ::ReleaseMutex)
+    X(ReleaseMutex, ReleaseMutex, BOOL, FALSE, (HANDLE mutex), (mutex), "ReleaseMutex", ::ReleaseMutex) \
+    /* The run time's descriptor and stream over a handle. */ \
+    X(openOsfhandle, OpenOsfhandle, int, -1, (HANDLE handle, int flags), (handle, flags), "_open_osfhandle", OpenDescriptor) \
+    X(fdopen, Fdopen, FILE*, nullptr, (int fd, const char* mode), (fd, mode), "_fdopen", OpenStream) \
+    /* The all-users application-data folder. */ \
+    X(SHGetFolderPathA, SHGetFolderPathA, HRESULT, E_FAIL, (HWND window, int folder, HANDLE token, DWORD flags, LPSTR path), (window, folder, token, flags, path), "SHGetFolderPathA", ::SHGetFolderPathA) \
+    /* The installed-implementations key. */ \
+    X(RegOpenKeyExA, RegOpenKeyExA, LONG, ERROR_GEN_FAILURE, (HKEY parent, LPCSTR name, DWORD options, REGSAM access, PHKEY key), (parent, name, options, access, key), "RegOpenKeyExA", ::RegOpenKeyExA) \
+    X(RegQueryInfoKeyA, RegQueryInfoKeyA, LONG, ERROR_GEN_FAILURE, (HKEY key, LPSTR className, LPDWORD classLength, LPDWORD reserved, LPDWORD subkeys, LPDWORD longestSubkey, LPDWORD longestClass, LPDWORD values, LPDWORD longestValueName, LPDWORD longestValue, LPDWORD securityLength, PFILETIME written), (key, className, classLength, reserved, subkeys, longestSubkey, longestClass, values, longestValueName, longestValue, securityLength, written), "RegQueryInfoKeyA", ::RegQueryInfoKeyA) \
+    X(RegEnumKeyExA, RegEnumKeyExA, LONG, ERROR_GEN_FAILURE, (HKEY key, DWORD index, LPSTR name, LPDWORD length, LPDWORD reserved, LPSTR className, LPDWORD classLength, PFILETIME written), (key, index, name, length, reserved, className, classLength, written), "RegEnumKeyExA", ::RegEnumKeyExA) \
+    X(RegQueryValueExA, RegQueryValueExA, LONG, ERROR_GEN_FAILURE, (HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size), (key, name, reserved, type, data, size), "RegQueryValueExA", ::RegQueryValueExA) \
+    X(RegCloseKey, RegCloseKey, LONG, ERROR_GEN_FAILURE, (HKEY key), (key), "RegCloseKey", ::RegCloseKey)
 // clang-format on
 
 #endif

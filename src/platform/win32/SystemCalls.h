@@ -1,10 +1,13 @@
-// The file, folder and mutex calls of the Win32 layer, taken through one table so that a
-// test build can make any one of them fail (a full disk, a refused replace) and check what
-// survives. The calls are listed in SystemCallList.h.
+// The file, folder, mutex and registry calls of the Win32 layer, taken through one table so
+// that a test build can make any one of them fail (a full disk, a refused replace) and check
+// what survives. The calls are listed in SystemCallList.h.
 #ifndef OMRU_PLATFORM_WIN32_SYSTEM_CALLS_H
 #define OMRU_PLATFORM_WIN32_SYSTEM_CALLS_H
 
 #include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
 
 #include "platform/win32/SystemCallList.h"
 

@@ -82,7 +82,7 @@ char PathSeparator() { return '\\'; }
 
 bool CommonAppDataFolder(std::string& folder) {
     char buffer[512] = {};
-    if (FAILED(::SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer))) {
+    if (FAILED(Sys().SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer))) {
         return false;
     }
     folder = buffer;
@@ -108,12 +108,12 @@ FILETIME ToFileTime(std::uint64_t value) {
 }
 
 std::FILE* StreamOf(HANDLE file, int flags, const char* mode) {
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), flags);
+    const int fd = Sys().openOsfhandle(file, flags);
     if (fd < 0) {
         Sys().CloseHandle(file);
         return nullptr;
     }
-    std::FILE* stream = ::_fdopen(fd, mode);
+    std::FILE* stream = Sys().fdopen(fd, mode);
     if (stream == nullptr) {
         ::_close(fd);
     }
@@ -522,7 +522,7 @@ namespace {
 RegistryKey* Wrap(HKEY key) {
     auto* wrapped = new (std::nothrow) RegistryKey{key};
     if (wrapped == nullptr) {
-        ::RegCloseKey(key);
+        Sys().RegCloseKey(key);
     }
     return wrapped;
 }
@@ -531,7 +531,7 @@ RegistryKey* Wrap(HKEY key) {
 
 RegistryKey* OpenInstalledKey() {
     HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_CLASSES_ROOT, "OMRU.GlobalRM\\VendorSpecificRMs", 0, KEY_READ, &key) !=
+    if (Sys().RegOpenKeyExA(HKEY_CLASSES_ROOT, "OMRU.GlobalRM\\VendorSpecificRMs", 0, KEY_READ, &key) !=
         ERROR_SUCCESS) {
         return nullptr;
     }
@@ -540,7 +540,7 @@ RegistryKey* OpenInstalledKey() {
 
 RegistryKey* OpenSubkey(RegistryKey* parent, const char* name) {
     HKEY key = nullptr;
-    if (::RegOpenKeyExA(parent->key, name, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (Sys().RegOpenKeyExA(parent->key, name, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return nullptr;
     }
     return Wrap(key);
@@ -548,7 +548,7 @@ RegistryKey* OpenSubkey(RegistryKey* parent, const char* name) {
 
 bool CountSubkeys(RegistryKey* key, std::uint32_t& count) {
     DWORD subkeys = 0;
-    const LONG result = ::RegQueryInfoKeyA(key->key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+    const LONG result = Sys().RegQueryInfoKeyA(key->key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
                                            nullptr, nullptr, nullptr, nullptr, nullptr);
     count = subkeys;
     return result == ERROR_SUCCESS;
@@ -556,14 +556,14 @@ bool CountSubkeys(RegistryKey* key, std::uint32_t& count) {
 
 bool EnumerateSubkey(RegistryKey* key, std::uint32_t index, char* name, std::size_t capacity) {
     DWORD length = static_cast<DWORD>(capacity);
-    return ::RegEnumKeyExA(key->key, index, name, &length, nullptr, nullptr, nullptr, nullptr) ==
+    return Sys().RegEnumKeyExA(key->key, index, name, &length, nullptr, nullptr, nullptr, nullptr) ==
            ERROR_SUCCESS;
 }
 
 bool ReadDefaultValue(RegistryKey* key, char* value, std::size_t capacity) {
     DWORD type = 0;
     DWORD size = static_cast<DWORD>(capacity);
-    if (::RegQueryValueExA(key->key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
+    if (Sys().RegQueryValueExA(key->key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
         ERROR_SUCCESS) {
         return false;
     }
@@ -582,7 +582,7 @@ void CloseKey(RegistryKey* key) {
     if (key == nullptr) {
         return;
     }
-    ::RegCloseKey(key->key);
+    Sys().RegCloseKey(key->key);
     delete key;
 }
 
