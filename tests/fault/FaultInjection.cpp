@@ -121,6 +121,23 @@ struct OnFault<IoCall::FindClose, BOOL> {
     }
 };
 
+// The security calls that return their error rather than set it.
+template <>
+struct OnFault<IoCall::GetNamedSecurityInfoA, DWORD> {
+    template <typename Real, typename... Arguments>
+    static DWORD Fail(DWORD, Real, Arguments...) {
+        return static_cast<DWORD>(Io().error);
+    }
+};
+
+template <>
+struct OnFault<IoCall::SetNamedSecurityInfoA, DWORD> {
+    template <typename Real, typename... Arguments>
+    static DWORD Fail(DWORD, Real, Arguments...) {
+        return static_cast<DWORD>(Io().error);
+    }
+};
+
 template <>
 struct OnFault<IoCall::WriteFile, BOOL> {
     static BOOL Fail(BOOL failure, BOOL(WINAPI* real)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED), HANDLE file,
@@ -268,6 +285,8 @@ std::vector<int> InterestingErrors(IoCall call) {
     case IoCall::Fchmod: return {EPERM, EIO};
     case IoCall::Futimens: return {EPERM, EIO};
     case IoCall::Flock: return {ENOLCK, EWOULDBLOCK};
+    case IoCall::Dup: return {EMFILE};
+    case IoCall::Getrandom: return {EAGAIN, ENOSYS};
     case IoCall::CopyPermissions: return {EIO, ENOTSUP};
     case IoCall::CopyAttributes: return {EIO, ENOSPC};
     }
@@ -339,6 +358,7 @@ std::string ErrorName(int error) {
     case ENOLCK: return "ENOLCK";
     case EROFS: return "EROFS";
     case EWOULDBLOCK: return "EWOULDBLOCK";
+    case ENOSYS: return "ENOSYS";
     default: return "errno " + std::to_string(error);
     }
 }

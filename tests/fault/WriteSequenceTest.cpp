@@ -46,10 +46,12 @@ protected:
         }
     }
 
-    // The rich table on disk, loaded and edited.
+    // The rich table on disk, loaded and edited. Its time lies in the past, so that no
+    // write has to move the new file's time on: every write makes the same calls.
     void Edit() {
         TearDown();
         folder.WriteTable(kRichTable);
+        folder.SetTableTime(1000000000, 0);
         ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
         ASSERT_EQ(OMRUCM_SetOmruPreferred(kGuidNew), CM_SUCCESS);
     }
@@ -106,6 +108,8 @@ TEST_P(FailedStep, FailsTheWrite) {
     FailIo(n, kBrokenDisk);
     EXPECT_EQ(Flush(), CM_ERROR_FILE_ACCESS);
     EXPECT_TRUE(IoFaultMet());
+    ASSERT_GE(IoCallsSeen().size(), n);
+    EXPECT_EQ(IoCallsSeen()[n - 1], GetParam().call) << "the fault met another call";
     DisarmIo();
     EXPECT_EQ(folder.ReadTable(), kRichTable);
     CmBoolean dirty = 7;
@@ -114,13 +118,17 @@ TEST_P(FailedStep, FailsTheWrite) {
     EXPECT_EQ(StrayEntries(folder.Folder()), std::vector<std::string>{});
 }
 
+#ifdef _WIN32
+constexpr IoCall kClose = IoCall::CloseHandle;
+#else
+// The descriptor written through; the flock that marks the file as a living writer's is
+// held on another until the file has its name.
+constexpr IoCall kClose = IoCall::Close;
+#endif
+
 const Step kSteps[] = {
     {.name = "FileSync", .call = kSync},
-#ifdef _WIN32
-    // The POSIX write closes its file after the rename, as its flock keeps the file from
-    // being taken for a leftover until then, and fsync has already said whether it is stored.
-    {.name = "Close", .call = IoCall::CloseHandle},
-#endif
+    {.name = "Close", .call = kClose},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedStep, testing::ValuesIn(kSteps),

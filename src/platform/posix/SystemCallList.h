@@ -36,6 +36,10 @@
     X(fchmod, Fchmod, int, -1, (int fd, mode_t mode), (fd, mode), "fchmod", ::fchmod) \
     X(futimens, Futimens, int, -1, (int fd, const struct timespec* times), (fd, times), "futimens", ::futimens) \
     X(flock, Flock, int, -1, (int fd, int operation), (fd, operation), "flock", ::flock) \
+    /* A second descriptor of an open file, closed on exec like the first. */ \
+    X(dup, Dup, int, -1, (int fd), (fd), "fcntl(F_DUPFD_CLOEXEC)", DuplicateDescriptor) \
+    /* Random bytes for the names of temporary files. */ \
+    X(getrandom, Getrandom, ssize_t, -1, (void* buffer, size_t size, unsigned int flags), (buffer, size, flags), "getrandom", ::getrandom) \
     /* The mode bits and access control list of one open file onto another (libacl). */ \
     X(copyPermissions, CopyPermissions, int, -1, (const char* fromPath, int fromFd, const char* toPath, int toFd), (fromPath, fromFd, toPath, toFd), "perm_copy_fd", CopyPermissions) \
     /* The extended attributes other than the access control lists (libattr). */ \

@@ -1,7 +1,7 @@
-// The calls of the Win32 layer that touch files, folders and the machine-wide mutex, one row
-// each, in the shape of the POSIX layer's list (platform/posix/SystemCallList.h): the call
-// table, its real calls and, in the test builds, the fault hooks and their names are made
-// from these rows.
+// The calls of the Win32 layer that touch files, folders, security descriptors and the
+// machine-wide mutex, one row each, in the shape of the POSIX layer's list
+// (platform/posix/SystemCallList.h): the call table, its real calls and, in the test builds,
+// the fault hooks and their names are made from these rows.
 //
 // X(member, Name, result, failure, (parameters), (arguments), "printed name", real call)
 //   Name       the same as member: the names without A are macros of windows.h
@@ -32,7 +32,20 @@
     X(GetTempFileNameA, GetTempFileNameA, UINT, 0, (LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR name), (folder, prefix, unique, name), "GetTempFileNameA", ::GetTempFileNameA) \
     X(CreateMutexA, CreateMutexA, HANDLE, nullptr, (LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name), (security, initialOwner, name), "CreateMutexA", ::CreateMutexA) \
     X(WaitForSingleObject, WaitForSingleObject, DWORD, WAIT_FAILED, (HANDLE handle, DWORD milliseconds), (handle, milliseconds), "WaitForSingleObject", ::WaitForSingleObject) \
-    X(ReleaseMutex, ReleaseMutex, BOOL, FALSE, (HANDLE mutex), (mutex), "ReleaseMutex", ::ReleaseMutex)
+    X(ReleaseMutex, ReleaseMutex, BOOL, FALSE, (HANDLE mutex), (mutex), "ReleaseMutex", ::ReleaseMutex) \
+    X(ReadFile, ReadFile, BOOL, FALSE, (HANDLE file, LPVOID data, DWORD size, LPDWORD got, LPOVERLAPPED overlapped), (file, data, size, got, overlapped), "ReadFile", ::ReadFile) \
+    /* Random bytes for the names of temporary files (RtlGenRandom). */ \
+    X(SystemFunction036, SystemFunction036, BOOLEAN, FALSE, (PVOID buffer, ULONG size), (buffer, size), "RtlGenRandom", ::SystemFunction036) \
+    /* The security calls of a write: a temporary file this account's alone, the replaced file's access control list. LocalFree has no row: a failed free loses memory, and no result of it is read. */ \
+    X(OpenProcessToken, OpenProcessToken, BOOL, FALSE, (HANDLE process, DWORD access, PHANDLE token), (process, access, token), "OpenProcessToken", ::OpenProcessToken) \
+    X(GetTokenInformation, GetTokenInformation, BOOL, FALSE, (HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD size, PDWORD needed), (token, kind, information, size, needed), "GetTokenInformation", ::GetTokenInformation) \
+    X(ConvertSidToStringSidA, ConvertSidToStringSidA, BOOL, FALSE, (PSID sid, LPSTR* text), (sid, text), "ConvertSidToStringSidA", ::ConvertSidToStringSidA) \
+    X(ConvertStringSecurityDescriptorToSecurityDescriptorA, ConvertStringSecurityDescriptorToSecurityDescriptorA, BOOL, FALSE, (LPCSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size), (text, revision, descriptor, size), "ConvertStringSecurityDescriptorToSecurityDescriptorA", ::ConvertStringSecurityDescriptorToSecurityDescriptorA) \
+    X(ConvertSecurityDescriptorToStringSecurityDescriptorA, ConvertSecurityDescriptorToStringSecurityDescriptorA, BOOL, FALSE, (PSECURITY_DESCRIPTOR descriptor, DWORD revision, SECURITY_INFORMATION which, LPSTR* text, PULONG size), (descriptor, revision, which, text, size), "ConvertSecurityDescriptorToStringSecurityDescriptorA", ::ConvertSecurityDescriptorToStringSecurityDescriptorA) \
+    X(GetSecurityDescriptorControl, GetSecurityDescriptorControl, BOOL, FALSE, (PSECURITY_DESCRIPTOR descriptor, PSECURITY_DESCRIPTOR_CONTROL control, LPDWORD revision), (descriptor, control, revision), "GetSecurityDescriptorControl", ::GetSecurityDescriptorControl) \
+    /* These two return the error itself; a faulted one returns the injected error. */ \
+    X(GetNamedSecurityInfoA, GetNamedSecurityInfoA, DWORD, ERROR_GEN_FAILURE, (LPCSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION which, PSID* owner, PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor), (path, type, which, owner, group, dacl, sacl, descriptor), "GetNamedSecurityInfoA", ::GetNamedSecurityInfoA) \
+    X(SetNamedSecurityInfoA, SetNamedSecurityInfoA, DWORD, ERROR_GEN_FAILURE, (LPSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION which, PSID owner, PSID group, PACL dacl, PACL sacl), (path, type, which, owner, group, dacl, sacl), "SetNamedSecurityInfoA", ::SetNamedSecurityInfoA)
 // clang-format on
 
 #endif
