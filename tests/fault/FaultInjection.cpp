@@ -4,12 +4,14 @@
 #include "platform/win32/SystemCalls.h"
 #else
 #include <execinfo.h>
+#include <unistd.h>
 
 #include "platform/posix/SystemCalls.h"
 #endif
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,9 @@ struct IoState {
     std::uint64_t counted = 0;
     bool met = false;
     bool failNextWrite = false;
+    // The descriptors or handles written through since the fault was armed and not closed.
+    std::intptr_t written[16] = {};
+    std::size_t writtenCount = 0;
     std::size_t recorded = 0;
     IoCall calls[kMaxRecorded] = {};
 };
@@ -88,6 +93,37 @@ bool Hit(IoCall call) {
     return false;
 }
 
+void RememberWritten(std::intptr_t handle) {
+    IoState& state = Io();
+    for (std::size_t i = 0; i < state.writtenCount; ++i) {
+        if (state.written[i] == handle) {
+            return;
+        }
+    }
+    if (state.counting && state.writtenCount < sizeof state.written / sizeof state.written[0]) {
+        state.written[state.writtenCount++] = handle;
+    }
+}
+
+// True when `handle` was written through; it is forgotten, as it is being closed.
+bool ForgetWritten(std::intptr_t handle) {
+    IoState& state = Io();
+    for (std::size_t i = 0; i < state.writtenCount; ++i) {
+        if (state.written[i] == handle) {
+            state.written[i] = state.written[--state.writtenCount];
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a call that is not faulted tells the injection: which handles hold written data.
+template <IoCall>
+struct Track {
+    template <typename... Arguments>
+    static void Called(Arguments...) {}
+};
+
 // What a faulted call does besides failing: most do nothing more.
 template <IoCall, typename Result>
 struct OnFault {
@@ -108,8 +144,27 @@ Result ReleaseAnyway(Result failure, Result (*real)(Handle), Handle handle) {
 
 #ifdef _WIN32
 template <>
+struct Track<IoCall::WriteFile> {
+    static void Called(HANDLE file, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) {
+        RememberWritten(reinterpret_cast<std::intptr_t>(file));
+    }
+};
+
+template <>
+struct Track<IoCall::CloseHandle> {
+    static void Called(HANDLE handle) { ForgetWritten(reinterpret_cast<std::intptr_t>(handle)); }
+};
+
+// A close that fails after writes lost them, as a file system that could not store them
+// does: the file is left empty, so that a caller which ignores the error writes a wrong file.
+template <>
 struct OnFault<IoCall::CloseHandle, BOOL> {
     static BOOL Fail(BOOL failure, BOOL(WINAPI* real)(HANDLE), HANDLE handle) {
+        if (ForgetWritten(reinterpret_cast<std::intptr_t>(handle))) {
+            LARGE_INTEGER start{};
+            ::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN);
+            ::SetEndOfFile(handle);
+        }
         return ReleaseAnyway(failure, real, handle);
     }
 };
@@ -146,6 +201,7 @@ struct OnFault<IoCall::WriteFile, BOOL> {
         if (state.error == ERROR_DISK_FULL && size > 1) {
             // A disk that fills up part-way: the call stores what fits, the next one fails.
             state.failNextWrite = true;
+            RememberWritten(reinterpret_cast<std::intptr_t>(file));
             return real(file, data, size / 2, written, overlapped);
         }
         return failure;
@@ -153,8 +209,25 @@ struct OnFault<IoCall::WriteFile, BOOL> {
 };
 #else
 template <>
+struct Track<IoCall::Write> {
+    static void Called(int fd, const void*, size_t) { RememberWritten(fd); }
+};
+
+template <>
+struct Track<IoCall::Close> {
+    static void Called(int fd) { ForgetWritten(fd); }
+};
+
+// A close that fails after writes lost them, as a file system that could not store them
+// does: the file is left empty, so that a caller which ignores the error writes a wrong file.
+template <>
 struct OnFault<IoCall::Close, int> {
-    static int Fail(int failure, int (*real)(int), int fd) { return ReleaseAnyway(failure, real, fd); }
+    static int Fail(int failure, int (*real)(int), int fd) {
+        if (ForgetWritten(fd) && ::ftruncate(fd, 0) != 0) {
+            // The file keeps what was written; the close still reports its error.
+        }
+        return ReleaseAnyway(failure, real, fd);
+    }
 };
 
 template <>
@@ -170,6 +243,7 @@ struct OnFault<IoCall::Write, ssize_t> {
         if (state.error == ENOSPC && size > 1) {
             // A disk that fills up part-way: the call stores what fits, the next one fails.
             state.failNextWrite = true;
+            RememberWritten(fd);
             return real(fd, data, size / 2);
         }
         return failure;
@@ -202,6 +276,7 @@ bool FailsAfterHalfWrite() {
         if (Hit(IoCall::Name)) {                                                                             \
             return OnFault<IoCall::Name, Result>::Fail(failure, Real().member, OMRU_IO_ARGUMENTS arguments); \
         }                                                                                                    \
+        Track<IoCall::Name>::Called(OMRU_IO_ARGUMENTS arguments);                                            \
         return Real().member arguments;                                                                      \
     }
 OMRU_FAULT_SYSTEM_CALLS(OMRU_IO_HOOK)
@@ -322,6 +397,7 @@ void FailIo(std::uint64_t n, int error) {
     state.recorded = 0;
     state.met = false;
     state.failNextWrite = false;
+    state.writtenCount = 0;
     state.armed = true;
     state.counting = true;
 }
