@@ -376,13 +376,14 @@ files::Lookup files::OpenReplaced(const std::string& target, Original*& original
     if (!Sys().GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &data)) {
         return Lookup::Missing;
     }
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         return Lookup::Refused;
     }
     // A rename could replace a file this process may not write; refuse it as writing it in
     // place would be refused.
-    HANDLE probe = Sys().CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE probe = Sys().CreateFileA(target.c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
         return Lookup::Refused;
     }
