@@ -5,7 +5,8 @@
 // is linked into a library. Functions report failure by their result. The one exception
 // that leaves them is std::bad_alloc: OpenForReading throws it on purpose (see there), and
 // the functions that build or fill a std::string (CommonAppDataFolder, CloseMemoryStream,
-// ReplaceFileContents) let it through when that allocation fails.
+// ReplaceFileContents, KeepCopy) let it through when that allocation fails. The atomic
+// replace behind the last two is written once (ReplaceFile.cpp) over FilePrimitives.h.
 #ifndef OMRU_PLATFORM_PLATFORM_H
 #define OMRU_PLATFORM_PLATFORM_H
 

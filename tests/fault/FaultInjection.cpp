@@ -4,12 +4,14 @@
 #include "platform/win32/SystemCalls.h"
 #else
 #include <execinfo.h>
+#include <unistd.h>
 
 #include "platform/posix/SystemCalls.h"
 #endif
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,9 @@ struct IoState {
     std::uint64_t counted = 0;
     bool met = false;
     bool failNextWrite = false;
+    // The descriptors or handles written through since the fault was armed and not closed.
+    std::intptr_t written[16] = {};
+    std::size_t writtenCount = 0;
     std::size_t recorded = 0;
     IoCall calls[kMaxRecorded] = {};
 };
@@ -88,6 +93,37 @@ bool Hit(IoCall call) {
     return false;
 }
 
+void RememberWritten(std::intptr_t handle) {
+    IoState& state = Io();
+    for (std::size_t i = 0; i < state.writtenCount; ++i) {
+        if (state.written[i] == handle) {
+            return;
+        }
+    }
+    if (state.counting && state.writtenCount < sizeof state.written / sizeof state.written[0]) {
+        state.written[state.writtenCount++] = handle;
+    }
+}
+
+// True when `handle` was written through; it is forgotten, as it is being closed.
+bool ForgetWritten(std::intptr_t handle) {
+    IoState& state = Io();
+    for (std::size_t i = 0; i < state.writtenCount; ++i) {
+        if (state.written[i] == handle) {
+            state.written[i] = state.written[--state.writtenCount];
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a call that is not faulted tells the injection: which handles hold written data.
+template <IoCall>
+struct Track {
+    template <typename... Arguments>
+    static void Called(Arguments...) {}
+};
+
 // What a faulted call does besides failing: most do nothing more.
 template <IoCall, typename Result>
 struct OnFault {
@@ -108,8 +144,27 @@ Result ReleaseAnyway(Result failure, Result (*real)(Handle), Handle handle) {
 
 #ifdef _WIN32
 template <>
+struct Track<IoCall::WriteFile> {
+    static void Called(HANDLE file, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) {
+        RememberWritten(reinterpret_cast<std::intptr_t>(file));
+    }
+};
+
+template <>
+struct Track<IoCall::CloseHandle> {
+    static void Called(HANDLE handle) { ForgetWritten(reinterpret_cast<std::intptr_t>(handle)); }
+};
+
+// A close that fails after writes lost them, as a file system that could not store them
+// does: the file is left empty, so that a caller which ignores the error writes a wrong file.
+template <>
 struct OnFault<IoCall::CloseHandle, BOOL> {
     static BOOL Fail(BOOL failure, BOOL(WINAPI* real)(HANDLE), HANDLE handle) {
+        if (ForgetWritten(reinterpret_cast<std::intptr_t>(handle))) {
+            LARGE_INTEGER start{};
+            ::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN);
+            ::SetEndOfFile(handle);
+        }
         return ReleaseAnyway(failure, real, handle);
     }
 };
@@ -130,6 +185,15 @@ struct OnFault<call, LONG> {
     }
 };
 
+// The security calls that return their error rather than set it.
+template <>
+struct OnFault<IoCall::GetNamedSecurityInfoA, DWORD> {
+    template <typename Real, typename... Arguments>
+    static DWORD Fail(DWORD, Real, Arguments...) {
+        return static_cast<DWORD>(Io().error);
+    }
+};
+
 template <>
 struct OnFault<IoCall::RegCloseKey, LONG> {
     static LONG Fail(LONG, LONG(WINAPI* real)(HKEY), HKEY key) {
@@ -147,6 +211,14 @@ struct OnFault<IoCall::SHGetFolderPathA, HRESULT> {
 };
 
 template <>
+struct OnFault<IoCall::SetNamedSecurityInfoA, DWORD> {
+    template <typename Real, typename... Arguments>
+    static DWORD Fail(DWORD, Real, Arguments...) {
+        return static_cast<DWORD>(Io().error);
+    }
+};
+
+template <>
 struct OnFault<IoCall::WriteFile, BOOL> {
     static BOOL Fail(BOOL failure, BOOL(WINAPI* real)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED), HANDLE file,
                      LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
@@ -154,6 +226,7 @@ struct OnFault<IoCall::WriteFile, BOOL> {
         if (state.error == ERROR_DISK_FULL && size > 1) {
             // A disk that fills up part-way: the call stores what fits, the next one fails.
             state.failNextWrite = true;
+            RememberWritten(reinterpret_cast<std::intptr_t>(file));
             return real(file, data, size / 2, written, overlapped);
         }
         return failure;
@@ -161,8 +234,25 @@ struct OnFault<IoCall::WriteFile, BOOL> {
 };
 #else
 template <>
+struct Track<IoCall::Write> {
+    static void Called(int fd, const void*, size_t) { RememberWritten(fd); }
+};
+
+template <>
+struct Track<IoCall::Close> {
+    static void Called(int fd) { ForgetWritten(fd); }
+};
+
+// A close that fails after writes lost them, as a file system that could not store them
+// does: the file is left empty, so that a caller which ignores the error writes a wrong file.
+template <>
 struct OnFault<IoCall::Close, int> {
-    static int Fail(int failure, int (*real)(int), int fd) { return ReleaseAnyway(failure, real, fd); }
+    static int Fail(int failure, int (*real)(int), int fd) {
+        if (ForgetWritten(fd) && ::ftruncate(fd, 0) != 0) {
+            // The file keeps what was written; the close still reports its error.
+        }
+        return ReleaseAnyway(failure, real, fd);
+    }
 };
 
 template <>
@@ -178,6 +268,7 @@ struct OnFault<IoCall::Write, ssize_t> {
         if (state.error == ENOSPC && size > 1) {
             // A disk that fills up part-way: the call stores what fits, the next one fails.
             state.failNextWrite = true;
+            RememberWritten(fd);
             return real(fd, data, size / 2);
         }
         return failure;
@@ -210,6 +301,7 @@ bool FailsAfterHalfWrite() {
         if (Hit(IoCall::Name)) {                                                                             \
             return OnFault<IoCall::Name, Result>::Fail(failure, Real().member, OMRU_IO_ARGUMENTS arguments); \
         }                                                                                                    \
+        Track<IoCall::Name>::Called(OMRU_IO_ARGUMENTS arguments);                                            \
         return Real().member arguments;                                                                      \
     }
 OMRU_FAULT_SYSTEM_CALLS(OMRU_IO_HOOK)
@@ -311,6 +403,8 @@ std::vector<int> InterestingErrors(IoCall call) {
     case IoCall::ClockGettime: return {EINVAL};
     case IoCall::Nanosleep: return {EINTR};
     case IoCall::OpenMemstream: return {ENOMEM};
+    case IoCall::Dup: return {EMFILE};
+    case IoCall::Getrandom: return {EAGAIN, ENOSYS};
     case IoCall::CopyPermissions: return {EIO, ENOTSUP};
     case IoCall::CopyAttributes: return {EIO, ENOSPC};
     }
@@ -346,6 +440,7 @@ void FailIo(std::uint64_t n, int error) {
     state.recorded = 0;
     state.met = false;
     state.failNextWrite = false;
+    state.writtenCount = 0;
     state.armed = true;
     state.counting = true;
 }
@@ -384,6 +479,7 @@ std::string ErrorName(int error) {
     case EWOULDBLOCK: return "EWOULDBLOCK";
     case EINVAL: return "EINVAL";
     case EINTR: return "EINTR";
+    case ENOSYS: return "ENOSYS";
     default: return "errno " + std::to_string(error);
     }
 }

@@ -4,6 +4,7 @@
 // is stored before it takes the table's name, and the folder after it.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ constexpr IoCall kRename = IoCall::Rename;
 constexpr int kBrokenDisk = EIO;
 #endif
 
+constexpr std::int64_t kPast = 1000000000;    // 2001
+constexpr std::int64_t kAhead = 4102444800;   // 2100: the new file's time must be set
+
 class WriteSequence : public testing::Test {
 protected:
     test::DataFolder folder{FastTemporaryBase()};
@@ -46,10 +50,13 @@ protected:
         }
     }
 
-    // The rich table on disk, loaded and edited.
-    void Edit() {
+    // The rich table on disk, loaded and edited. Its time (seconds after the epoch) lies in
+    // the past unless told, so that no write has to move the new file's time on: every
+    // write makes the same calls.
+    void Edit(std::int64_t tableTime = kPast) {
         TearDown();
         folder.WriteTable(kRichTable);
+        folder.SetTableTime(tableTime, 0);
         ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
         ASSERT_EQ(OMRUCM_SetOmruPreferred(kGuidNew), CM_SUCCESS);
     }
@@ -88,6 +95,7 @@ TEST_F(WriteSequence, FileSyncedBeforeItTakesTheName) {
 struct Step {
     const char* name;
     IoCall call;
+    std::int64_t tableTime = kPast;
 };
 
 void PrintTo(const Step& step, std::ostream* out) { *out << step.name; }
@@ -95,6 +103,7 @@ void PrintTo(const Step& step, std::ostream* out) { *out << step.name; }
 class FailedStep : public WriteSequence, public testing::WithParamInterface<Step> {};
 
 TEST_P(FailedStep, FailsTheWrite) {
+    Edit(GetParam().tableTime);
     const std::vector<IoCall> calls = RecordFlush();
     const auto rename = std::find(calls.rbegin(), calls.rend(), kRename);
     ASSERT_NE(rename, calls.rend());
@@ -102,10 +111,12 @@ TEST_P(FailedStep, FailsTheWrite) {
     ASSERT_NE(step, calls.rend()) << "no " << IoCallName(GetParam().call) << " before the rename";
     const auto n = static_cast<std::uint64_t>(calls.rend() - step);
 
-    Edit();
+    Edit(GetParam().tableTime);
     FailIo(n, kBrokenDisk);
     EXPECT_EQ(Flush(), CM_ERROR_FILE_ACCESS);
     EXPECT_TRUE(IoFaultMet());
+    ASSERT_GE(IoCallsSeen().size(), n);
+    EXPECT_EQ(IoCallsSeen()[n - 1], GetParam().call) << "the fault met another call";
     DisarmIo();
     EXPECT_EQ(folder.ReadTable(), kRichTable);
     CmBoolean dirty = 7;
@@ -114,13 +125,21 @@ TEST_P(FailedStep, FailsTheWrite) {
     EXPECT_EQ(StrayEntries(folder.Folder()), std::vector<std::string>{});
 }
 
+#ifdef _WIN32
+constexpr IoCall kClose = IoCall::CloseHandle;
+constexpr IoCall kSetTime = IoCall::SetFileTime;
+#else
+constexpr IoCall kSetTime = IoCall::Futimens;
+// The descriptor written through; the flock that marks the file as a living writer's is
+// held on another until the file has its name.
+constexpr IoCall kClose = IoCall::Close;
+#endif
+
 const Step kSteps[] = {
     {.name = "FileSync", .call = kSync},
-#ifdef _WIN32
-    // The POSIX write closes its file after the rename, as its flock keeps the file from
-    // being taken for a leftover until then, and fsync has already said whether it is stored.
-    {.name = "Close", .call = IoCall::CloseHandle},
-#endif
+    {.name = "Close", .call = kClose},
+    // A table whose time is ahead of the clock: the new file's time is set past it.
+    {.name = "LaterTime", .call = kSetTime, .tableTime = kAhead},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedStep, testing::ValuesIn(kSteps),

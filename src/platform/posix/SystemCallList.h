@@ -42,6 +42,10 @@
     X(nanosleep, Nanosleep, int, -1, (const struct timespec* interval, struct timespec* left), (interval, left), "nanosleep", ::nanosleep) \
     /* The stream the XML printer writes into where it cannot print into a string. */ \
     X(openMemstream, OpenMemstream, FILE*, nullptr, (char** buffer, size_t* size), (buffer, size), "open_memstream", ::open_memstream) \
+    /* A second descriptor of an open file, closed on exec like the first. */ \
+    X(dup, Dup, int, -1, (int fd), (fd), "fcntl(F_DUPFD_CLOEXEC)", DuplicateDescriptor) \
+    /* Random bytes for the names of temporary files. */ \
+    X(getrandom, Getrandom, ssize_t, -1, (void* buffer, size_t size, unsigned int flags), (buffer, size, flags), "getrandom", ::getrandom) \
     /* The mode bits and access control list of one open file onto another (libacl). */ \
     X(copyPermissions, CopyPermissions, int, -1, (const char* fromPath, int fromFd, const char* toPath, int toFd), (fromPath, fromFd, toPath, toFd), "perm_copy_fd", CopyPermissions) \
     /* The extended attributes other than the access control lists (libattr). */ \

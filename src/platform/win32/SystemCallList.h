@@ -1,5 +1,5 @@
-// The calls of the Win32 layer that touch files, folders, the machine-wide mutex and the
-// registry, one row each, in the shape of the POSIX layer's list
+// The calls of the Win32 layer that touch files, folders, security descriptors, the
+// machine-wide mutex and the registry, one row each, in the shape of the POSIX layer's list
 // (platform/posix/SystemCallList.h): the call table, its real calls and, in the test
 // builds, the fault hooks and their names are made from these rows.
 //
@@ -46,7 +46,20 @@
     X(RegQueryInfoKeyA, RegQueryInfoKeyA, LONG, ERROR_GEN_FAILURE, (HKEY key, LPSTR className, LPDWORD classLength, LPDWORD reserved, LPDWORD subkeys, LPDWORD longestSubkey, LPDWORD longestClass, LPDWORD values, LPDWORD longestValueName, LPDWORD longestValue, LPDWORD securityLength, PFILETIME written), (key, className, classLength, reserved, subkeys, longestSubkey, longestClass, values, longestValueName, longestValue, securityLength, written), "RegQueryInfoKeyA", ::RegQueryInfoKeyA) \
     X(RegEnumKeyExA, RegEnumKeyExA, LONG, ERROR_GEN_FAILURE, (HKEY key, DWORD index, LPSTR name, LPDWORD length, LPDWORD reserved, LPSTR className, LPDWORD classLength, PFILETIME written), (key, index, name, length, reserved, className, classLength, written), "RegEnumKeyExA", ::RegEnumKeyExA) \
     X(RegQueryValueExA, RegQueryValueExA, LONG, ERROR_GEN_FAILURE, (HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size), (key, name, reserved, type, data, size), "RegQueryValueExA", ::RegQueryValueExA) \
-    X(RegCloseKey, RegCloseKey, LONG, ERROR_GEN_FAILURE, (HKEY key), (key), "RegCloseKey", ::RegCloseKey)
+    X(RegCloseKey, RegCloseKey, LONG, ERROR_GEN_FAILURE, (HKEY key), (key), "RegCloseKey", ::RegCloseKey) \
+    X(ReadFile, ReadFile, BOOL, FALSE, (HANDLE file, LPVOID data, DWORD size, LPDWORD got, LPOVERLAPPED overlapped), (file, data, size, got, overlapped), "ReadFile", ::ReadFile) \
+    /* Random bytes for the names of temporary files (RtlGenRandom). */ \
+    X(SystemFunction036, SystemFunction036, BOOLEAN, FALSE, (PVOID buffer, ULONG size), (buffer, size), "RtlGenRandom", ::SystemFunction036) \
+    /* The security calls of a write: a temporary file this account's alone, the replaced file's access control list. LocalFree has no row: a failed free loses memory, and no result of it is read. */ \
+    X(OpenProcessToken, OpenProcessToken, BOOL, FALSE, (HANDLE process, DWORD access, PHANDLE token), (process, access, token), "OpenProcessToken", ::OpenProcessToken) \
+    X(GetTokenInformation, GetTokenInformation, BOOL, FALSE, (HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD size, PDWORD needed), (token, kind, information, size, needed), "GetTokenInformation", ::GetTokenInformation) \
+    X(ConvertSidToStringSidA, ConvertSidToStringSidA, BOOL, FALSE, (PSID sid, LPSTR* text), (sid, text), "ConvertSidToStringSidA", ::ConvertSidToStringSidA) \
+    X(ConvertStringSecurityDescriptorToSecurityDescriptorA, ConvertStringSecurityDescriptorToSecurityDescriptorA, BOOL, FALSE, (LPCSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size), (text, revision, descriptor, size), "ConvertStringSecurityDescriptorToSecurityDescriptorA", ::ConvertStringSecurityDescriptorToSecurityDescriptorA) \
+    X(ConvertSecurityDescriptorToStringSecurityDescriptorA, ConvertSecurityDescriptorToStringSecurityDescriptorA, BOOL, FALSE, (PSECURITY_DESCRIPTOR descriptor, DWORD revision, SECURITY_INFORMATION which, LPSTR* text, PULONG size), (descriptor, revision, which, text, size), "ConvertSecurityDescriptorToStringSecurityDescriptorA", ::ConvertSecurityDescriptorToStringSecurityDescriptorA) \
+    X(GetSecurityDescriptorControl, GetSecurityDescriptorControl, BOOL, FALSE, (PSECURITY_DESCRIPTOR descriptor, PSECURITY_DESCRIPTOR_CONTROL control, LPDWORD revision), (descriptor, control, revision), "GetSecurityDescriptorControl", ::GetSecurityDescriptorControl) \
+    /* These two return the error itself; a faulted one returns the injected error. */ \
+    X(GetNamedSecurityInfoA, GetNamedSecurityInfoA, DWORD, ERROR_GEN_FAILURE, (LPCSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION which, PSID* owner, PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor), (path, type, which, owner, group, dacl, sacl, descriptor), "GetNamedSecurityInfoA", ::GetNamedSecurityInfoA) \
+    X(SetNamedSecurityInfoA, SetNamedSecurityInfoA, DWORD, ERROR_GEN_FAILURE, (LPSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION which, PSID owner, PSID group, PACL dacl, PACL sacl), (path, type, which, owner, group, dacl, sacl), "SetNamedSecurityInfoA", ::SetNamedSecurityInfoA)
 // clang-format on
 
 #endif

@@ -5,6 +5,9 @@
 #define OMRU_PLATFORM_WIN32_SYSTEM_CALLS_H
 
 #include <windows.h>
+#include <aclapi.h>
+#include <ntsecapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <cstdio>

@@ -14,12 +14,14 @@
 #include <new>
 #include <string>
 
+#include "platform/FilePrimitives.h"
 #include "platform/Platform.h"
 #include "platform/win32/SystemCalls.h"
 
 namespace omru::platform {
 
 using win32::Sys;
+using files::Lookup;
 
 // ---- The machine-wide lock --------------------------------------------------------------
 
@@ -209,27 +211,46 @@ bool CloseMemoryStream(MemoryStream* stream, std::string& bytes) {
     return ok;
 }
 
+// ---- The primitives of a write (the sequence is in platform/ReplaceFile.cpp) -------------
+//
+// A write's temporary file is one that only its writer may open until it takes the table's
+// place and with it the replaced table's security descriptor and attributes. It stays open
+// without sharing while it is written, so a file of that pattern that can be deleted was
+// left by a writer that died.
+
 namespace {
 
-// The file a path names, through any symbolic link, so that a link stays a link.
-std::string FinalPath(const char* path) {
-    HANDLE file = Sys().CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return path;
-    }
-    char buffer[1024];
-    const DWORD length = Sys().GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
-    Sys().CloseHandle(file);
-    if (length == 0 || length >= sizeof buffer) {
-        return path;
-    }
-    return std::string(buffer, length);
-}
+// The access control list of a file, as text and as the descriptor that holds it (freed
+// with LocalFree); both empty when it cannot be read.
+struct AccessList {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    std::string text;
+};
 
-bool WriteAll(HANDLE file, const std::string& bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
+}  // namespace
+
+struct files::Original {
+    // The file's content, for a copy; INVALID_HANDLE_VALUE for a replaced table.
+    HANDLE content = INVALID_HANDLE_VALUE;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    AccessList list;
+    // True for the table a write replaces, whose place the temporary file takes with
+    // ReplaceFileA; false for a file copied elsewhere.
+    bool replaced = false;
+};
+
+struct files::Temporary {
+    std::string path;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    bool committed = false;
+};
+
+namespace {
+
+constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+bool WriteAll(HANDLE file, const char* data, std::size_t left) {
     while (left > 0) {
         const DWORD chunk = left > 0x10000000u ? 0x10000000u : static_cast<DWORD>(left);
         DWORD written = 0;
@@ -242,47 +263,266 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
     return true;
 }
 
-// Makes the new file's last-write time later than the replaced one's, even within one
-// tick of the file system's clock, so that no reader misses the write.
-void MakeLaterThan(HANDLE file, std::uint64_t previous) {
-    // 100-nanosecond units: 100 ns, 10 ms, 2 s (the coarsest file systems keep 2 s).
-    static const std::uint64_t steps[] = {1, 100000, 20000000};
-    for (const std::uint64_t step : steps) {
-        FILETIME written;
-        if (!Sys().GetFileTime(file, nullptr, nullptr, &written) || ToNumber(written) > previous) {
-            return;
-        }
-        const FILETIME later = ToFileTime(previous + step);
-        Sys().SetFileTime(file, nullptr, nullptr, &later);
+AccessList ReadAccessList(const std::string& path) {
+    AccessList list;
+    if (Sys().GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &list.dacl, nullptr, &list.descriptor) != ERROR_SUCCESS) {
+        return AccessList{};
+    }
+    char* text = nullptr;
+    if (Sys().ConvertSecurityDescriptorToStringSecurityDescriptorA(list.descriptor, SDDL_REVISION_1,
+                                                                   DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        list.text = text;
+        ::LocalFree(text);
+    }
+    return list;
+}
+
+// Where the move did not carry the original's access control list over (wine's ReplaceFileA
+// does not, and a copy never does), the new file gets it here, so that it is neither more
+// open nor more closed than the original.
+bool RestoreAccessList(const std::string& target, const AccessList& old) {
+    if (old.descriptor == nullptr) {
+        return true;
+    }
+    AccessList now = ReadAccessList(target);
+    const bool same = now.descriptor != nullptr && now.text == old.text;
+    ::LocalFree(now.descriptor);
+    if (same) {
+        return true;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!Sys().GetSecurityDescriptorControl(old.descriptor, &control, &revision)) {
+        return false;
+    }
+    const SECURITY_INFORMATION which =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    return Sys().SetNamedSecurityInfoA(const_cast<char*>(target.c_str()), SE_FILE_OBJECT, which, nullptr, nullptr,
+                                       old.dacl, nullptr) == ERROR_SUCCESS;
+}
+
+// A security descriptor that lets the calling account alone open the file; null when it
+// cannot be made. Freed with LocalFree.
+PSECURITY_DESCRIPTOR OwnerOnlyDescriptor() {
+    HANDLE token = nullptr;
+    if (!Sys().OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return nullptr;
+    }
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    const bool known = Sys().GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
+    Sys().CloseHandle(token);
+    char* sid = nullptr;
+    if (!known || !Sys().ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+        return nullptr;
+    }
+    // Protected: nothing inherited from the folder; full access for this account alone.
+    const std::string text = std::string("D:P(A;;FA;;;") + sid + ")";
+    ::LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!Sys().ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                    nullptr)) {
+        return nullptr;
+    }
+    return descriptor;
+}
+
+// Puts the temporary file in the place of an existing table, with the table's security
+// descriptor and attributes.
+bool ReplaceExisting(const std::string& target, const std::string& temporary) {
+    if (Sys().ReplaceFileA(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                           nullptr)) {
+        return true;
+    }
+    // The table went but the new file kept its name: it is all there is of the table now.
+    return ::GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
+           Sys().GetFileAttributesA(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           Sys().MoveFileExA(temporary.c_str(), target.c_str(), kMoveFlags) != 0;
+}
+
+void CloseIfOpen(HANDLE& file) {
+    if (file != INVALID_HANDLE_VALUE) {
+        Sys().CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
     }
 }
 
 }  // namespace
 
-// ---- The steps of a write ----------------------------------------------------------------
-//
-// The new content goes to a temporary file of a unique name in the table's folder, which
-// only its writer may open until ReplaceFileA gives it the replaced table's security
-// descriptor and attributes along with its name. A writer's file stays open without
-// sharing while it is written, so a file of that pattern that can be deleted was left by a
-// writer that died.
-
-namespace {
-
-constexpr std::size_t kUniqueLength = 6;
-constexpr const char kUniqueAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-bool IsTemporaryName(const std::string& entry, const std::string& name) {
-    const std::string prefix = "." + name + ".";
-    if (entry.size() != prefix.size() + kUniqueLength || entry.compare(0, prefix.size(), prefix) != 0) {
-        return entry == prefix + "tmp";
+// The file a path names, through any symbolic link, so that a link stays a link.
+bool files::FollowLinks(const char* path, std::string& target) {
+    target = path;
+    HANDLE file = Sys().CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return true;
     }
-    return entry.find_first_not_of(kUniqueAlphabet, prefix.size()) == std::string::npos;
+    char buffer[1024];
+    const DWORD length = Sys().GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+    Sys().CloseHandle(file);
+    if (length != 0 && length < sizeof buffer) {
+        target.assign(buffer, length);
+    }
+    return true;
+}
+
+bool files::IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+files::Lookup files::OpenReplaced(const std::string& target, Original*& original) {
+    original = nullptr;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!Sys().GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &data)) {
+        return Lookup::Missing;
+    }
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        return Lookup::Refused;
+    }
+    // A rename could replace a file this process may not write; refuse it as writing it in
+    // place would be refused.
+    HANDLE probe = Sys().CreateFileA(target.c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        return Lookup::Refused;
+    }
+    Sys().CloseHandle(probe);
+    auto* opened = new Original;
+    opened->data = data;
+    opened->replaced = true;
+    opened->list = ReadAccessList(target);
+    original = opened;
+    return Lookup::Found;
+}
+
+files::Original* files::OpenCopied(const char* path) {
+    auto* opened = new Original;
+    // Without backup semantics a directory cannot be opened, so only files are copied.
+    opened->content = Sys().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened->content == INVALID_HANDLE_VALUE ||
+        !Sys().GetFileAttributesExA(path, GetFileExInfoStandard, &opened->data)) {
+        CloseOriginal(opened);
+        return nullptr;
+    }
+    opened->list = ReadAccessList(path);
+    return opened;
+}
+
+void files::CloseOriginal(Original* original) {
+    if (original != nullptr) {
+        CloseIfOpen(original->content);
+        ::LocalFree(original->list.descriptor);
+        delete original;
+    }
+}
+
+bool files::RandomBytes(unsigned char* bytes, std::size_t count) {
+    return Sys().SystemFunction036(bytes, static_cast<ULONG>(count)) != FALSE;
+}
+
+std::uint64_t files::NameNoise() {
+    static LONG counter = 0;
+    std::uint64_t mixed = (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^
+                          static_cast<std::uint64_t>(::InterlockedIncrement(&counter)) ^ ::GetTickCount64() << 16;
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    return mixed ^ static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15u;
+}
+
+// A file that takes an original's place or content is this account's alone until it has
+// the original's descriptor; a new table's file gets what the folder passes on, as the
+// table will.
+files::Temporary* files::CreateTemporary(const std::string& path, const Original* original, bool& taken) {
+    auto* temporary = new Temporary{path};
+    PSECURITY_DESCRIPTOR descriptor = original != nullptr ? OwnerOnlyDescriptor() : nullptr;
+    if (original == nullptr || descriptor != nullptr) {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+        temporary->file = Sys().CreateFileA(path.c_str(), GENERIC_WRITE | GENERIC_READ, 0,
+                                            original != nullptr ? &attributes : nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        taken = temporary->file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS;
+        ::LocalFree(descriptor);
+    }
+    if (temporary->file == INVALID_HANDLE_VALUE) {
+        delete temporary;
+        return nullptr;
+    }
+    return temporary;
+}
+
+bool files::WriteTemporary(Temporary* temporary, const char* data, std::size_t size) {
+    return WriteAll(temporary->file, data, size);
+}
+
+bool files::ReadOriginal(Original* original, char* buffer, std::size_t capacity, std::size_t& got) {
+    DWORD read = 0;
+    const DWORD size = capacity > 0x10000000u ? 0x10000000u : static_cast<DWORD>(capacity);
+    const bool ok = Sys().ReadFile(original->content, buffer, size, &read, nullptr) != 0;
+    got = ok ? read : 0;
+    return ok;
+}
+
+bool files::MakeLaterThan(Temporary* temporary, const Original* replaced) {
+    const std::uint64_t previous = ToNumber(replaced->data.ftLastWriteTime);
+    // 100-nanosecond units: 100 ns, 10 ms, 2 s (the coarsest file systems keep 2 s).
+    static const std::uint64_t steps[] = {1, 100000, 20000000};
+    for (const std::uint64_t step : steps) {
+        FILETIME written;
+        if (!Sys().GetFileTime(temporary->file, nullptr, nullptr, &written)) {
+            return false;
+        }
+        if (ToNumber(written) > previous) {
+            return true;
+        }
+        const FILETIME later = ToFileTime(previous + step);
+        if (!Sys().SetFileTime(temporary->file, nullptr, nullptr, &later)) {
+            return false;
+        }
+    }
+    // An old time far in the future: the new one differs from it all the same.
+    return true;
+}
+
+// The descriptor and attributes come with the move (Commit), once the file is whole.
+bool files::TakeRights(Temporary*, const Original*, const std::string&) { return true; }
+
+bool files::SyncTemporary(Temporary* temporary) { return Sys().FlushFileBuffers(temporary->file) != 0; }
+
+bool files::CloseWriting(Temporary* temporary) {
+    HANDLE file = temporary->file;
+    temporary->file = INVALID_HANDLE_VALUE;
+    return Sys().CloseHandle(file) != 0;
+}
+
+bool files::Commit(Temporary* temporary, const std::string& target, const Original* original) {
+    const bool replacing = original != nullptr && original->replaced;
+    temporary->committed = replacing ? ReplaceExisting(target, temporary->path)
+                                     : Sys().MoveFileExA(temporary->path.c_str(), target.c_str(), kMoveFlags) != 0;
+    if (temporary->committed && original != nullptr) {
+        // ReplaceFileA keeps them; set them again where a file system did not, and give a
+        // copy its original's (less the read-only flag, which would keep the next copy out).
+        Sys().SetFileAttributesA(target.c_str(), original->data.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        RestoreAccessList(target, original->list);
+    }
+    return temporary->committed;
+}
+
+void files::ReleaseTemporary(Temporary* temporary) {
+    if (temporary == nullptr) {
+        return;
+    }
+    CloseIfOpen(temporary->file);
+    if (!temporary->committed) {
+        Sys().DeleteFileA(temporary->path.c_str());
+    }
+    delete temporary;
 }
 
 // Deletes what writers of `name` that died left in `directory`; a living writer's file is
 // open without delete sharing and stays.
-void RemoveLeftovers(const std::string& directory, const std::string& name) {
+void files::RemoveLeftovers(const std::string& directory, const std::string& name) {
     WIN32_FIND_DATAA entry;
     HANDLE search = Sys().FindFirstFileA((directory + "\\." + name + ".*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
@@ -296,213 +536,8 @@ void RemoveLeftovers(const std::string& directory, const std::string& name) {
     Sys().FindClose(search);
 }
 
-void FillUnique(char* letters) {
-    static LONG counter = 0;
-    std::uint64_t mixed = (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^
-                          static_cast<std::uint64_t>(::InterlockedIncrement(&counter)) ^ ::GetTickCount64() << 16;
-    LARGE_INTEGER now;
-    ::QueryPerformanceCounter(&now);
-    mixed ^= static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15u;
-    for (std::size_t i = 0; i < kUniqueLength; ++i) {
-        mixed = mixed * 6364136223846793005u + 1442695040888963407u;
-        letters[i] = kUniqueAlphabet[(mixed >> 33) % (sizeof kUniqueAlphabet - 1)];
-    }
-}
-
-// A security descriptor that lets the calling account alone open the file; null when it
-// cannot be made. Freed with LocalFree.
-PSECURITY_DESCRIPTOR OwnerOnlyDescriptor() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return nullptr;
-    }
-    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    DWORD size = 0;
-    const bool known = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
-    Sys().CloseHandle(token);
-    char* sid = nullptr;
-    if (!known || !::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
-        return nullptr;
-    }
-    // Protected: nothing inherited from the folder; full access for this account alone.
-    const std::string text = std::string("D:P(A;;FA;;;") + sid + ")";
-    ::LocalFree(sid);
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                nullptr)) {
-        return nullptr;
-    }
-    return descriptor;
-}
-
-// Creates the temporary file next to the table, open without sharing. `replacing` says that
-// it takes an existing table's place and so its descriptor: until then it is this
-// account's alone. A new table's file gets what the folder passes on, as the table will.
-HANDLE CreatePrivateTemporary(const std::string& prefix, bool replacing, std::string& temporary) {
-    PSECURITY_DESCRIPTOR descriptor = replacing ? OwnerOnlyDescriptor() : nullptr;
-    if (replacing && descriptor == nullptr) {
-        return INVALID_HANDLE_VALUE;
-    }
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    HANDLE file = INVALID_HANDLE_VALUE;
-    temporary = prefix + std::string(kUniqueLength, 'X');
-    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        FillUnique(&temporary[temporary.size() - kUniqueLength]);
-        file = Sys().CreateFileA(temporary.c_str(), GENERIC_WRITE | GENERIC_READ, 0, replacing ? &attributes : nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
-            break;
-        }
-    }
-    ::LocalFree(descriptor);
-    return file;
-}
-
-// The access control list of a file, as text and as the descriptor that holds it (freed
-// with LocalFree); both empty when it cannot be read.
-struct AccessList {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    PACL dacl = nullptr;
-    std::string text;
-};
-
-AccessList ReadAccessList(const std::string& path) {
-    AccessList list;
-    if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                &list.dacl, nullptr, &list.descriptor) != ERROR_SUCCESS) {
-        return AccessList{};
-    }
-    char* text = nullptr;
-    if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(list.descriptor, SDDL_REVISION_1,
-                                                               DACL_SECURITY_INFORMATION, &text, nullptr)) {
-        list.text = text;
-        ::LocalFree(text);
-    }
-    return list;
-}
-
-// Where ReplaceFileA did not carry the replaced table's access control list over (wine's
-// does not), the new table gets it here, so that it is neither more open nor more closed.
-bool RestoreAccessList(const std::string& target, const AccessList& old) {
-    if (old.descriptor == nullptr) {
-        return true;
-    }
-    AccessList now = ReadAccessList(target);
-    const bool same = now.descriptor != nullptr && now.text == old.text;
-    ::LocalFree(now.descriptor);
-    if (same) {
-        return true;
-    }
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    ::GetSecurityDescriptorControl(old.descriptor, &control, &revision);
-    const SECURITY_INFORMATION which =
-        DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    return ::SetNamedSecurityInfoA(const_cast<char*>(target.c_str()), SE_FILE_OBJECT, which, nullptr, nullptr,
-                                   old.dacl, nullptr) == ERROR_SUCCESS;
-}
-
-// Puts the temporary file in the place of an existing table, with the table's security
-// descriptor and attributes.
-bool ReplaceExisting(const std::string& target, const std::string& temporary) {
-    if (Sys().ReplaceFileA(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                       nullptr)) {
-        return true;
-    }
-    // The table went but the new file kept its name: it is all there is of the table now.
-    return ::GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
-           Sys().GetFileAttributesA(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
-           Sys().MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-}  // namespace
-
-bool ReplaceFileContents(const char* path, const std::string& bytes) {
-    const std::string target = FinalPath(path);
-    WIN32_FILE_ATTRIBUTE_DATA old;
-    const bool exists = Sys().GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &old) != 0;
-    if (exists) {
-        if ((old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-            (old.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            return false;
-        }
-        // A rename could replace a file this process may not write; refuse it as writing
-        // it in place would be refused.
-        HANDLE probe = Sys().CreateFileA(target.c_str(), GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (probe == INVALID_HANDLE_VALUE) {
-            return false;
-        }
-        Sys().CloseHandle(probe);
-    }
-
-    const std::size_t slash = target.find_last_of("\\/");
-    const std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    RemoveLeftovers(directory, name);
-    const AccessList oldList = exists ? ReadAccessList(target) : AccessList{};
-    std::string temporary;
-    HANDLE file = CreatePrivateTemporary(directory + "\\." + name + ".", exists, temporary);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    bool ok = WriteAll(file, bytes);
-    if (ok && exists) {
-        MakeLaterThan(file, ToNumber(old.ftLastWriteTime));
-    }
-    ok = ok && Sys().FlushFileBuffers(file) != 0;
-    ok = Sys().CloseHandle(file) != 0 && ok;
-    ok = ok && (exists ? ReplaceExisting(target, temporary)
-                       : Sys().MoveFileExA(temporary.c_str(), target.c_str(),
-                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0);
-    if (!ok) {
-        ::LocalFree(oldList.descriptor);
-        Sys().DeleteFileA(temporary.c_str());
-        return false;
-    }
-    if (exists) {
-        // ReplaceFileA keeps them; set them again where a file system did not.
-        Sys().SetFileAttributesA(target.c_str(), old.dwFileAttributes);
-        RestoreAccessList(target, oldList);
-    }
-    ::LocalFree(oldList.descriptor);
-    return true;
-}
-
-bool KeepCopy(const char* path, const char* copyPath) {
-    // The copy is made under a temporary name and then takes its own in one move, as a
-    // write of the table does; a file of the temporary name is a leftover of a copy that
-    // died.
-    const std::string copy = copyPath;
-    const std::size_t slash = copy.find_last_of("\\/");
-    const std::string temporary = slash == std::string::npos
-                                      ? "." + copy + ".tmp"
-                                      : copy.substr(0, slash + 1) + "." + copy.substr(slash + 1) + ".tmp";
-    Sys().DeleteFileA(temporary.c_str());
-    if (!Sys().CopyFileA(path, temporary.c_str(), TRUE)) {
-        Sys().DeleteFileA(temporary.c_str());
-        return false;
-    }
-    // A read-only copy could not be replaced by the next one.
-    const DWORD attributes = Sys().GetFileAttributesA(temporary.c_str());
-    bool ok = attributes != INVALID_FILE_ATTRIBUTES &&
-              Sys().SetFileAttributesA(temporary.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) != 0;
-    if (ok) {
-        HANDLE file = Sys().CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        ok = file != INVALID_HANDLE_VALUE && Sys().FlushFileBuffers(file) != 0;
-        if (file != INVALID_HANDLE_VALUE) {
-            ok = Sys().CloseHandle(file) != 0 && ok;
-        }
-    }
-    ok = ok && Sys().MoveFileExA(temporary.c_str(), copyPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) {
-        Sys().DeleteFileA(temporary.c_str());
-    }
-    return ok;
-}
+// Windows has no flush of a folder; the new name is the file system's to keep.
+void files::SyncFolder(const std::string&) {}
 
 // ---- GUID strings -----------------------------------------------------------------------
 
