@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -37,8 +39,10 @@ TEST(PosixLock, ChildOfForkHoldsALockOfItsOwn) {
     if (child == 0) {
         AcquireMachineLock(lock);
         char c = 'x';
-        (void)::write(ready[1], &c, 1);
-        (void)::read(done[0], &c, 1);
+        // A child whose pipe fails ends at once with status 1.
+        if (::write(ready[1], &c, 1) != 1 || ::read(done[0], &c, 1) < 0) {
+            ::_exit(1);
+        }
         ReleaseMachineLock(lock);
         ::_exit(0);
     }
@@ -113,7 +117,8 @@ protected:
         dir = pattern;
     }
     void TearDown() override {
-        std::system(("rm -rf " + dir).c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
     std::string dir;
 };
