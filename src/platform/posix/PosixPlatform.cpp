@@ -243,7 +243,10 @@ void RemoveIfLeftOver(const std::string& path) {
     }
     const int fd = Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) {
-        if (errno == EACCES && named.st_mtim.tv_sec + kStaleSeconds < ::time(nullptr)) {
+        struct timespec now {};
+        // Without a clock nothing counts as stale: a living writer's file must never go.
+        if (errno == EACCES && Sys().clockGettime(CLOCK_REALTIME, &now) == 0 &&
+            named.st_mtim.tv_sec + kStaleSeconds < now.tv_sec) {
             Sys().unlink(path.c_str());
         }
         return;
@@ -408,8 +411,9 @@ bool files::RandomBytes(unsigned char* bytes, std::size_t count) {
 }
 
 std::uint64_t files::NameNoise() {
+    // A failed clock leaves zero: the process number still tells writers apart.
     struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    Sys().clockGettime(CLOCK_REALTIME, &now);
     return static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ static_cast<std::uint64_t>(::getpid()) << 20;
 }
 
