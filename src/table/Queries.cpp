@@ -164,6 +164,10 @@ std::int32_t WalkForResourceCount(TiXmlElement* root) {
     return CountNamedChildren<std::int32_t>(root, names::kResource);
 }
 
+const QueryIndex* ConflictManager::BuiltIndex() const {
+    return dirty == 0 && index.Built() ? &index : nullptr;
+}
+
 const QueryIndex* ConflictManager::Index() {
     // A document with unsaved changes is being edited, and every edit would drop the index
     // again: the walks answer until it is clean.
@@ -180,7 +184,10 @@ CmStatus ConflictManager::GetResourceCount(std::int32_t* resourceCount) {
     if (resourceCount == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
     }
-    const QueryIndex* indexed = Index();
+    // A count alone costs one walk of the resources, less than building the index, which
+    // would slow the count that follows every reload: it uses an index that another query
+    // built.
+    const QueryIndex* indexed = BuiltIndex();
     *resourceCount = indexed != nullptr ? indexed->ResourceCount() : WalkForResourceCount(TableRoot());
     return CM_SUCCESS;
 }

@@ -96,7 +96,8 @@ RawAnswer Query(int which) {
 TEST_F(QueryIndexAllocation, AnIndexThatCannotBeBuiltChangesNoAnswer) {
     const std::string reference = Answers();
     ASSERT_EQ(Chosen(), kA);
-    for (int which = 0; which < 4; ++which) {
+    // A count alone builds no index; the other three do.
+    for (const int which : {0, 2, 3}) {
         const RawAnswer expected = Query(which);
         for (const Persistence persistence : {Persistence::Transient, Persistence::Persistent}) {
             for (std::uint64_t n = 1;; ++n) {
