@@ -69,31 +69,33 @@ void QueryIndex::Add(TiXmlElement* resource, bool& keysEnded) {
     record.readable = facts.readable;
     record.chosen = chosen.kind;
     resources.push_back(record);
-    if (keysEnded) {
-        return;
+    if (!keysEnded) {
+        keysEnded = !AddKey(resource, sessionType);
     }
-    // FindResource's rules, read once for every key: a type that cannot be read ends every
-    // search; a number that cannot be read ends the searches of its type; a number is read
-    // only for a type that can match; a missing session type matches nothing.
+}
+
+// FindResource's rules, read once for every key: a type that cannot be read ends every
+// search; a number that cannot be read ends the searches of its type; a number is read
+// only for a type that can match; a missing session type matches nothing.
+bool QueryIndex::AddKey(const TiXmlElement* resource, const char* sessionType) {
     int storedType = 0;
     if (ConflictManager::ReadIntAttribute(resource, names::kInterfaceType, &storedType) != TIXML_SUCCESS) {
-        keysEnded = true;
-        return;
+        return false;
     }
     if (!IsKeyValue(storedType)) {
-        return;
+        return true;
     }
     const auto type = static_cast<std::uint16_t>(storedType);
     int storedNumber = 0;
     if (ConflictManager::ReadIntAttribute(resource, names::kInterfaceNumber, &storedNumber) != TIXML_SUCCESS) {
         keys.push_back({type, 0, 0, kStopsType});
-        return;
+        return true;
     }
-    if (!IsKeyValue(storedNumber) || sessionType == nullptr) {
-        return;
+    if (IsKeyValue(storedNumber) && sessionType != nullptr) {
+        keys.push_back({type, static_cast<std::uint16_t>(storedNumber), HashIgnoringCase(sessionType),
+                        static_cast<std::uint32_t>(resources.size() - 1)});
     }
-    keys.push_back({type, static_cast<std::uint16_t>(storedNumber), HashIgnoringCase(sessionType),
-                    static_cast<std::uint32_t>(resources.size() - 1)});
+    return true;
 }
 
 std::size_t QueryIndex::AddText(const char* text) {

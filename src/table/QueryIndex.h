@@ -100,7 +100,10 @@ private:
     };
     static constexpr std::uint32_t kStopsType = UINT32_MAX;
 
+    // Adds the resource's record, and its key unless an earlier resource ended the keys.
     void Add(TiXmlElement* resource, bool& keysEnded);
+    // The key of the resource last added; false when the resource ends every search.
+    bool AddKey(const TiXmlElement* resource, const char* sessionType);
     std::size_t AddText(const char* text);
 
     bool built = false;
