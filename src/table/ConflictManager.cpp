@@ -374,7 +374,7 @@ CmBoolean ConflictManager::HasFileChanged() const {
 }
 
 bool ConflictManager::LoadTable(const char* path) {
-    document.Clear();
+    ClearDocument();
     std::uint64_t time = kNoFileTime;
     platform::ReadLastWriteTime(path, time);
 
@@ -401,7 +401,7 @@ bool ConflictManager::LoadTable(const char* path) {
     }
     lastWriteTime = time;
     knownFileTime = time;
-    dirty = 0;
+    SetDirty(0);
     return true;
 }
 
@@ -413,8 +413,8 @@ CmStatus ConflictManager::Reload() {
 }
 
 CmStatus ConflictManager::ClearEntireTable() {
-    dirty = 1;
-    document.Clear();
+    SetDirty(1);
+    ClearDocument();
     TiXmlElement* root = new (std::nothrow) TiXmlElement(names::kConflicts);
     if (root == nullptr) {
         return CM_ERROR_ALLOC;
@@ -456,7 +456,7 @@ CmStatus ConflictManager::Flush(std::uint16_t flushMode, CmBoolean* fileChanged)
     }
     ReadLastWriteTime(lastWriteTime);
     knownFileTime = lastWriteTime;
-    dirty = 0;
+    SetDirty(0);
     return CM_SUCCESS;
 }
 
@@ -469,6 +469,8 @@ CmStatus ConflictManager::GetIsDirty(CmBoolean* isDirty) const {
 }
 
 void ConflictManager::RecoverFromException() {
+    // Whatever the operation changed before it stopped, the index may no longer say.
+    index.Drop();
     document.ClearError();
     RemoveNamelessAttributes(document);
     if (lastWriteTime != kUnknownTime) {
@@ -477,8 +479,8 @@ void ConflictManager::RecoverFromException() {
     // LoadTable leaves kUnknownTime only while its load runs; finding it here means the load
     // was cut short. Drop the half-built document: with nothing dirty no flush can write
     // it, and the unknown time makes the next refreshing call load the file again.
-    document.Clear();
-    dirty = 0;
+    ClearDocument();
+    SetDirty(0);
 }
 
 // The file written must load as the same table: its bytes, read as a load reads them, must

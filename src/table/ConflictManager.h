@@ -14,6 +14,7 @@
 
 #include "omruConfMgr.h"
 #include "platform/Platform.h"
+#include "table/QueryIndex.h"
 
 namespace omru {
 
@@ -40,6 +41,13 @@ namespace omru {
 //   the dirty flag cleared: no flush writes it, and the next refreshing call loads again.
 // RecoverFromException repairs only these leftovers and clears the error state; what an
 // operation completed before the exception stays.
+//
+// The query index (QueryIndex.h) describes the document as it was when the index was built,
+// so it must never outlive a change. It is built only while the document is clean, and it
+// is dropped whenever the dirty flag is set or cleared (SetDirty, the only writer of the
+// flag), whenever the document is cleared for a load or the default table (ClearDocument),
+// and by RecoverFromException. An edit has to set the flag anyway, or its change would
+// never reach the file; so no edit can leave a stale index behind.
 class ConflictManager {
 public:
     // The capacity of tablePath, terminating zero included; longer paths count as a failed
@@ -116,6 +124,21 @@ public:
     static int ReadIntAttribute(const TiXmlElement* element, const char* name, int* value);
 
 private:
+    // The index of a clean document, built on first use; null when the document holds
+    // unsaved changes or memory ran out building it: the walks answer then.
+    const QueryIndex* Index();
+    // The index if a query built it for the document as it is, else null.
+    const QueryIndex* BuiltIndex() const;
+    // The only ways the dirty flag and the document are set anew; both drop the index.
+    void SetDirty(std::uint8_t value) {
+        dirty = value;
+        index.Drop();
+    }
+    void ClearDocument() {
+        document.Clear();
+        index.Drop();
+    }
+
     // Field order mirrors the record the table is kept in.
     std::uint64_t lastWriteTime = kNoFileTime;
     TiXmlDocument document;
@@ -128,6 +151,7 @@ private:
     // table path with any other time may be one that does not load, or one this process
     // may not read (see MayWriteOverFile).
     std::uint64_t knownFileTime = kNoFileTime;
+    QueryIndex index;
 
     // Prints the document as it goes to disk (CR LF line ends) into `bytes`; false when
     // that fails or when those bytes would not load as the same table.

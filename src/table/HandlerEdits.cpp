@@ -73,7 +73,7 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
         return CM_ERROR_ALLOC;
     }
     // From here on the table counts as changed, also on the paths that change nothing.
-    dirty = 1;
+    SetDirty(1);
     const HandlerValues values{guid.UpperCased(), AsSigned16(userSpecified),
                                comments != nullptr ? comments : ""};
     TiXmlElement* resource = FindResource(root, interfaceType, interfaceNumber, session.c_str());
@@ -184,7 +184,7 @@ CmStatus ConflictManager::DeleteHandler(std::uint16_t interfaceType,
         } else {
             root->RemoveChild(resource);
         }
-        dirty = 1;
+        SetDirty(1);
         return CM_SUCCESS;
     }
     return CM_SUCCESS;
@@ -210,7 +210,7 @@ CmStatus ConflictManager::DeleteHandlerByGUID(const char* clsid) {
                 }
                 const bool emptiesResource = !HasSibling(*handler);
                 child->RemoveChild(handler);
-                dirty = 1;
+                SetDirty(1);
                 if (emptiesResource) {
                     root->RemoveChild(child);
                 }
@@ -234,7 +234,7 @@ CmStatus ConflictManager::DeleteResourceByIndex(std::int32_t resourceIndex) {
             continue;
         }
         if (remaining == 0) {
-            dirty = 1;
+            SetDirty(1);
             root->RemoveChild(child);
             return CM_SUCCESS;
         }
@@ -251,7 +251,7 @@ CmStatus ConflictManager::ClearResourceHandlersFromTable() {
     while (TiXmlElement* resource = NextNamedChildElement(root, names::kResource, nullptr)) {
         root->RemoveChild(resource);
     }
-    dirty = 1;
+    SetDirty(1);
     return CM_SUCCESS;
 }
 
@@ -270,7 +270,7 @@ CmStatus ConflictManager::SetStoreConflictsOnly(std::uint16_t storeConflictsOnly
     if (root == nullptr) {
         return CM_ERROR_ALLOC;
     }
-    dirty = 1;
+    SetDirty(1);
     const char* value = storeConflictsOnly != 0 ? names::kYes : names::kNo;
     if (!SetAttributeChecked(*root, names::kStoreConflictsOnly, value)) {
         return CM_ERROR_ALLOC;

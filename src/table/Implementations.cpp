@@ -47,7 +47,7 @@ CmStatus ConflictManager::SetOmruEnabled(const char* clsid, std::uint16_t enable
         // Only the first entry goes; a second one, which only another hand writes, keeps the
         // implementation disabled until the next call.
         if (TiXmlElement* entry = FindDisabledEntry(copy)) {
-            dirty = 1;
+            SetDirty(1);
             root->RemoveChild(entry);
         }
         return CM_SUCCESS;
@@ -56,7 +56,7 @@ CmStatus ConflictManager::SetOmruEnabled(const char* clsid, std::uint16_t enable
     if (FindDisabledEntry(copy) != nullptr) {
         return CM_SUCCESS;
     }
-    dirty = 1;
+    SetDirty(1);
     // The handlers and the preferred mark go first; they stay gone when the entry then
     // cannot be made.
     DeleteHandlerByGUID(copy);
@@ -99,7 +99,7 @@ CmStatus ConflictManager::SetOmruPreferred(const char* preferredOmru) {
     if (root == nullptr) {
         return CM_ERROR_ALLOC;
     }
-    dirty = 1;
+    SetDirty(1);
 
     // A mark that was not there before goes again when its write fails (see
     // ConflictManager.h).

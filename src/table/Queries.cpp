@@ -1,8 +1,9 @@
-// Resource queries: read-only walks over the table. Nothing here changes the document or the
-// dirty flag, on any path.
+// Resource queries: read-only walks over the table, or the index of it (QueryIndex.h).
+// Nothing here changes the document or the dirty flag, on any path.
 #include <cstring>
 
 #include "table/ConflictManager.h"
+#include "table/QueryIndex.h"
 #include "table/TableNames.h"
 
 namespace omru {
@@ -48,26 +49,146 @@ const char* StoredText(const TiXmlElement* element, const char* name) {
     return value != nullptr ? value : "";
 }
 
-// Copies a stored text into a caller buffer of the documented `capacity` (terminator
+// Whether a stored text fits a caller buffer of the documented `capacity` (terminator
 // included). A longer text, which only another hand can have stored, is refused whole:
 // nothing is written, so the caller's buffer is never overrun.
+bool Fits(const char* text, std::size_t capacity) { return std::strlen(text) < capacity; }
+
 bool CopyBounded(const TiXmlElement* element, const char* name, char* out, std::size_t capacity) {
     const char* value = StoredText(element, name);
-    const std::size_t length = std::strlen(value);
-    if (length >= capacity) {
+    if (!Fits(value, capacity)) {
         return false;
     }
-    std::memcpy(out, value, length + 1);
+    std::memcpy(out, value, std::strlen(value) + 1);
     return true;
 }
 
 }  // namespace
 
+CmStatus ChosenHandler::Report(char* clsidOut, CmBoolean* userSpecifiedOut) const {
+    if (kind == Kind::None) {
+        return CM_ERROR_NOT_FOUND;
+    }
+    *userSpecifiedOut = userSpecified;
+    if (kind == Kind::ClsidTooLong) {
+        return CM_ERROR_SYSTEM;
+    }
+    std::memcpy(clsidOut, clsid, std::strlen(clsid) + 1);
+    return CM_SUCCESS;
+}
+
+CmStatus ResourceFacts::Report(std::uint16_t* interfaceTypeOut, std::uint16_t* interfaceNumberOut,
+                               char* sessionTypeOut, std::uint16_t* handlerCountOut) const {
+    if (element == nullptr) {
+        return CM_ERROR_NOT_FOUND;
+    }
+    if (readable == Readable::Nothing) {
+        return CM_ERROR_SYSTEM;
+    }
+    *interfaceTypeOut = interfaceType;
+    if (readable == Readable::Type) {
+        return CM_ERROR_SYSTEM;
+    }
+    *interfaceNumberOut = interfaceNumber;
+    if (readable == Readable::TypeAndNumber) {
+        return CM_ERROR_SYSTEM;
+    }
+    std::memcpy(sessionTypeOut, sessionType, std::strlen(sessionType) + 1);
+    *handlerCountOut = handlerCount;
+    return CM_SUCCESS;
+}
+
+ChosenHandler ChosenHandlerOf(TiXmlElement* resource) {
+    if (resource == nullptr) {
+        return {};
+    }
+    // Every child element counts, whatever its name; the walk ends at the first node that
+    // is not an element.
+    for (TiXmlElement* child = ConflictManager::NextChildElement(resource, nullptr); child != nullptr;
+         child = ConflictManager::NextChildElement(resource, child)) {
+        int stored = 0;
+        if (ConflictManager::ReadIntAttribute(child, names::kUserSpecified, &stored) != TIXML_SUCCESS ||
+            stored == 0) {
+            continue;
+        }
+        const char* clsid = StoredText(child, names::kClsid);
+        const bool fits = Fits(clsid, OMRUCM_GUID_BUFFER_SIZE);
+        return {fits ? ChosenHandler::Kind::Found : ChosenHandler::Kind::ClsidTooLong,
+                AsUnsigned16(stored), fits ? clsid : ""};
+    }
+    return {};
+}
+
+ResourceFacts FactsOf(TiXmlElement* resource) {
+    ResourceFacts facts;
+    facts.element = resource;
+    if (resource == nullptr) {
+        return facts;
+    }
+    int storedType = 0;
+    if (ConflictManager::ReadIntAttribute(resource, names::kInterfaceType, &storedType) != TIXML_SUCCESS) {
+        return facts;
+    }
+    facts.interfaceType = AsUnsigned16(storedType);
+    facts.readable = ResourceFacts::Readable::Type;
+    int storedNumber = 0;
+    if (ConflictManager::ReadIntAttribute(resource, names::kInterfaceNumber, &storedNumber) != TIXML_SUCCESS) {
+        return facts;
+    }
+    facts.interfaceNumber = AsUnsigned16(storedNumber);
+    facts.readable = ResourceFacts::Readable::TypeAndNumber;
+    const char* sessionType = StoredText(resource, names::kSessionType);
+    if (!Fits(sessionType, OMRUCM_SESSION_TYPE_BUFFER_SIZE)) {
+        return facts;
+    }
+    facts.sessionType = sessionType;
+    // The count travels in 16 bits; only a file written by another hand can hold more.
+    facts.handlerCount = CountNamedChildren<std::uint16_t>(resource, names::kManager);
+    facts.readable = ResourceFacts::Readable::All;
+    return facts;
+}
+
+ChosenHandler WalkForChosenHandler(TiXmlElement* root, std::uint16_t interfaceType,
+                                   std::uint16_t interfaceNumber, const char* sessionType) {
+    if (root == nullptr) {
+        return {};
+    }
+    return ChosenHandlerOf(ConflictManager::FindResource(root, interfaceType, interfaceNumber, sessionType));
+}
+
+TiXmlElement* WalkForResource(TiXmlElement* root, std::int32_t resourceIndex) {
+    return NamedChildAt(root, names::kResource, resourceIndex);
+}
+
+std::int32_t WalkForResourceCount(TiXmlElement* root) {
+    return CountNamedChildren<std::int32_t>(root, names::kResource);
+}
+
+const QueryIndex* ConflictManager::BuiltIndex() const {
+    return dirty == 0 && index.Built() ? &index : nullptr;
+}
+
+const QueryIndex* ConflictManager::Index() {
+    // A document with unsaved changes is being edited, and every edit would drop the index
+    // again: the walks answer until it is clean.
+    if (dirty != 0) {
+        return nullptr;
+    }
+    if (!index.Built() && !index.Build(TableRoot())) {
+        return nullptr;
+    }
+    return &index;
+}
+
 CmStatus ConflictManager::GetResourceCount(std::int32_t* resourceCount) {
     if (resourceCount == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
     }
-    *resourceCount = CountNamedChildren<std::int32_t>(TableRoot(), names::kResource);
+    // A count alone costs one walk of the resources, less than building the index, which
+    // would slow the count that follows every reload: it uses an index that another query
+    // built.
+    const QueryIndex* indexed = BuiltIndex();
+    *resourceCount = indexed != nullptr ? indexed->ResourceCount() : WalkForResourceCount(TableRoot());
     return CM_SUCCESS;
 }
 
@@ -78,26 +199,10 @@ CmStatus ConflictManager::QueryResource(std::int32_t resourceIndex, std::uint16_
         handlerCount == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
     }
-    TiXmlElement* resource = NamedChildAt(TableRoot(), names::kResource, resourceIndex);
-    if (resource == nullptr) {
-        return CM_ERROR_NOT_FOUND;
-    }
-    int storedType = 0;
-    if (ReadIntAttribute(resource, names::kInterfaceType, &storedType) != TIXML_SUCCESS) {
-        return CM_ERROR_SYSTEM;
-    }
-    *interfaceType = AsUnsigned16(storedType);
-    int storedNumber = 0;
-    if (ReadIntAttribute(resource, names::kInterfaceNumber, &storedNumber) != TIXML_SUCCESS) {
-        return CM_ERROR_SYSTEM;
-    }
-    *interfaceNumber = AsUnsigned16(storedNumber);
-    if (!CopyBounded(resource, names::kSessionType, sessionType, OMRUCM_SESSION_TYPE_BUFFER_SIZE)) {
-        return CM_ERROR_SYSTEM;
-    }
-    // The count travels in 16 bits; only a file written by another hand can hold more.
-    *handlerCount = CountNamedChildren<std::uint16_t>(resource, names::kManager);
-    return CM_SUCCESS;
+    const QueryIndex* indexed = Index();
+    const ResourceFacts facts = indexed != nullptr ? indexed->Resource(resourceIndex)
+                                                   : FactsOf(WalkForResource(TableRoot(), resourceIndex));
+    return facts.Report(interfaceType, interfaceNumber, sessionType, handlerCount);
 }
 
 CmStatus ConflictManager::QueryResourceHandler(std::int32_t resourceIndex,
@@ -106,7 +211,9 @@ CmStatus ConflictManager::QueryResourceHandler(std::int32_t resourceIndex,
     if (clsid == nullptr || userSpecified == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
     }
-    TiXmlElement* resource = NamedChildAt(TableRoot(), names::kResource, resourceIndex);
+    const QueryIndex* indexed = Index();
+    TiXmlElement* resource = indexed != nullptr ? indexed->Resource(resourceIndex).element
+                                                : WalkForResource(TableRoot(), resourceIndex);
     if (resource == nullptr) {
         return CM_ERROR_NOT_FOUND;
     }
@@ -137,30 +244,11 @@ CmStatus ConflictManager::FindChosenHandler(std::uint16_t interfaceType,
     if (sessionType == nullptr || clsid == nullptr || userSpecified == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
     }
-    TiXmlElement* root = TableRoot();
-    if (root == nullptr) {
-        return CM_ERROR_NOT_FOUND;
-    }
-    TiXmlElement* resource = FindResource(root, interfaceType, interfaceNumber, sessionType);
-    if (resource == nullptr) {
-        return CM_ERROR_NOT_FOUND;
-    }
-    // Every child element counts, whatever its name; the walk ends at the first node that
-    // is not an element.
-    for (TiXmlElement* child = NextChildElement(resource, nullptr); child != nullptr;
-         child = NextChildElement(resource, child)) {
-        int stored = 0;
-        if (ReadIntAttribute(child, names::kUserSpecified, &stored) != TIXML_SUCCESS ||
-            stored == 0) {
-            continue;
-        }
-        *userSpecified = AsUnsigned16(stored);
-        if (!CopyBounded(child, names::kClsid, clsid, OMRUCM_GUID_BUFFER_SIZE)) {
-            return CM_ERROR_SYSTEM;
-        }
-        return CM_SUCCESS;
-    }
-    return CM_ERROR_NOT_FOUND;
+    const QueryIndex* indexed = Index();
+    const ChosenHandler chosen =
+        indexed != nullptr ? indexed->FindChosenHandler(interfaceType, interfaceNumber, sessionType)
+                           : WalkForChosenHandler(TableRoot(), interfaceType, interfaceNumber, sessionType);
+    return chosen.Report(clsid, userSpecified);
 }
 
 }  // namespace omru

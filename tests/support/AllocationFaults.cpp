@@ -10,6 +10,21 @@
 #include <cstring>
 #include <new>
 
+#ifndef _WIN32
+// Under the sanitizers: the distribution's XML parser is not exception-safe, so an
+// allocation that fails inside it leaks the nodes it was building. The allocation sweeps
+// and the tests of a reload cut short provoke exactly that, and the sweeps tell such
+// points apart from leaks of the library's own (see AllocationFaultInXmlParser). What the
+// leaked nodes hold is reported as reachable from them.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:TiXmlNode::Identify\n"
+           "leak:TiXmlElement::Parse\n"
+           "leak:TiXmlElement::ReadValue\n"
+           "leak:TiXmlAttribute::Parse\n"
+           "leak:TiXmlDocument::Parse\n";
+}
+#endif
+
 namespace omru::test {
 
 namespace {

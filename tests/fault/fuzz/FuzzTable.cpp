@@ -29,6 +29,7 @@
 #include "boundary/Library.h"
 #include "omruConfMgr.h"
 #include "table/MarkupLimits.h"
+#include "table/QueryIndex.h"
 
 namespace {
 
@@ -353,6 +354,75 @@ void QueryAll(Arguments& a) {
     }
 }
 
+// One answer of FindChosenHandler or QueryResource, as the caller sees it.
+struct Answer {
+    CmStatus status = 0;
+    CmBoolean user = 0xBEEF;
+    std::uint16_t type = 0xBEEF, number = 0xBEEF, handlers = 0xBEEF;
+    char text[OMRUCM_SESSION_TYPE_BUFFER_SIZE] = "untouched";
+    bool operator!=(const Answer& o) const {
+        return status != o.status || user != o.user || type != o.type || number != o.number ||
+               handlers != o.handlers || std::strcmp(text, o.text) != 0;
+    }
+};
+
+std::string Flipped(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    return text;
+}
+
+// The queries answer from an index of the table while it has no unsaved changes: after
+// every operation, the exports and an index built afresh must answer as the walks of the
+// document as it is now.
+void CheckIndexAgreesWithWalks(const Arguments& a) {
+    std::int32_t count = -1;
+    OMRUCM_GetResourceCount(&count);  // first, as its refresh may load the table again
+    omru::ConflictManager* manager = omru::boundary::State().managerInstance;
+    TiXmlElement* root = manager->TableRoot();
+    omru::QueryIndex fresh;
+    const bool built = fresh.Build(root);
+    if (count != omru::WalkForResourceCount(root) || (built && fresh.ResourceCount() != count)) {
+        Fail("the resource count differs from the walk's");
+    }
+    std::vector<std::string> sessions;
+    for (std::int32_t r = 0; r <= count && r < 16; ++r) {
+        Answer walked, exported, indexed;
+        const omru::ResourceFacts facts = omru::FactsOf(omru::WalkForResource(root, r));
+        walked.status = facts.Report(&walked.type, &walked.number, walked.text, &walked.handlers);
+        exported.status = OMRUCM_QueryResource(r, &exported.type, &exported.number, exported.text, &exported.handlers);
+        indexed.status = fresh.Resource(r).Report(&indexed.type, &indexed.number, indexed.text, &indexed.handlers);
+        if (exported != walked || (built && indexed != walked)) {
+            Fail("QueryResource differs from the walk's answer");
+        }
+        if (walked.status == CM_SUCCESS) {
+            sessions.push_back(walked.text);
+        }
+    }
+    for (std::size_t i = 0; i < a.seenSessions.size() && i < 8; ++i) {
+        sessions.push_back(a.seenSessions[i]);
+    }
+    for (std::int32_t r = 0; r < count && r < 16; ++r) {
+        std::uint16_t type = 0, number = 0, handlers = 0;
+        char session[OMRUCM_SESSION_TYPE_BUFFER_SIZE];
+        if (OMRUCM_QueryResource(r, &type, &number, session, &handlers) != CM_SUCCESS) {
+            continue;
+        }
+        for (const std::string& asked : {std::string(session), Flipped(session)}) {
+            for (const std::uint16_t t : {type, static_cast<std::uint16_t>(type + 1)}) {
+                Answer walked, exported, indexed;
+                walked.status = omru::WalkForChosenHandler(root, t, number, asked.c_str()).Report(walked.text, &walked.user);
+                exported.status = OMRUCM_FindChosenHandler(t, number, asked.c_str(), exported.text, &exported.user);
+                indexed.status = fresh.FindChosenHandler(t, number, asked.c_str()).Report(indexed.text, &indexed.user);
+                if (exported != walked || (built && indexed != walked)) {
+                    Fail("FindChosenHandler differs from the walk's answer");
+                }
+            }
+        }
+    }
+}
+
 void RunOne(Arguments& a) {
     const int op = a.in.ConsumeIntegralInRange<int>(0, 21);
     CmBoolean value = 0;
@@ -474,8 +544,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Comments have no bound: the buffer holds any comment the table or the edits can hold.
     Arguments arguments{provider, longestValue + 512, {}, {}};
     QueryAll(arguments);
+    CheckIndexAgreesWithWalks(arguments);
     for (int n = 0; n < 64 && provider.remaining_bytes() > 0; ++n) {
         RunOne(arguments);
+        CheckIndexAgreesWithWalks(arguments);
     }
     // Whatever the table became, what the library writes of it loads again.
     OMRUCM_SetStoreConflictsOnly(0);

@@ -1,0 +1,164 @@
+// Running out of memory around the query index: building it, a reload cut short after it was
+// built, and an edit cut short. No answer may change for it, and none may come from an
+// index of a table that is gone.
+#include <string>
+
+#include "boundary/Library.h"
+#include "support/AllocationFaults.h"
+#include "support/TestSupport.h"
+
+namespace omru::test {
+namespace {
+
+const std::string kA = "11111111-2222-3333-4444-555555555555";
+const std::string kB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
+
+std::string OneResource(const std::string& chosen) {
+    return "<Conflicts storeConflictsOnly=\"no\">\n"
+           "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
+           "  <Manager clsid=\"" + chosen + "\" userSpecified=\"1\" comments=\"\" />\n"
+           "</Resource>\n"
+           "<Resource interfaceType=\"2\" interfaceNumber=\"0\" sessionType=\"" + std::string(40, 'L') + "\">\n"
+           "  <Manager clsid=\"" + kB + "\" userSpecified=\"2\" comments=\"\" />\n"
+           "</Resource>\n"
+           "</Conflicts>\n";
+}
+
+// The clsid a lookup of 1/0/panel answers, or its status when it fails.
+std::string Chosen() {
+    char clsid[OMRUCM_GUID_BUFFER_SIZE] = "";
+    CmBoolean user = 0;
+    const CmStatus status = OMRUCM_FindChosenHandler(1, 0, "panel", clsid, &user);
+    return status == CM_SUCCESS ? std::string(clsid) : Hex(status);
+}
+
+// Every answer of the queries of the table, the lookup above among them.
+std::string Answers() {
+    std::int32_t count = -1;
+    std::string all = Hex(OMRUCM_GetResourceCount(&count)) + " " + std::to_string(count);
+    for (std::int32_t i = 0; i <= count; ++i) {
+        std::uint16_t type = 0, number = 0, handlers = 0;
+        char session[OMRUCM_SESSION_TYPE_BUFFER_SIZE] = "";
+        all += " " + Hex(OMRUCM_QueryResource(i, &type, &number, session, &handlers)) + " " + session + " " +
+               std::to_string(handlers);
+    }
+    char clsid[OMRUCM_GUID_BUFFER_SIZE] = "";
+    CmBoolean user = 0;
+    const std::string longSession(40, 'l');
+    all += " " + Hex(OMRUCM_FindChosenHandler(2, 0, longSession.c_str(), clsid, &user)) + " " + clsid;
+    return all + " " + Chosen();
+}
+
+bool IsDirty() {
+    CmBoolean dirty = 7;
+    OMRUCM_GetIsDirty(&dirty);
+    return dirty != 0;
+}
+
+class QueryIndexAllocation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        boundary::OnProcessAttach();
+        data.WriteTable(OneResource(kA));
+        ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+    }
+    void TearDown() override {
+        DisarmAllocation();
+        boundary::OnProcessDetach();
+    }
+    DataFolder data;
+};
+
+// One query's raw answer, so that nothing but the query allocates while the fault is armed.
+struct RawAnswer {
+    CmStatus status = 0;
+    std::int32_t count = -1;
+    std::uint16_t type = 0, number = 0, handlers = 0;
+    CmBoolean user = 0;
+    char text[OMRUCM_SESSION_TYPE_BUFFER_SIZE] = "";
+    bool operator==(const RawAnswer& o) const {
+        return status == o.status && count == o.count && type == o.type && number == o.number &&
+               handlers == o.handlers && user == o.user && std::string(text) == o.text;
+    }
+};
+
+RawAnswer Query(int which) {
+    RawAnswer a;
+    switch (which) {
+    case 0: a.status = OMRUCM_FindChosenHandler(1, 0, "panel", a.text, &a.user); break;
+    case 1: a.status = OMRUCM_GetResourceCount(&a.count); break;
+    case 2: a.status = OMRUCM_QueryResource(1, &a.type, &a.number, a.text, &a.handlers); break;
+    default: a.status = OMRUCM_QueryResourceHandler(1, 0, a.text, &a.user, nullptr); break;
+    }
+    return a;
+}
+
+TEST_F(QueryIndexAllocation, AnIndexThatCannotBeBuiltChangesNoAnswer) {
+    const std::string reference = Answers();
+    ASSERT_EQ(Chosen(), kA);
+    // A count alone builds no index; the other three do.
+    for (const int which : {0, 2, 3}) {
+        const RawAnswer expected = Query(which);
+        for (const Persistence persistence : {Persistence::Transient, Persistence::Persistent}) {
+            for (std::uint64_t n = 1;; ++n) {
+                ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+                FailAllocation(n, persistence);
+                const RawAnswer answer = Query(which);
+                const bool met = AllocationFaultMet();
+                DisarmAllocation();
+                EXPECT_TRUE(answer == expected) << "query " << which << ", allocation " << n;
+                EXPECT_EQ(Answers(), reference) << "query " << which << ", allocation " << n << ", then with memory";
+                if (!met) {
+                    EXPECT_GT(n, 1u) << "building the index allocates";
+                    break;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(QueryIndexAllocation, AReloadCutShortNeverLeavesTheOldTableAnswering) {
+    for (std::uint64_t n = 1;; ++n) {
+        data.WriteTable(OneResource(kA));
+        ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+        ASSERT_EQ(Chosen(), kA);
+        data.WriteTable(OneResource(kB));
+        FailAllocation(n, Persistence::Transient);
+        const CmStatus reloaded = OMRUCM_ReloadFile();
+        const bool met = AllocationFaultMet();
+        DisarmAllocation();
+        // A reload that failed leaves either no table (the next call loads the file) or the
+        // default one, unsaved.
+        EXPECT_EQ(Chosen(), IsDirty() ? Hex(CM_ERROR_NOT_FOUND) : kB) << "allocation " << n << ", " << Hex(reloaded);
+        if (!met) {
+            EXPECT_EQ(reloaded, CM_SUCCESS);
+            break;
+        }
+    }
+}
+
+TEST_F(QueryIndexAllocation, AnEditCutShortIsAnsweredAsTheTableNowIs) {
+    for (std::uint64_t n = 1;; ++n) {
+        ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+        ASSERT_EQ(Chosen(), kA);
+        FailAllocation(n, Persistence::Transient);
+        const CmStatus edited = OMRUCM_CreateHandler(1, 0, "PANEL", kB.c_str(), 1, "takes over");
+        const bool met = AllocationFaultMet();
+        DisarmAllocation();
+        // An edit that ran out of memory leaves the table as it was.
+        const std::string expected = edited == CM_SUCCESS ? kB : kA;
+        EXPECT_EQ(Chosen(), expected) << "allocation " << n << ", " << Hex(edited);
+        if (IsDirty()) {
+            ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
+        }
+        EXPECT_EQ(Chosen(), expected) << "allocation " << n << ", flushed";
+        data.WriteTable(OneResource(kA));
+        if (!met) {
+            EXPECT_EQ(edited, CM_SUCCESS);
+            break;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace omru::test
