@@ -139,7 +139,7 @@ void FloorLockAndLastWriteTime(benchmark::State& state, int resources) {
 }
 
 // The frame of a refreshing call around an operation that does nothing: what the library
-// adds to the floor before any walk of the table.
+// adds to the floor before the operation looks anything up.
 void FrameAlone(benchmark::State& state, int resources) {
     OpenTable table(state, resources);
     for (auto _ : state) {
@@ -150,7 +150,7 @@ void FrameAlone(benchmark::State& state, int resources) {
 }
 
 // The floor's system calls around the operation behind OMRUCM_FindChosenHandler, with no
-// frame: what the call would cost if the library added nothing but the walk.
+// frame: what the call would cost if the library added nothing but the lookup.
 void FloorAndWalk(benchmark::State& state, int resources) {
     OpenTable table(state, resources);
     omru::ConflictManager* manager = omru::boundary::State().managerInstance;
@@ -209,7 +209,7 @@ void FindChosenHandler(benchmark::State& state, int resources) {
 }
 
 // The operation behind OMRUCM_FindChosenHandler without the frame (no lock, no refresh):
-// what the walk of the table itself costs.
+// what the lookup in the table's index itself costs.
 void FindChosenHandlerAlone(benchmark::State& state, int resources) {
     OpenTable table(state, resources);
     omru::ConflictManager* manager = omru::boundary::State().managerInstance;

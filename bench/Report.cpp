@@ -173,11 +173,11 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     std::printf("    where the time past the floor goes:\n");
     complete &= TimeRatio(r, "   the library's lock and time lookup", names::Floor(), floor, 0);
     complete &= TimeRatio(r, "   the whole frame, no operation", names::FrameAlone(), floor, 0);
-    complete &= TimeRatio(r, "   the floor and Find's walk, no frame", names::FloorAndWalk(), floor, 0);
-    std::printf("    %-44s %12s\n", "   Find's walk alone, in a loop of its own",
+    complete &= TimeRatio(r, "   the floor and Find's lookup, no frame", names::FloorAndWalk(), floor, 0);
+    std::printf("    %-44s %12s\n", "   Find's lookup alone, in a loop of its own",
                 Duration(r.Nanoseconds(names::FindAlone(plan.smallTable))).c_str());
 
-    std::printf("\n(2) refreshing calls by table size (key and index of the last resource; linear expected)\n");
+    std::printf("\n(2) refreshing calls by table size (key and index of the last resource; the index scans its keys)\n");
     std::printf("    %10s   %-43s   %-43s\n", "resources", "FindChosenHandler", "QueryResource");
     std::printf("    %10s   %12s %8s %12s %8s   %12s %8s %12s %8s\n", "", "per call", "x floor", "past floor",
                 "x/10x", "per call", "x floor", "past floor", "x/10x");
@@ -207,7 +207,7 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     if (!plan.sizes.empty()) {
         const int largest = plan.sizes.back();
         const double perResource = (r.Nanoseconds(names::FindBySize(largest)) - floor) / largest;
-        std::printf("    FindChosenHandler past the floor at %d resources: %.1f ns per resource walked\n",
+        std::printf("    FindChosenHandler past the floor at %d resources: %.1f ns per resource scanned\n",
                     largest, perResource);
     }
 
