@@ -124,11 +124,10 @@ public:
     static int ReadIntAttribute(const TiXmlElement* element, const char* name, int* value);
 
 private:
-    // The index of a clean document, built on first use; null when the document holds
-    // unsaved changes or memory ran out building it: the walks answer then.
+    // The index of a clean document, built by the second query since the document last
+    // changed; null before that, while the document holds unsaved changes, or when memory
+    // ran out building it: the walks answer then.
     const QueryIndex* Index();
-    // The index if a query built it for the document as it is, else null.
-    const QueryIndex* BuiltIndex() const;
     // The only ways the dirty flag and the document are set anew; both drop the index.
     void SetDirty(std::uint8_t value) {
         dirty = value;

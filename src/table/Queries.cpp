@@ -164,17 +164,13 @@ std::int32_t WalkForResourceCount(TiXmlElement* root) {
     return CountNamedChildren<std::int32_t>(root, names::kResource);
 }
 
-const QueryIndex* ConflictManager::BuiltIndex() const {
-    return dirty == 0 && index.Built() ? &index : nullptr;
-}
-
 const QueryIndex* ConflictManager::Index() {
     // A document with unsaved changes is being edited, and every edit would drop the index
     // again: the walks answer until it is clean.
     if (dirty != 0) {
         return nullptr;
     }
-    if (!index.Built() && !index.Build(TableRoot())) {
+    if (!index.Built() && (!index.AskedAgain() || !index.Build(TableRoot()))) {
         return nullptr;
     }
     return &index;
@@ -184,10 +180,7 @@ CmStatus ConflictManager::GetResourceCount(std::int32_t* resourceCount) {
     if (resourceCount == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
     }
-    // A count alone costs one walk of the resources, less than building the index, which
-    // would slow the count that follows every reload: it uses an index that another query
-    // built.
-    const QueryIndex* indexed = BuiltIndex();
+    const QueryIndex* indexed = Index();
     *resourceCount = indexed != nullptr ? indexed->ResourceCount() : WalkForResourceCount(TableRoot());
     return CM_SUCCESS;
 }

@@ -29,7 +29,7 @@ bool IsKeyValue(int value) { return value >= 0 && value <= UINT16_MAX; }
 }  // namespace
 
 bool QueryIndex::Build(TiXmlElement* root) noexcept {
-    Drop();
+    Release();
     try {
         texts.assign(1, '\0');
         bool keysEnded = false;
@@ -39,7 +39,7 @@ bool QueryIndex::Build(TiXmlElement* root) noexcept {
             Add(resource, keysEnded);
         }
     } catch (const std::bad_alloc&) {
-        Drop();
+        Release();
         return false;
     }
     built = true;
@@ -47,6 +47,11 @@ bool QueryIndex::Build(TiXmlElement* root) noexcept {
 }
 
 void QueryIndex::Drop() noexcept {
+    asked = 0;
+    Release();
+}
+
+void QueryIndex::Release() noexcept {
     built = false;
     // Swapped out rather than cleared, so that a dropped index holds no memory.
     std::vector<Key>().swap(keys);

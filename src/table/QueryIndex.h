@@ -67,6 +67,13 @@ public:
     bool Build(TiXmlElement* root) noexcept;
     void Drop() noexcept;
     bool Built() const { return built; }
+    // Counts a query of the document, and says whether it is at least the second since the
+    // index was last dropped. A document that is asked once and then changed or reloaded
+    // costs less to walk than to index; one that is asked again tends to be asked often.
+    bool AskedAgain() noexcept {
+        asked = asked < 2 ? asked + 1 : 2;
+        return asked >= 2;
+    }
 
     ChosenHandler FindChosenHandler(std::uint16_t interfaceType, std::uint16_t interfaceNumber,
                                     const char* sessionType) const;
@@ -105,8 +112,10 @@ private:
     // The key of the resource last added; false when the resource ends every search.
     bool AddKey(const TiXmlElement* resource, const char* sessionType);
     std::size_t AddText(const char* text);
+    void Release() noexcept;
 
     bool built = false;
+    int asked = 0;  // queries since the last Drop, counted up to 2
     std::vector<Key> keys;
     std::vector<Record> resources;
     // The texts the answers hand out, each with its terminating zero; it opens with an

@@ -96,12 +96,13 @@ RawAnswer Query(int which) {
 TEST_F(QueryIndexAllocation, AnIndexThatCannotBeBuiltChangesNoAnswer) {
     const std::string reference = Answers();
     ASSERT_EQ(Chosen(), kA);
-    // A count alone builds no index; the other three do.
-    for (const int which : {0, 2, 3}) {
+    for (const int which : {0, 1, 2, 3}) {
         const RawAnswer expected = Query(which);
         for (const Persistence persistence : {Persistence::Transient, Persistence::Persistent}) {
             for (std::uint64_t n = 1;; ++n) {
                 ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+                // The first query after a load walks the document; the second builds the index.
+                ASSERT_TRUE(Query(which) == expected);
                 FailAllocation(n, persistence);
                 const RawAnswer answer = Query(which);
                 const bool met = AllocationFaultMet();
@@ -121,6 +122,8 @@ TEST_F(QueryIndexAllocation, AReloadCutShortNeverLeavesTheOldTableAnswering) {
     for (std::uint64_t n = 1;; ++n) {
         data.WriteTable(OneResource(kA));
         ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+        // Asked twice, so that the index is built before the fault.
+        ASSERT_EQ(Chosen(), kA);
         ASSERT_EQ(Chosen(), kA);
         data.WriteTable(OneResource(kB));
         FailAllocation(n, Persistence::Transient);
@@ -140,6 +143,8 @@ TEST_F(QueryIndexAllocation, AReloadCutShortNeverLeavesTheOldTableAnswering) {
 TEST_F(QueryIndexAllocation, AnEditCutShortIsAnsweredAsTheTableNowIs) {
     for (std::uint64_t n = 1;; ++n) {
         ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+        // Asked twice, so that the index is built before the fault.
+        ASSERT_EQ(Chosen(), kA);
         ASSERT_EQ(Chosen(), kA);
         FailAllocation(n, Persistence::Transient);
         const CmStatus edited = OMRUCM_CreateHandler(1, 0, "PANEL", kB.c_str(), 1, "takes over");
