@@ -9,7 +9,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libtinyxml-dev libcli11-dev nlohmann-json3-dev libgtest-dev googletest
-  libbenchmark-dev libacl1-dev libattr1-dev acl binutils util-linux clang libclang-rt-14-dev
+  libbenchmark-dev libacl1-dev libattr1-dev acl binutils util-linux clang libclang-rt-14-dev clang-format
   python3 python3-pytest python3-setuptools python3-wheel python3-pip python3-venv
   debhelper dh-python dpkg-dev fakeroot lintian mmdebstrap gpgv debian-keyring "$@")
 

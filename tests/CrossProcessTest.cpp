@@ -139,10 +139,12 @@ TEST_F(CrossProcess, KilledLockHolderDoesNotBlockTheNextCaller) {
 TEST_F(CrossProcess, EveryExportWaitsForTheMachineWideLock) {
     const std::string guid = " 0A1B2C3D-0000-4000-8000-00000000000A";
     const std::vector<std::string> exports = {
+        // clang-format off
         "init", "dirty", "clear", "reload", "flush 1", "path", "count", "query 0", "handler 0 0",
         "find 1 0 PANEL", "create 1 0 PANEL" + guid + " 1", "delete 1 0 PANEL" + guid, "deleteguid" + guid,
         "deleteindex 0", "clearresources", "getsco", "setsco 0", "enabled" + guid, "setenabled" + guid + " 1",
         "prefer" + guid, "preferred", "installedcount", "installed 0", "close",
+        // clang-format on
     };
     ASSERT_EQ(exports.size(), 24u);
     Peer waiter;
@@ -216,11 +218,13 @@ TEST_F(CrossProcess, FlushedEditsReachTheOtherProcessAndComeBack) {
                                   "flush 1", "close"});
     EXPECT_EQ(r.output, "0\n0 " + std::string(kMine) + " 1\n0\n0 0\n0\n");
     EXPECT_EQ(data.ReadTable(),
+              // clang-format off
               Crlf(std::string("<Conflicts storeConflictsOnly=\"yes\">\n"
                                "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
                                "        <Manager clsid=\"") + kMine + "\" userSpecified=\"0\" comments=\"mine\" />\n"
                    "        <Manager clsid=\"" + kTheirs + "\" userSpecified=\"1\" comments=\"theirs\" />\n"
                    "    </Resource>\n</Conflicts>\n"));
+              // clang-format on
 
     // Back here, the other process's choice is seen, and an edit finds its handler.
     char chosen[OMRUCM_GUID_BUFFER_SIZE] = "";
@@ -231,10 +235,12 @@ TEST_F(CrossProcess, FlushedEditsReachTheOtherProcessAndComeBack) {
     EXPECT_EQ(Dirty(), 1);
     ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_IF_UNCHANGED, nullptr), CM_SUCCESS);
     EXPECT_EQ(data.ReadTable(),
+              // clang-format off
               Crlf(std::string("<Conflicts storeConflictsOnly=\"yes\">\n"
                                "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
                                "        <Manager clsid=\"") + kMine + "\" userSpecified=\"0\" comments=\"mine\" />\n"
                    "    </Resource>\n</Conflicts>\n"));
+              // clang-format on
 }
 
 TEST_F(CrossProcess, WritersTakingTurnsInATightLoopSeeEveryWriteOfTheOther) {

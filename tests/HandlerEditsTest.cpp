@@ -227,12 +227,14 @@ TEST_F(HandlerEdits, CreateOnAnExistingResourceKeepsOneChosenHandler) {
          M(kA, "1") + M(kB, "0") + M(kC, "1"), kB, 1, "b", M(kA, "0") + M(kB, "1", "b") + M(kC, "0")},
         {"already marked: later handlers are not visited",
          M(kA, "1") + M(kB, "1") + M(kC, "1"), kB, 1, "b", M(kA, "0") + M(kB, "1") + M(kC, "1")},
+        // clang-format off
         {"an unreadable stored mark counts as different",
          "        <Manager clsid=\"" + std::string(kA) + "\" userSpecified=\"x\" comments=\"\" />\n", kA, 0,
          "n", M(kA, "0", "n")},
         {"a handler without clsid is another implementation's",
          "        <Manager userSpecified=\"1\" />\n", kA, 1, nullptr,
          "        <Manager userSpecified=\"0\" />\n" + M(kA, "1")},
+        // clang-format on
         {"a comment among the handlers is passed over",
          "        <!--c-->\n" + M(kA, "1"), kB, 1, nullptr, "        <!--c-->\n" + M(kA, "0") + M(kB, "1")},
     };

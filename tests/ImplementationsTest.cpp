@@ -52,6 +52,7 @@ const std::string kNotFound = "status " + Hex(CM_ERROR_NOT_FOUND);
 TEST_F(Implementations, DisablingTakesTheImplementationOutOfEveryResourceAndThePreferredMark) {
     // A serves three resources, alone in the first, stored in lower case in the last; it is
     // the preferred implementation; C is disabled already.
+    // clang-format off
     Open(Crlf(
         "<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"" + kA + "\">\n"
         "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
@@ -67,6 +68,7 @@ TEST_F(Implementations, DisablingTakesTheImplementationOutOfEveryResourceAndTheP
         "        <Manager clsid=\"" + kB + "\" userSpecified=\"0\" comments=\"b\" />\n"
         "    </Resource>\n"
         "</Conflicts>\n"));
+    // clang-format on
 
     // Disabling another implementation leaves A preferred.
     ASSERT_EQ(OMRUCM_SetOmruEnabled(kD.c_str(), 0), CM_SUCCESS);
@@ -78,6 +80,7 @@ TEST_F(Implementations, DisablingTakesTheImplementationOutOfEveryResourceAndTheP
     EXPECT_EQ(Enabled(kLowerA), 0);
     EXPECT_EQ(Enabled(kB), 1);
     EXPECT_EQ(Preferred(), kNotFound);
+    // clang-format off
     EXPECT_EQ(Flushed(), Crlf(
         "<Conflicts storeConflictsOnly=\"no\">\n"
         "    <Resource interfaceType=\"1\" interfaceNumber=\"1\" sessionType=\"PANEL\">\n"
@@ -90,21 +93,26 @@ TEST_F(Implementations, DisablingTakesTheImplementationOutOfEveryResourceAndTheP
         "    <Disabled_Omru clsid=\"" + kD + "\" />\n"
         "    <Disabled_Omru clsid=\"" + kA + "\" />\n"
         "</Conflicts>\n"));
+    // clang-format on
 }
 
 TEST_F(Implementations, DisabledImplementationIsRefusedUntilEnabledAndComesBackWithNothing) {
+    // clang-format off
     Open(Crlf(
         "<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"" + kA + "\">\n"
         "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
         "        <Manager clsid=\"" + kA + "\" userSpecified=\"1\" comments=\"\" />\n"
         "    </Resource>\n"
         "</Conflicts>\n"));
+    // clang-format on
     ASSERT_EQ(OMRUCM_SetOmruEnabled(kA.c_str(), 0), CM_SUCCESS);
     const std::string disabled = Flushed();
+    // clang-format off
     EXPECT_EQ(disabled, Crlf(
         "<Conflicts storeConflictsOnly=\"no\">\n"
         "    <Disabled_Omru clsid=\"" + kA + "\" />\n"
         "</Conflicts>\n"));
+    // clang-format on
 
     // Refused in either case of the GUID string; nothing changes, the flag stays clear.
     for (const std::string& clsid : {kA, kLowerA}) {
@@ -126,6 +134,7 @@ TEST_F(Implementations, DisabledImplementationIsRefusedUntilEnabledAndComesBackW
 
 TEST_F(Implementations, AnotherHandsDoubleEntriesGoOneAtATime) {
     // Two entries for A (the second in lower case) and a handler of A beside them.
+    // clang-format off
     const std::string table = Crlf(
         "<Conflicts storeConflictsOnly=\"no\">\n"
         "    <Disabled_Omru clsid=\"" + kA + "\" />\n"
@@ -135,6 +144,7 @@ TEST_F(Implementations, AnotherHandsDoubleEntriesGoOneAtATime) {
         "    <Disabled_Omru clsid=\"" + kB + "\" />\n"
         "    <Disabled_Omru clsid=\"" + kLowerA + "\" />\n"
         "</Conflicts>\n");
+    // clang-format on
     Open(table);
 
     // Disabled already: nothing to do, so the handler stays and the flag stays clear.
@@ -143,6 +153,7 @@ TEST_F(Implementations, AnotherHandsDoubleEntriesGoOneAtATime) {
 
     ASSERT_EQ(OMRUCM_SetOmruEnabled(kA.c_str(), 1), CM_SUCCESS);
     EXPECT_EQ(Enabled(kA), 0) << "the second entry still disables";
+    // clang-format off
     EXPECT_EQ(Flushed(), Crlf(
         "<Conflicts storeConflictsOnly=\"no\">\n"
         "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
@@ -151,6 +162,7 @@ TEST_F(Implementations, AnotherHandsDoubleEntriesGoOneAtATime) {
         "    <Disabled_Omru clsid=\"" + kB + "\" />\n"
         "    <Disabled_Omru clsid=\"" + kLowerA + "\" />\n"
         "</Conflicts>\n"));
+    // clang-format on
 
     ASSERT_EQ(OMRUCM_SetOmruEnabled(kA.c_str(), 1), CM_SUCCESS);
     EXPECT_EQ(Enabled(kA), 1);
@@ -217,10 +229,12 @@ TEST_F(Implementations, StoredPreferredMarkIsCopiedOnlyWhenTheGuidBufferHoldsIt)
 }
 
 TEST_F(Implementations, NullArgumentsComeFirstThenTheGuidStringAndNothingChanges) {
+    // clang-format off
     const std::string table = Crlf(
         "<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"" + kB + "\">\n"
         "    <Disabled_Omru clsid=\"" + kA + "\" />\n"
         "</Conflicts>\n");
+    // clang-format on
     Open(table);
     CmBoolean enabled = 7;
     EXPECT_EQ(OMRUCM_GetOmruEnabled(nullptr, nullptr), CM_ERROR_NULL_ARGUMENT);
@@ -250,10 +264,12 @@ TEST_F(Implementations, NullArgumentsComeFirstThenTheGuidStringAndNothingChanges
 
 TEST_F(Implementations, DirtyFlagIsSetOnlyWhereTheTableChangesOrMightHave) {
     // A is disabled, B preferred, C neither.
+    // clang-format off
     const std::string table =
         "<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"" + kB + "\">\r\n"
         "    <Disabled_Omru clsid=\"" + kA + "\" />\r\n"
         "</Conflicts>\r\n";
+    // clang-format on
     CmBoolean enabled = 7;
     char preferred[OMRUCM_GUID_BUFFER_SIZE];
     const struct {

@@ -109,6 +109,7 @@ TEST_F(Queries, DefaultTableHasNothingToReport) {
 }
 
 TEST_F(Queries, ListsResourcesAndHandlersInDocumentOrder) {
+    // clang-format off
     Use(Table(
         "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
         "  <Manager clsid=\"" + kClsidA + "\" userSpecified=\"0\" comments=\"first\" />\n"
@@ -118,6 +119,7 @@ TEST_F(Queries, ListsResourcesAndHandlersInDocumentOrder) {
         "<Resource interfaceType=\"6\" interfaceNumber=\"2\" sessionType=\"STREAM\">\n"
         "  <Manager clsid=\"" + kClsidA + "\" userSpecified=\"0\" comments=\"\" />\n"
         "</Resource>\n"));
+    // clang-format on
     EXPECT_EQ(Listing(), "1/0/PANEL:2 6/2/STREAM:1");
 
     HandlerAnswer h = Handler(0, 1);
@@ -157,9 +159,11 @@ TEST_F(Queries, ListsResourcesAndHandlersInDocumentOrder) {
 }
 
 TEST_F(Queries, NullOutputsAreRefusedInOrderBeforeAnyLookup) {
+    // clang-format off
     Use(Table("<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
               "  <Manager clsid=\"" + kClsidA + "\" userSpecified=\"1\" comments=\"\" />\n"
               "</Resource>\n"));
+    // clang-format on
     EXPECT_EQ(OMRUCM_GetResourceCount(nullptr), CM_ERROR_NULL_ARGUMENT);
 
     std::uint16_t type = kUntouched16, number = kUntouched16, handlers = kUntouched16;
@@ -217,6 +221,7 @@ TEST_F(Queries, NamedWalksPassOverOtherNodesAndStopOnlyAtAnEqualValue) {
         {"other elements between", r1 + "<Disabled_Omru clsid=\"x\" /><Other />\n" + r2,
          "1/0/A:0 2/0/B:0"},
         {"comment that reads Resource", r1 + "<!--Resource-->\n" + r2, "1/0/A:0"},
+        // clang-format off
         {"names that differ in case",
          "<resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"A\" />\n"
          "<RESOURCE interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"A\" />\n" + r2,
@@ -230,6 +235,7 @@ TEST_F(Queries, NamedWalksPassOverOtherNodesAndStopOnlyAtAnEqualValue) {
          "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"A\">" + m +
              "<!--Manager-->" + m + "</Resource>\n",
          "1/0/A:1"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         Use(Table(c.body));
@@ -367,18 +373,21 @@ TEST_F(Queries, ChosenHandlerIsTheFirstChildWithANonZeroMark) {
 }
 
 TEST_F(Queries, StoredIntegersAreReportedAsTheirLow16Bits) {
+    // clang-format off
     Use(Table(
         "<Resource interfaceType=\"65535\" interfaceNumber=\"-1\" sessionType=\"A\">\n"
         "  <Manager clsid=\"" + kClsidA + "\" userSpecified=\"-1\" comments=\"\" />\n"
         "  <Manager clsid=\"" + kClsidB + "\" userSpecified=\"65537\" comments=\"\" />\n"
         "</Resource>\n"
         "<Resource interfaceType=\"65536\" interfaceNumber=\" 12abc\" sessionType=\"B\" />\n"));
+    // clang-format on
     EXPECT_EQ(Listing(), "65535/65535/A:2 0/12/B:0");
     EXPECT_EQ(Handler(0, 0).userSpecified, 65535);
     EXPECT_EQ(Handler(0, 1).userSpecified, 1);
 }
 
 TEST_F(Queries, UnreadableIntegersFailAfterTheOutputsInFrontOfThem) {
+    // clang-format off
     Use(Table(
         "<Resource interfaceType=\"1\" interfaceNumber=\"2\" sessionType=\"C\">\n"
         "  <Manager clsid=\"" + kClsidA + "\" userSpecified=\"on\" comments=\"x\" />\n"
@@ -386,6 +395,7 @@ TEST_F(Queries, UnreadableIntegersFailAfterTheOutputsInFrontOfThem) {
         "</Resource>\n"
         "<Resource interfaceNumber=\"2\" sessionType=\"A\" />\n"
         "<Resource interfaceType=\"1\" interfaceNumber=\"two\" sessionType=\"B\" />\n"));
+    // clang-format on
     EXPECT_EQ(Count(), 3);
 
     ResourceAnswer r = Resource(1);
@@ -449,6 +459,7 @@ TEST_F(Queries, StoredTextsLongerThanTheDocumentedBuffersAreNeverWritten) {
     const std::string overlongSession(260, 'T');
     const std::string longestClsid(36, 'C');
     const std::string overlongClsid = kClsidA + "0";
+    // clang-format off
     Use(Table(
         "<Resource interfaceType=\"1\" interfaceNumber=\"2\" sessionType=\"" + longestSession + "\">\n"
         "  <Manager clsid=\"" + longestClsid + "\" userSpecified=\"0\" comments=\"\" />\n"
@@ -457,6 +468,7 @@ TEST_F(Queries, StoredTextsLongerThanTheDocumentedBuffersAreNeverWritten) {
         "<Resource interfaceType=\"3\" interfaceNumber=\"4\" sessionType=\"" + overlongSession + "\">\n"
         "  <Manager clsid=\"" + kClsidB + "\" userSpecified=\"1\" comments=\"\" />\n"
         "</Resource>\n"));
+    // clang-format on
 
     std::uint16_t type = kUntouched16, number = kUntouched16, handlers = kUntouched16;
     GuardedBuffer<OMRUCM_SESSION_TYPE_BUFFER_SIZE> fits;
@@ -507,9 +519,11 @@ TEST_F(Queries, StoredTextsLongerThanTheDocumentedBuffersAreNeverWritten) {
 
 TEST_F(Queries, CommentsAreCopiedWhole) {
     const std::string comment(5000, 'k');
+    // clang-format off
     Use(Table("<Resource interfaceType=\"1\" interfaceNumber=\"2\" sessionType=\"A\">\n"
               "  <Manager clsid=\"" + kClsidA + "\" userSpecified=\"0\" comments=\"" + comment +
               "\" />\n</Resource>\n"));
+    // clang-format on
     std::vector<char> buffer(comment.size() + 16, kGuard);
     char clsid[OMRUCM_GUID_BUFFER_SIZE];
     CmBoolean user = 7;
@@ -519,9 +533,11 @@ TEST_F(Queries, CommentsAreCopiedWhole) {
 }
 
 TEST_F(Queries, AnswersFollowAnotherProcessesFlush) {
+    // clang-format off
     Use(Table("<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
               "  <Manager clsid=\"" + kClsidA + "\" userSpecified=\"1\" comments=\"\" />\n"
               "</Resource>\n"));
+    // clang-format on
     EXPECT_EQ(Count(), 1);
     EXPECT_EQ(Chosen(1, 0, "PANEL").clsid, kClsidA);
 
@@ -535,9 +551,11 @@ TEST_F(Queries, AnswersFollowAnotherProcessesFlush) {
     Peer peer;
     ASSERT_EQ(peer.Do("init"), "0");
     ASSERT_EQ(peer.Do("count"), "0 0");
+    // clang-format off
     data.WriteTable(Table("<Resource interfaceType=\"5\" interfaceNumber=\"6\" sessionType=\"PORT\">\n"
                           "  <Manager clsid=\"" + kClsidB + "\" userSpecified=\"2\" comments=\"\" />\n"
                           "</Resource>\n"));
+    // clang-format on
     EXPECT_EQ(peer.Do("query 0"), "0 5 6 PORT 1");
     EXPECT_EQ(peer.Do("find 5 6 port"), "0 " + kClsidB + " 2");
     EXPECT_EQ(Listing(), "5/6/PORT:1");

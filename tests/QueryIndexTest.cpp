@@ -24,9 +24,11 @@ std::string Table(const std::string& body) {
 // Two resources: 1/0/PANEL chooses A (B is its other handler), 6/2/STREAM chooses B.
 const std::string kTwoResources = Table(
     "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n" + Manager(kA, "1") +
+    // clang-format off
     Manager(kB, "0") + "</Resource>\n"
     "<Resource interfaceType=\"6\" interfaceNumber=\"2\" sessionType=\"STREAM\">\n" + Manager(kB, "2") +
     "</Resource>\n");
+    // clang-format on
 
 class QueryIndex : public TableTest {
 protected:
@@ -170,9 +172,11 @@ TEST_F(QueryIndex, IndexAnswersAsTheWalksDoOnOddTables) {
         std::vector<std::string> sessions;
     } cases[] = {
         {"duplicate keys in other cases",
+         // clang-format off
          resourceOf + "1\" interfaceNumber=\"0\" sessionType=\"panel\">" + Manager(kA, "0") + Manager(kB, "7") +
              "</Resource>\n" + resourceOf + "1\" interfaceNumber=\"0\" sessionType=\"PANEL\">" + Manager(kA, "1") +
              "</Resource>\n",
+         // clang-format on
          {"PANEL", "pAnEl", "PANE", "PANELS", ""}},
         {"numbers out of range and unreadable",
          resourceOf + "-1\" interfaceNumber=\"0\" sessionType=\"A\">" + Manager(kA, "1") + "</Resource>\n" +
@@ -193,10 +197,12 @@ TEST_F(QueryIndex, IndexAnswersAsTheWalksDoOnOddTables) {
          {"", longSession, "S"}},
         {"walks that end early",
          resourceOf + "1\" interfaceNumber=\"0\" sessionType=\"A\">" + Manager(kA, "0") + "<!-- note -->" +
+             // clang-format off
              Manager(kB, "1") + "</Resource>\n" + resourceOf + "2\" interfaceNumber=\"0\" sessionType=\"A\">" +
              "<Other clsid=\"" + kB + "\" userSpecified=\"9\" />" + Manager(kA, "1") + "</Resource>\n" +
              "<!--Resource-->\n" + resourceOf + "3\" interfaceNumber=\"0\" sessionType=\"A\">" + Manager(kA, "1") +
              "</Resource>\n",
+             // clang-format on
          {"A"}},
         {"attributes the walks pass over",
          "<Resource extra=\"1\" interfaceType=\" 1\" interfaceNumber=\"+0\" sessionType=\"A\" interfaceType2=\"5\">" +
@@ -234,9 +240,11 @@ TEST_F(QueryIndex, IndexAnswersAsTheWalksDoOnOddTables) {
 TEST_F(QueryIndex, ALargeTableIsFoundToItsLastResource) {
     std::string body;
     for (int i = 0; i < 1000; ++i) {
+        // clang-format off
         body += "<Resource interfaceType=\"" + std::to_string(i % 7) + "\" interfaceNumber=\"" + std::to_string(i) +
                 "\" sessionType=\"S" + std::to_string(i % 3) + "\">" + Manager(i % 2 == 0 ? kA : kB, std::to_string(i + 1)) +
                 "</Resource>\n";
+        // clang-format on
     }
     data.WriteTable(Table(body));
     ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);

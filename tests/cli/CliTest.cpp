@@ -340,6 +340,7 @@ TEST_F(Omrucm, ShowAndTheOtherQueriesNeverWriteTheTable) {
 
 TEST_F(Omrucm, ShowCopesWithWhatOtherHandsWrote) {
     const std::string longComment(100000, 'c');
+    // clang-format off
     data.WriteTable("<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"not-a-guid\">"
                     "<Resource interfaceType=\"one\" interfaceNumber=\"0\" sessionType=\"PANEL\">"
                     "<Manager clsid=\"11111111-2222-3333-4444-555555555555\" userSpecified=\"1\" comments=\"\xff\xfe\" />"
@@ -349,6 +350,7 @@ TEST_F(Omrucm, ShowCopesWithWhatOtherHandsWrote) {
                     "<Manager clsid=\"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE\" userSpecified=\"1\" comments=\"" +
                     longComment + "\" />"
                     "</Resource></Conflicts>");
+    // clang-format on
     const Result text = Tool({"show"});
     EXPECT_EQ(text.exitCode, 1) << "damaged entries are reported";
     EXPECT_NE(text.out.find("(unreadable: CM_ERROR_SYSTEM)"), std::string::npos) << text.out;
@@ -401,12 +403,14 @@ TEST_F(Omrucm, InstalledListsTheStoreAndItsEnabledState) {
     Expect({"disable", kGuidA}, 0);
     const Result r = Tool({"installed"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    // clang-format off
     EXPECT_EQ(r.out,
               "  KEY NAME                              FRIENDLY NAME  STATE\n"
               "  " + kGuidA + "  Vendor A       disabled\n"
               "  not-a-guid                            not-a-guid     not a GUID string\n"
               "  (1 more cannot be listed: a key name longer than 38 characters, or a key that cannot be read)\n"
               "  " + std::string(39, 'K') + ": cannot be listed: a name longer than 38 characters\n");
+    // clang-format on
     const Json json = Json::parse(Tool({"installed", "--json"}).out);
     EXPECT_EQ(json["installed"], Json::parse(R"([
         {"keyName": "11111111-2222-3333-4444-555555555555", "friendlyName": "Vendor A", "enabled": false},
@@ -535,15 +539,19 @@ TEST_F(Omrucm, RegisterWritesAnEntryEveryAccountCanRead) {
     const Case cases[] = {
         {{"register", kGuidB, "Vendor B"}, 0, kGuidB + " is registered as 'Vendor B' already; nothing to do\n", "",
          "Vendor B\n"},
+        // clang-format off
         {{"register", kGuidB, "Vendor X"}, 1, "",
          "omrucm: implementation " + kGuidB + " is registered as 'Vendor B'; --force gives it the new name\n",
          "Vendor B\n"},
+        // clang-format on
         {{"register", kGuidB, "Vendor X", "--force"}, 0, "renamed " + kGuidB + " from 'Vendor B' to 'Vendor X'\n", "",
          "Vendor X\n"},
+        // clang-format off
         {{"register", "{" + kGuidB + "}", "Vendor Y"}, 2, "",
          "omrucm: not a GUID string: {" + kGuidB + "}; write it without the braces: " + kGuidB +
              " (CM_ERROR_INVALID_GUID)\n",
          "Vendor X\n"},
+        // clang-format on
         {{"register", "AAAAAAAA-BBBB-CCCC-DDDD", "Vendor Y"}, 2, "",
          "omrucm: not a GUID string: AAAAAAAA-BBBB-CCCC-DDDD (CM_ERROR_INVALID_GUID)\n", "Vendor X\n"},
     };

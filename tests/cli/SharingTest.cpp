@@ -41,11 +41,13 @@ protected:
     // first (0600), then prints the lock file's owner and mode.
     PeerResult SetupTwice(const std::string& options) {
         const std::string tool = OMRUCM_PATH;
+        // clang-format off
         const std::string script =
             "mount -t tmpfs tmpfs /run/lock && : > /run/lock/omruConfMgr.lock && "
             "chown 61003:61003 /run/lock/omruConfMgr.lock && chmod 600 /run/lock/omruConfMgr.lock || exit 9\n"
             "'" + tool + "' setup " + options + " && echo -- && '" + tool + "' setup " + options +
             " && stat -c 'lock %U:%G %a' /run/lock/omruConfMgr.lock";
+        // clang-format on
         return RunCommand({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
     }
     DataFolder data;
@@ -126,9 +128,11 @@ TEST_F(SharedTable, ReadOnlyCommandWithoutATableSaysSoOnce) {
 }
 
 TEST_F(SharedTable, TableThisAccountMayNotReadIsAnErrorNotAnEmptyListing) {
+    // clang-format off
     data.WriteTable("<Conflicts storeConflictsOnly=\"no\"><Resource interfaceType=\"0\" interfaceNumber=\"0\" "
                     "sessionType=\"DEVICE\"><Manager clsid=\"" + kGuidA + "\" userSpecified=\"1\" comments=\"\" />"
                     "</Resource></Conflicts>");
+    // clang-format on
     ASSERT_EQ(::chmod(data.TablePath().c_str(), 0600), 0);
     const std::string expected = "omrucm: may not read " + data.TablePath() +
                                  " (permission denied): reading needs read access to the table; see omrucm setup "
@@ -145,9 +149,11 @@ TEST_F(SharedTable, TableThisAccountMayNotReadIsAnErrorNotAnEmptyListing) {
 // The commands for copying choices and for installers answer a refusal as every edit does:
 // import and unregister write the table, export reads it, installed lists without it.
 TEST_F(SharedTable, TransferAndRegistrationNameTheCauseOfARefusal) {
+    // clang-format off
     data.WriteTable("<Conflicts storeConflictsOnly=\"no\"><Resource interfaceType=\"0\" interfaceNumber=\"0\" "
                     "sessionType=\"DEVICE\"><Manager clsid=\"" + kGuidA + "\" userSpecified=\"1\" comments=\"\" />"
                     "</Resource></Conflicts>");
+    // clang-format on
     const PeerResult exported = ToolAs(kOutsider, {"export"});
     ASSERT_EQ(exported.exitCode, 0) << exported.output;
     const std::string document = data.Root() + "/choices.json";

@@ -70,6 +70,8 @@ std::vector<IoCase> Cases() {
     const char* const rich = kRichTable.c_str();
     // A table read with a byte order mark is printed through a stream into memory.
     static const std::string marked = "\xEF\xBB\xBF" + kRichTable;
+    // One case a row or two, kept as written: a table reads better than one field a line.
+    // clang-format off
     std::vector<IoCase> cases = {
         {.name = "InitializeRichTable", .kind = Kind::Initialize, .table = rich},
         {.name = "InitializeNoTable", .kind = Kind::Initialize},
@@ -94,6 +96,7 @@ std::vector<IoCase> Cases() {
     // The damaged file is kept before the write takes its place.
     cases.push_back({.name = "FlushMode0OverDamaged", .kind = Kind::Flush, .table = rich, .edited = true,
                      .foreign = true, .mode = 0, .damaged = true});
+    // clang-format on
     return cases;
 }
 

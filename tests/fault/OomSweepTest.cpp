@@ -71,6 +71,8 @@ CmStatus Installed(std::uint32_t index) {
 
 std::vector<ExportCase> Cases() {
     const std::vector<CmStatus> flushFailures = {CM_ERROR_FILE_ACCESS};
+    // One case a row or two, kept as written: a table reads better than one field a line.
+    // clang-format off
     std::vector<ExportCase> cases = {
         {.name = "GetIsDirty", .prepare = Edited, .readOnly = true,
          .call = [] { CmBoolean d; return OMRUCM_GetIsDirty(&d); }},
@@ -178,6 +180,7 @@ std::vector<ExportCase> Cases() {
         foreignCases.push_back(variant);
     }
     cases.insert(cases.end(), foreignCases.begin(), foreignCases.end());
+    // clang-format on
     return cases;
 }
 

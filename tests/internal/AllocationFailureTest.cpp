@@ -31,11 +31,13 @@ struct EditCase {
 };
 
 TEST_F(AllocationFailure, AnEditThatRunsOutOfMemoryLeavesTheTableAsItWas) {
+    // clang-format off
     const std::string oneHandler = Crlf(std::string(
         "<Conflicts storeConflictsOnly=\"no\">\n"
         "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
         "        <Manager clsid=\"") + kA + "\" userSpecified=\"1\" comments=\"\" />\n"
         "    </Resource>\n</Conflicts>\n");
+    // clang-format on
     const std::string longText(300, 'x');
     const std::string longestSession(259, 'S');
     const EditCase cases[] = {

@@ -14,6 +14,7 @@ const std::string kA = "11111111-2222-3333-4444-555555555555";
 const std::string kB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
 
 std::string OneResource(const std::string& chosen) {
+    // clang-format off
     return "<Conflicts storeConflictsOnly=\"no\">\n"
            "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
            "  <Manager clsid=\"" + chosen + "\" userSpecified=\"1\" comments=\"\" />\n"
@@ -22,6 +23,7 @@ std::string OneResource(const std::string& chosen) {
            "  <Manager clsid=\"" + kB + "\" userSpecified=\"2\" comments=\"\" />\n"
            "</Resource>\n"
            "</Conflicts>\n";
+    // clang-format on
 }
 
 // The clsid a lookup of 1/0/panel answers, or its status when it fails.

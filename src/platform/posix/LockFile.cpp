@@ -136,7 +136,7 @@ void WaitForHeldFileLock(int fd, Try tried) {
     if (tried == Try::Held && ReadClock(start)) {
         long pause = kFirstPauseNs;
         while (tried == Try::Held && StillPolling(start)) {
-            struct timespec interval {0, pause};
+            struct timespec interval = {0, pause};
             // A pause cut short by a signal, or not made at all, only means an earlier try.
             Sys().nanosleep(&interval, nullptr);
             tried = TryLock(fd);
