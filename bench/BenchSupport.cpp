@@ -115,8 +115,7 @@ std::string BenchFolder::ReadTable() const {
 }
 
 ResourceKey KeyOf(int index) {
-    return {static_cast<std::uint16_t>(1 + index % 6), static_cast<std::uint16_t>(index),
-            kSessionTypes[index % 3]};
+    return {static_cast<std::uint16_t>(1 + index % 6), static_cast<std::uint16_t>(index), kSessionTypes[index % 3]};
 }
 
 const std::string& TableXml(int resources) {

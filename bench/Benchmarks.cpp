@@ -143,8 +143,8 @@ void FloorLockAndLastWriteTime(benchmark::State& state, int resources) {
 void FrameAlone(benchmark::State& state, int resources) {
     OpenTable table(state, resources);
     for (auto _ : state) {
-        const CmStatus status = omru::boundary::RunExport(omru::boundary::Refresh::Yes,
-                                                          [](omru::ConflictManager&) { return CM_SUCCESS; });
+        const CmStatus status =
+            omru::boundary::RunExport(omru::boundary::Refresh::Yes, [](omru::ConflictManager&) { return CM_SUCCESS; });
         benchmark::DoNotOptimize(status);
     }
 }
@@ -167,8 +167,8 @@ void FloorAndWalk(benchmark::State& state, int resources) {
         ::flock(file.fd, LOCK_EX);
         struct stat info {};
         benchmark::DoNotOptimize(::stat(tablePath, &info));
-        const CmStatus status = manager->FindChosenHandler(key.interfaceType, key.interfaceNumber,
-                                                           key.sessionType, clsid, &userSpecified);
+        const CmStatus status =
+            manager->FindChosenHandler(key.interfaceType, key.interfaceNumber, key.sessionType, clsid, &userSpecified);
         benchmark::DoNotOptimize(status);
         benchmark::DoNotOptimize(clsid);
         ::flock(file.fd, LOCK_UN);
@@ -196,8 +196,8 @@ void FindChosenHandler(benchmark::State& state, int resources) {
     char clsid[OMRUCM_GUID_BUFFER_SIZE] = {};
     CmBoolean userSpecified = 0;
     for (auto _ : state) {
-        if (OMRUCM_FindChosenHandler(key.interfaceType, key.interfaceNumber, key.sessionType, clsid,
-                                     &userSpecified) != CM_SUCCESS) {
+        if (OMRUCM_FindChosenHandler(key.interfaceType, key.interfaceNumber, key.sessionType, clsid, &userSpecified) !=
+            CM_SUCCESS) {
             Fail(state, "OMRUCM_FindChosenHandler failed");
             break;
         }
@@ -217,9 +217,8 @@ void FindChosenHandlerAlone(benchmark::State& state, int resources) {
     char clsid[OMRUCM_GUID_BUFFER_SIZE] = {};
     CmBoolean userSpecified = 0;
     for (auto _ : state) {
-        if (manager == nullptr ||
-            manager->FindChosenHandler(key.interfaceType, key.interfaceNumber, key.sessionType,
-                                       clsid, &userSpecified) != CM_SUCCESS) {
+        if (manager == nullptr || manager->FindChosenHandler(key.interfaceType, key.interfaceNumber, key.sessionType,
+                                                             clsid, &userSpecified) != CM_SUCCESS) {
             Fail(state, "ConflictManager::FindChosenHandler failed");
             break;
         }
@@ -235,16 +234,15 @@ void QueryResource(benchmark::State& state, int resources) {
     uint16_t handlerCount = 0;
     char sessionType[OMRUCM_SESSION_TYPE_BUFFER_SIZE] = {};
     for (auto _ : state) {
-        if (OMRUCM_QueryResource(resources - 1, &interfaceType, &interfaceNumber, sessionType,
-                                 &handlerCount) != CM_SUCCESS) {
+        if (OMRUCM_QueryResource(resources - 1, &interfaceType, &interfaceNumber, sessionType, &handlerCount) !=
+            CM_SUCCESS) {
             Fail(state, "OMRUCM_QueryResource failed");
             break;
         }
         benchmark::DoNotOptimize(sessionType);
     }
-    if (!state.error_occurred() &&
-        (interfaceNumber != key.interfaceNumber || handlerCount != 2 ||
-         std::strcmp(sessionType, key.sessionType) != 0)) {
+    if (!state.error_occurred() && (interfaceNumber != key.interfaceNumber || handlerCount != 2 ||
+                                    std::strcmp(sessionType, key.sessionType) != 0)) {
         Fail(state, "OMRUCM_QueryResource answered wrong");
     }
 }
@@ -421,13 +419,13 @@ void TinyXmlLoadFileAgain(benchmark::State& state, int resources) {
         char byte = 'r';
         (void)!::write(ready, &byte, 1);
         (void)!::read(start, &byte, 1);  // returns at EOF: every process starts at once
-        const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                         std::chrono::duration<double>(seconds));
+        const Clock::time_point end =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         bool ok = true;
         while (ok) {
             for (int i = 0; i < 32; ++i) {
-                ok &= OMRUCM_FindChosenHandler(key.interfaceType, key.interfaceNumber, key.sessionType,
-                                               clsid, &userSpecified) == CM_SUCCESS;
+                ok &= OMRUCM_FindChosenHandler(key.interfaceType, key.interfaceNumber, key.sessionType, clsid,
+                                               &userSpecified) == CM_SUCCESS;
             }
             calls += 32;
             if (Clock::now() >= end) {
@@ -542,8 +540,8 @@ long Probe(const std::vector<std::string>& args, int expectedResources) {
     ::waitpid(pid, &status, 0);
     long kib = -1;
     int resources = -1;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(text.c_str(), "%ld %d", &kib, &resources) != 2 || resources != expectedResources) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%ld %d", &kib, &resources) != 2 ||
+        resources != expectedResources) {
         return -1;
     }
     return kib;
@@ -608,9 +606,7 @@ void WholeProcess(benchmark::State& state, int resources, std::vector<std::strin
 
 template <typename Function, typename... Args>
 benchmark::internal::Benchmark* Add(const std::string& name, Function function, Args... args) {
-    auto* b = benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-        function(state, args...);
-    });
+    auto* b = benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) { function(state, args...); });
     b->Unit(benchmark::kNanosecond);
     if (smoke) {
         b->MinTime(0.001);
@@ -640,14 +636,13 @@ void RegisterAll(const omru::bench::Plan& plan) {
     Add(names::Reload(medium), ReloadAfterForeignWrite, medium)->UseManualTime();
     Add(names::LoadFileAgain(medium), TinyXmlLoadFileAgain, medium)->UseManualTime();
     for (const int n : plan.processes) {
-        auto* b = benchmark::RegisterBenchmark(names::Contention(n).c_str(), [=](benchmark::State& state) {
-            Contention(state, plan.smallTable, n);
-        });
+        auto* b = benchmark::RegisterBenchmark(names::Contention(n).c_str(),
+                                               [=](benchmark::State& state) { Contention(state, plan.smallTable, n); });
         b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
     const ResourceKey key = KeyOf(plan.smallTable - 1);
-    const std::vector<std::string> keyArgs = {std::to_string(key.interfaceType),
-                                              std::to_string(key.interfaceNumber), key.sessionType};
+    const std::vector<std::string> keyArgs = {std::to_string(key.interfaceType), std::to_string(key.interfaceNumber),
+                                              key.sessionType};
     const std::string finder = omru::bench::ProgramNextToThis("omru_bench_find");
     std::vector<std::string> program = {finder};
     program.insert(program.end(), keyArgs.begin(), keyArgs.end());
@@ -671,9 +666,7 @@ void RegisterAll(const omru::bench::Plan& plan) {
         Add(p.name, WholeProcess, plan.smallTable, p.args, p.exitCode)->UseManualTime()->Unit(benchmark::kMicrosecond);
     }
     auto* memory = benchmark::RegisterBenchmark(names::Memory(plan.largeTable).c_str(),
-                                                [=](benchmark::State& state) {
-                                                    PeakMemory(state, plan.largeTable);
-                                                });
+                                                [=](benchmark::State& state) { PeakMemory(state, plan.largeTable); });
     memory->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 

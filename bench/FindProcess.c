@@ -17,9 +17,8 @@ int main(int argc, char** argv) {
     }
     char clsid[OMRUCM_GUID_BUFFER_SIZE];
     CmBoolean userSpecified = 0;
-    const CmStatus status = OMRUCM_FindChosenHandler((uint32_t)strtoul(argv[1], NULL, 10),
-                                                     (uint32_t)strtoul(argv[2], NULL, 10), argv[3],
-                                                     clsid, &userSpecified);
+    const CmStatus status = OMRUCM_FindChosenHandler(
+        (uint32_t)strtoul(argv[1], NULL, 10), (uint32_t)strtoul(argv[2], NULL, 10), argv[3], clsid, &userSpecified);
     if (status == CM_SUCCESS) {
         puts(clsid);
     }

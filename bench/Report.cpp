@@ -67,8 +67,8 @@ std::string Duration(double ns) {
 }
 
 // One row "what   value   ratio   goal   verdict"; false when a figure is missing.
-bool RatioRow(const char* what, double value, const std::string& shown, double floor, const char* goal,
-              double limit, bool atMost) {
+bool RatioRow(const char* what, double value, const std::string& shown, double floor, const char* goal, double limit,
+              bool atMost) {
     if (value < 0 || floor <= 0) {
         std::printf("    %-44s %12s   missing\n", what, shown.c_str());
         return false;
@@ -84,8 +84,7 @@ bool RatioRow(const char* what, double value, const std::string& shown, double f
     return true;
 }
 
-bool TimeRatio(const CollectingReporter& r, const char* what, const std::string& name, double floor,
-               double limit) {
+bool TimeRatio(const CollectingReporter& r, const char* what, const std::string& name, double floor, double limit) {
     const double ns = r.Nanoseconds(name);
     return RatioRow(what, ns, Duration(ns), floor, limit > 0 ? "<=" : nullptr, limit, true);
 }
@@ -137,8 +136,7 @@ double CollectingReporter::Nanoseconds(const std::string& name) const {
     return found == times.end() ? -1 : Lowest(found->second);
 }
 
-double CollectingReporter::Counter(const std::string& name, const std::string& counter,
-                                   bool lowest) const {
+double CollectingReporter::Counter(const std::string& name, const std::string& counter, bool lowest) const {
     auto found = counters.find(name);
     if (found == counters.end()) {
         return -1;
@@ -177,10 +175,11 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     std::printf("    %-44s %12s\n", "   Find's lookup alone, in a loop of its own",
                 Duration(r.Nanoseconds(names::FindAlone(plan.smallTable))).c_str());
 
-    std::printf("\n(2) refreshing calls by table size (key and index of the last resource; the index scans its keys)\n");
+    std::printf(
+        "\n(2) refreshing calls by table size (key and index of the last resource; the index scans its keys)\n");
     std::printf("    %10s   %-43s   %-43s\n", "resources", "FindChosenHandler", "QueryResource");
-    std::printf("    %10s   %12s %8s %12s %8s   %12s %8s %12s %8s\n", "", "per call", "x floor", "past floor",
-                "x/10x", "per call", "x floor", "past floor", "x/10x");
+    std::printf("    %10s   %12s %8s %12s %8s   %12s %8s %12s %8s\n", "", "per call", "x floor", "past floor", "x/10x",
+                "per call", "x floor", "past floor", "x/10x");
     double previous[2] = {-1, -1};
     for (const int size : plan.sizes) {
         const double find = r.Nanoseconds(names::FindBySize(size));
@@ -198,8 +197,7 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
             if (previous[i] > 0 && above > 0) {
                 std::snprintf(growth, sizeof growth, "%.1f", above / previous[i]);
             }
-            std::printf("   %12s %8s %12s %8s", Duration(values[i]).c_str(), ratio, Duration(above).c_str(),
-                        growth);
+            std::printf("   %12s %8s %12s %8s", Duration(values[i]).c_str(), ratio, Duration(above).c_str(), growth);
             previous[i] = above;
         }
         std::printf("\n");
@@ -207,8 +205,8 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     if (!plan.sizes.empty()) {
         const int largest = plan.sizes.back();
         const double perResource = (r.Nanoseconds(names::FindBySize(largest)) - floor) / largest;
-        std::printf("    FindChosenHandler past the floor at %d resources: %.1f ns per resource scanned\n",
-                    largest, perResource);
+        std::printf("    FindChosenHandler past the floor at %d resources: %.1f ns per resource scanned\n", largest,
+                    perResource);
     }
 
     const int medium = plan.mediumTable;
@@ -217,8 +215,7 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     FloorRow("floor: TiXmlDocument::LoadFile", load);
     complete &= TimeRatio(r, "OMRUCM_Initialize (first reference)", names::Initialize(medium), load, 1.1);
 
-    std::printf("\n(4) OMRUCM_FlushConflictFile of a %d-resource table vs print + write, fsync, rename\n",
-                medium);
+    std::printf("\n(4) OMRUCM_FlushConflictFile of a %d-resource table vs print + write, fsync, rename\n", medium);
     const double replace = r.Nanoseconds(names::PrintAndReplace(medium));
     FloorRow("floor: TiXmlPrinter, write, fsync, rename", replace);
     complete &= TimeRatio(r, "OMRUCM_FlushConflictFile", names::Flush(medium), replace, 1.2);
@@ -228,8 +225,7 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     FloorRow("floor 2: the same, then fsync of the directory", synced);
     complete &= TimeRatio(r, "OMRUCM_FlushConflictFile against floor 2", names::Flush(medium), synced, 0);
 
-    std::printf("\n(5) refreshing call right after another process's write (reload), %d resources\n",
-                medium);
+    std::printf("\n(5) refreshing call right after another process's write (reload), %d resources\n", medium);
     const double again = r.Nanoseconds(names::LoadFileAgain(medium));
     FloorRow("floor: TiXmlDocument::LoadFile (same document)", again);
     complete &= TimeRatio(r, "OMRUCM_GetResourceCount (reloads)", names::Reload(medium), again, 0);
@@ -266,8 +262,8 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     char shown[32];
     std::snprintf(shown, sizeof shown, "+%.0f KiB", library - base);
     std::printf("    %-44s %9.0f KiB\n", "library (OMRUCM_Initialize)", library);
-    complete &= RatioRow("library above rest vs TinyXML above rest", library - base, shown, tinyxml - base,
-                         nullptr, 0, true);
+    complete &=
+        RatioRow("library above rest vs TinyXML above rest", library - base, shown, tinyxml - base, nullptr, 0, true);
 
     std::printf("\n(8) a whole process (exec to exit): omrucm find, %d-resource table, vs a C program\n",
                 plan.smallTable);

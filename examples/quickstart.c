@@ -26,7 +26,10 @@ int main(void) {
     if (file == NULL) return 1;
     int c;
     while ((c = fgetc(file)) != EOF) {
-        if (c == '\r') fputs("\\r", stdout); else putchar(c);
+        if (c == '\r')
+            fputs("\\r", stdout);
+        else
+            putchar(c);
     }
     fclose(file);
     return 0;

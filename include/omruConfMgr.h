@@ -69,20 +69,20 @@ typedef uint16_t CmBoolean;
    here, so the library exports no function for it. */
 static inline const char* OMRUCM_StatusName(CmStatus status) {
     switch (status) {
-        case CM_SUCCESS: return "CM_SUCCESS";
-        case CM_WARN_TABLE_NOT_SAVED: return "CM_WARN_TABLE_NOT_SAVED";
-        case CM_WARN_NOTHING_WRITTEN: return "CM_WARN_NOTHING_WRITTEN";
-        case CM_ERROR_SYSTEM: return "CM_ERROR_SYSTEM";
-        case CM_ERROR_NOT_INITIALIZED: return "CM_ERROR_NOT_INITIALIZED";
-        case CM_ERROR_NOT_FOUND: return "CM_ERROR_NOT_FOUND";
-        case CM_ERROR_INVALID_GUID: return "CM_ERROR_INVALID_GUID";
-        case CM_ERROR_CLOSE_FAILED: return "CM_ERROR_CLOSE_FAILED";
-        case CM_ERROR_SETUP: return "CM_ERROR_SETUP";
-        case CM_ERROR_ALLOC: return "CM_ERROR_ALLOC";
-        case CM_ERROR_NULL_ARGUMENT: return "CM_ERROR_NULL_ARGUMENT";
-        case CM_ERROR_INVALID_MODE: return "CM_ERROR_INVALID_MODE";
-        case CM_ERROR_FILE_ACCESS: return "CM_ERROR_FILE_ACCESS";
-        default: return 0;
+    case CM_SUCCESS: return "CM_SUCCESS";
+    case CM_WARN_TABLE_NOT_SAVED: return "CM_WARN_TABLE_NOT_SAVED";
+    case CM_WARN_NOTHING_WRITTEN: return "CM_WARN_NOTHING_WRITTEN";
+    case CM_ERROR_SYSTEM: return "CM_ERROR_SYSTEM";
+    case CM_ERROR_NOT_INITIALIZED: return "CM_ERROR_NOT_INITIALIZED";
+    case CM_ERROR_NOT_FOUND: return "CM_ERROR_NOT_FOUND";
+    case CM_ERROR_INVALID_GUID: return "CM_ERROR_INVALID_GUID";
+    case CM_ERROR_CLOSE_FAILED: return "CM_ERROR_CLOSE_FAILED";
+    case CM_ERROR_SETUP: return "CM_ERROR_SETUP";
+    case CM_ERROR_ALLOC: return "CM_ERROR_ALLOC";
+    case CM_ERROR_NULL_ARGUMENT: return "CM_ERROR_NULL_ARGUMENT";
+    case CM_ERROR_INVALID_MODE: return "CM_ERROR_INVALID_MODE";
+    case CM_ERROR_FILE_ACCESS: return "CM_ERROR_FILE_ACCESS";
+    default: return 0;
     }
 }
 
@@ -93,10 +93,10 @@ static inline const char* OMRUCM_StatusName(CmStatus status) {
 #define CM_FLUSH_OR_RELOAD 2    /* write nothing; take the file, drop the changes */
 
 /* Buffer sizes, terminating zero included. */
-#define OMRUCM_GUID_BUFFER_SIZE 37          /* clsid, preferredOmru outputs */
-#define OMRUCM_SESSION_TYPE_BUFFER_SIZE 260 /* sessionType output */
-#define OMRUCM_PATH_BUFFER_SIZE 256         /* fileName output */
-#define OMRUCM_KEY_NAME_BUFFER_SIZE 39      /* keyName output */
+#define OMRUCM_GUID_BUFFER_SIZE 37           /* clsid, preferredOmru outputs */
+#define OMRUCM_SESSION_TYPE_BUFFER_SIZE 260  /* sessionType output */
+#define OMRUCM_PATH_BUFFER_SIZE 256          /* fileName output */
+#define OMRUCM_KEY_NAME_BUFFER_SIZE 39       /* keyName output */
 #define OMRUCM_FRIENDLY_NAME_BUFFER_SIZE 256 /* friendlyName output */
 
 /* A table file that nests elements deeper than OMRUCM_TABLE_MAX_NESTING (the root element
@@ -281,8 +281,8 @@ OMRUCM_API CmStatus OMRUCM_GetInstalledOmruCount(uint32_t* installedCount);
    there is no subkey at installedIndex, its name is longer than 38 characters, or it
    cannot be opened: keyName may have been written, every other output is untouched). */
 OMRUCM_API CmStatus OMRUCM_GetInstalledOmru(uint32_t installedIndex, int16_t* clearedNumber,
-                                            char* keyName, char* clearedText,
-                                            char* friendlyName, char* clearedOptionalText);
+                                            char* keyName, char* clearedText, char* friendlyName,
+                                            char* clearedOptionalText);
 
 #ifdef __cplusplus
 }

@@ -214,8 +214,8 @@ TEST_F(CrossProcess, FlushedEditsReachTheOtherProcessAndComeBack) {
     ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_IF_UNCHANGED, nullptr), CM_SUCCESS);
 
     // The other process adds its handler to this process's resource and takes the mark.
-    const PeerResult r = RunPeer({"init", "find 1 0 panel", std::string("create 1 0 panel ") + kTheirs + " 1 theirs",
-                                  "flush 1", "close"});
+    const PeerResult r = RunPeer(
+        {"init", "find 1 0 panel", std::string("create 1 0 panel ") + kTheirs + " 1 theirs", "flush 1", "close"});
     EXPECT_EQ(r.output, "0\n0 " + std::string(kMine) + " 1\n0\n0 0\n0\n");
     EXPECT_EQ(data.ReadTable(),
               // clang-format off
@@ -224,7 +224,7 @@ TEST_F(CrossProcess, FlushedEditsReachTheOtherProcessAndComeBack) {
                                "        <Manager clsid=\"") + kMine + "\" userSpecified=\"0\" comments=\"mine\" />\n"
                    "        <Manager clsid=\"" + kTheirs + "\" userSpecified=\"1\" comments=\"theirs\" />\n"
                    "    </Resource>\n</Conflicts>\n"));
-              // clang-format on
+    // clang-format on
 
     // Back here, the other process's choice is seen, and an edit finds its handler.
     char chosen[OMRUCM_GUID_BUFFER_SIZE] = "";
@@ -240,7 +240,7 @@ TEST_F(CrossProcess, FlushedEditsReachTheOtherProcessAndComeBack) {
                                "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
                                "        <Manager clsid=\"") + kMine + "\" userSpecified=\"0\" comments=\"mine\" />\n"
                    "    </Resource>\n</Conflicts>\n"));
-              // clang-format on
+    // clang-format on
 }
 
 TEST_F(CrossProcess, WritersTakingTurnsInATightLoopSeeEveryWriteOfTheOther) {

@@ -28,15 +28,16 @@ std::string Xml(std::string text) {
 
 // A handler line as the library prints it.
 std::string M(const char* clsid, const char* userSpecified, const char* comments = "") {
-    return std::string("        <Manager clsid=\"") + clsid + "\" userSpecified=\"" + userSpecified +
-           "\" comments=\"" + comments + "\" />\n";
+    return std::string("        <Manager clsid=\"") + clsid + "\" userSpecified=\"" + userSpecified + "\" comments=\"" +
+           comments + "\" />\n";
 }
 
 // A table holding the resource (1, 0, "PANEL") with the given children.
 std::string OneResource(const std::string& children) {
-    return Crlf("<Conflicts storeConflictsOnly=\"no\">\n"
-                "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n" +
-                children + "    </Resource>\n</Conflicts>\n");
+    return Crlf(
+        "<Conflicts storeConflictsOnly=\"no\">\n"
+        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n" +
+        children + "    </Resource>\n</Conflicts>\n");
 }
 
 // One edit on a hand-written table: its status, the dirty flag, and the table afterwards.
@@ -78,8 +79,7 @@ protected:
         char clsid[OMRUCM_GUID_BUFFER_SIZE] = "";
         char comments[1024] = "";
         Handler h;
-        EXPECT_EQ(OMRUCM_QueryResourceHandler(resource, handler, clsid, &h.userSpecified, comments),
-                  CM_SUCCESS);
+        EXPECT_EQ(OMRUCM_QueryResourceHandler(resource, handler, clsid, &h.userSpecified, comments), CM_SUCCESS);
         h.clsid = clsid;
         h.comments = comments;
         return h;
@@ -107,7 +107,9 @@ TEST_F(HandlerEdits, CreateWritesResourcesAndHandlersInTheirAttributeOrder) {
     <Resource interfaceType="7" interfaceNumber="65535" sessionType="">
         <Manager clsid="{A}" userSpecified="-1" comments="first" />
     </Resource>
-    <Resource interfaceType="0" interfaceNumber="0" sessionType="STRE)" "\xE9" R"(M">
+    <Resource interfaceType="0" interfaceNumber="0" sessionType="STRE)"
+                             "\xE9"
+                             R"(M">
         <Manager clsid="{C}" userSpecified="0" comments="c" />
     </Resource>
 </Conflicts>
@@ -162,8 +164,7 @@ TEST_F(HandlerEdits, RefusedCallsChangeNeitherTheTableNorTheDirtyFlag) {
         {"create: braced GUID", [&] { return OMRUCM_CreateHandler(1, 0, "PANEL", braced, 1, nullptr); },
          CM_ERROR_INVALID_GUID},
         {"create: overlong session type, bad GUID",
-         [&] { return OMRUCM_CreateHandler(1, 0, tooLong.c_str(), short1, 1, nullptr); },
-         CM_ERROR_INVALID_GUID},
+         [&] { return OMRUCM_CreateHandler(1, 0, tooLong.c_str(), short1, 1, nullptr); }, CM_ERROR_INVALID_GUID},
         {"create: session type of 260 characters",
          [&] { return OMRUCM_CreateHandler(1, 0, tooLong.c_str(), kA, 1, nullptr); }, CM_ERROR_SYSTEM},
         {"create: disabled implementation, other case",
@@ -171,16 +172,13 @@ TEST_F(HandlerEdits, RefusedCallsChangeNeitherTheTableNorTheDirtyFlag) {
          CM_ERROR_SETUP},
         {"delete: null session type", [&] { return OMRUCM_DeleteHandler(1, 0, nullptr, "bad"); },
          CM_ERROR_NULL_ARGUMENT},
-        {"delete: null clsid", [&] { return OMRUCM_DeleteHandler(1, 0, "PANEL", nullptr); },
-         CM_ERROR_NULL_ARGUMENT},
-        {"delete: one digit short", [&] { return OMRUCM_DeleteHandler(1, 0, "PANEL", short1); },
-         CM_ERROR_INVALID_GUID},
+        {"delete: null clsid", [&] { return OMRUCM_DeleteHandler(1, 0, "PANEL", nullptr); }, CM_ERROR_NULL_ARGUMENT},
+        {"delete: one digit short", [&] { return OMRUCM_DeleteHandler(1, 0, "PANEL", short1); }, CM_ERROR_INVALID_GUID},
         {"delete by GUID: null", [&] { return OMRUCM_DeleteHandlerByGUID(nullptr); }, CM_ERROR_NULL_ARGUMENT},
         {"delete by GUID: braced", [&] { return OMRUCM_DeleteHandlerByGUID(braced); }, CM_ERROR_INVALID_GUID},
         {"delete by index: the count", [&] { return OMRUCM_DeleteResourceByIndex(1); }, CM_ERROR_NOT_FOUND},
         {"delete by index: negative", [&] { return OMRUCM_DeleteResourceByIndex(-1); }, CM_ERROR_NOT_FOUND},
-        {"store conflicts only: null", [&] { return OMRUCM_GetStoreConflictsOnly(nullptr); },
-         CM_ERROR_NULL_ARGUMENT},
+        {"store conflicts only: null", [&] { return OMRUCM_GetStoreConflictsOnly(nullptr); }, CM_ERROR_NULL_ARGUMENT},
     };
     for (const ArgumentCase& c : cases) {
         Load(table);
@@ -217,16 +215,15 @@ TEST_F(HandlerEdits, CreateOnAnExistingResourceKeepsOneChosenHandler) {
     const CreateCase cases[] = {
         {"a marked newcomer takes the mark and goes last", M(kA, "1", "a"), kB, 1, "b",
          M(kA, "0", "a") + M(kB, "1", "b")},
-        {"an unmarked newcomer leaves the mark alone", M(kA, "1", "a"), kB, 0, "b",
-         M(kA, "1", "a") + M(kB, "0", "b")},
+        {"an unmarked newcomer leaves the mark alone", M(kA, "1", "a"), kB, 0, "b", M(kA, "1", "a") + M(kB, "0", "b")},
         {"the same mark again keeps the old comment", M(kA, "1", "old"), kA, 1, "new", M(kA, "1", "old")},
         {"65535 is the stored -1", M(kA, "-1", "old"), kA, 65535, "new", M(kA, "-1", "old")},
         {"a changed mark with no comment empties it", M(kA, "1", "old"), kA, 0, nullptr, M(kA, "0", "")},
         {"lower case finds the entry stored in upper case", M(kB, "0", "x"), kBLower, 1, "y", M(kB, "1", "y")},
-        {"the mark moves: handlers before and after are cleared",
-         M(kA, "1") + M(kB, "0") + M(kC, "1"), kB, 1, "b", M(kA, "0") + M(kB, "1", "b") + M(kC, "0")},
-        {"already marked: later handlers are not visited",
-         M(kA, "1") + M(kB, "1") + M(kC, "1"), kB, 1, "b", M(kA, "0") + M(kB, "1") + M(kC, "1")},
+        {"the mark moves: handlers before and after are cleared", M(kA, "1") + M(kB, "0") + M(kC, "1"), kB, 1, "b",
+         M(kA, "0") + M(kB, "1", "b") + M(kC, "0")},
+        {"already marked: later handlers are not visited", M(kA, "1") + M(kB, "1") + M(kC, "1"), kB, 1, "b",
+         M(kA, "0") + M(kB, "1") + M(kC, "1")},
         // clang-format off
         {"an unreadable stored mark counts as different",
          "        <Manager clsid=\"" + std::string(kA) + "\" userSpecified=\"x\" comments=\"\" />\n", kA, 0,
@@ -235,13 +232,12 @@ TEST_F(HandlerEdits, CreateOnAnExistingResourceKeepsOneChosenHandler) {
          "        <Manager userSpecified=\"1\" />\n", kA, 1, nullptr,
          "        <Manager userSpecified=\"0\" />\n" + M(kA, "1")},
         // clang-format on
-        {"a comment among the handlers is passed over",
-         "        <!--c-->\n" + M(kA, "1"), kB, 1, nullptr, "        <!--c-->\n" + M(kA, "0") + M(kB, "1")},
+        {"a comment among the handlers is passed over", "        <!--c-->\n" + M(kA, "1"), kB, 1, nullptr,
+         "        <!--c-->\n" + M(kA, "0") + M(kB, "1")},
     };
     for (const CreateCase& c : cases) {
         Load(OneResource(c.before));
-        EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "panel", c.clsid, c.userSpecified, c.comments), CM_SUCCESS)
-            << c.what;
+        EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "panel", c.clsid, c.userSpecified, c.comments), CM_SUCCESS) << c.what;
         EXPECT_EQ(Dirty(), 1) << c.what << ": set also when nothing changes";
         EXPECT_EQ(Flushed(), OneResource(c.after)) << c.what;
     }
@@ -256,7 +252,9 @@ TEST_F(HandlerEdits, ValuesAreEscapedOnWriteAndReadBackUnchanged) {
     <Resource interfaceType="1" interfaceNumber="0" sessionType="A&lt;B&gt;">
         <Manager clsid="{A}" userSpecified="0" comments='say &quot;hi&quot;' />
         <Manager clsid="{B}" userSpecified="0" comments="tab&#x09;here&#x0D;&#x0A;next" />
-        <Manager clsid="{C}" userSpecified="0" comments="a&amp;b &amp;#x41; &apos;q&apos; )" "\xE9" R"(" />
+        <Manager clsid="{C}" userSpecified="0" comments="a&amp;b &amp;#x41; &apos;q&apos; )"
+                           "\xE9"
+                           R"(" />
     </Resource>
 </Conflicts>
 )"));
@@ -313,19 +311,17 @@ TEST_F(HandlerEdits, DeleteHandlerRemovesOneHandlerOrItsLastResource) {
         {"a key the table lacks", OneResource(onlyA), [] { return OMRUCM_DeleteHandler(2, 0, "PANEL", kA); },
          CM_SUCCESS, OneResource(onlyA), 0},
         {"a handler the resource lacks", OneResource(onlyA), deleting(kB), CM_SUCCESS, OneResource(onlyA), 0},
-        {"the only handler takes its resource along", OneResource(onlyA), deleting(kA), CM_SUCCESS,
-         kDefaultTable, 1},
-        {"one of two, found ignoring case", OneResource(M(kA, "0") + M(kB, "1")), deleting(kBLower),
-         CM_SUCCESS, OneResource(M(kA, "0")), 1},
+        {"the only handler takes its resource along", OneResource(onlyA), deleting(kA), CM_SUCCESS, kDefaultTable, 1},
+        {"one of two, found ignoring case", OneResource(M(kA, "0") + M(kB, "1")), deleting(kBLower), CM_SUCCESS,
+         OneResource(M(kA, "0")), 1},
         {"a comment beside it keeps the resource", OneResource(onlyA + "        <!--note-->\n"), deleting(kA),
          CM_SUCCESS, OneResource("        <!--note-->\n"), 1},
-        {"only the first of two equal handlers", OneResource(M(kA, "1", "one") + M(kA, "0", "two")),
-         deleting(kA), CM_SUCCESS, OneResource(M(kA, "0", "two")), 1},
+        {"only the first of two equal handlers", OneResource(M(kA, "1", "one") + M(kA, "0", "two")), deleting(kA),
+         CM_SUCCESS, OneResource(M(kA, "0", "two")), 1},
         {"the walk ends at a comment", OneResource("        <!--c-->\n" + onlyA), deleting(kA), CM_SUCCESS,
          OneResource("        <!--c-->\n" + onlyA), 0},
-        {"a child of another name counts",
-         OneResource("        <Other clsid=\"" + std::string(kA) + "\" />\n" + onlyA), deleting(kA),
-         CM_SUCCESS, OneResource(onlyA), 1},
+        {"a child of another name counts", OneResource("        <Other clsid=\"" + std::string(kA) + "\" />\n" + onlyA),
+         deleting(kA), CM_SUCCESS, OneResource(onlyA), 1},
     };
     Check(cases);
 }
@@ -333,8 +329,7 @@ TEST_F(HandlerEdits, DeleteHandlerRemovesOneHandlerOrItsLastResource) {
 TEST_F(HandlerEdits, DeleteHandlerByGuidVisitsEveryResourceByItsRules) {
     const auto byGuid = [](const char* clsid) { return [clsid] { return OMRUCM_DeleteHandlerByGUID(clsid); }; };
     const std::vector<TableCase> cases = {
-        {"three resources, one alone; disabled entries stay",
-         Xml(R"(<Conflicts storeConflictsOnly="no">
+        {"three resources, one alone; disabled entries stay", Xml(R"(<Conflicts storeConflictsOnly="no">
     <Resource interfaceType="1" interfaceNumber="0" sessionType="A">
         <Manager clsid="{B}" userSpecified="1" comments="" />
         <Manager clsid="{A}" userSpecified="0" comments="" />
@@ -349,8 +344,7 @@ TEST_F(HandlerEdits, DeleteHandlerByGuidVisitsEveryResourceByItsRules) {
     </Resource>
 </Conflicts>
 )"),
-         byGuid(kBLower), CM_SUCCESS,
-         Xml(R"(<Conflicts storeConflictsOnly="no">
+         byGuid(kBLower), CM_SUCCESS, Xml(R"(<Conflicts storeConflictsOnly="no">
     <Resource interfaceType="1" interfaceNumber="0" sessionType="A">
         <Manager clsid="{A}" userSpecified="0" comments="" />
     </Resource>
@@ -387,8 +381,7 @@ TEST_F(HandlerEdits, DeleteHandlerByGuidVisitsEveryResourceByItsRules) {
     </Resource>
 </Conflicts>
 )"),
-         byGuid(kA), CM_SUCCESS,
-         Xml(R"(<Conflicts storeConflictsOnly="no">
+         byGuid(kA), CM_SUCCESS, Xml(R"(<Conflicts storeConflictsOnly="no">
     <resource interfaceType="1" interfaceNumber="0" sessionType="A">
         <!--c-->
         <Manager clsid="{B}" userSpecified="0" comments="" />
@@ -474,9 +467,8 @@ TEST_F(HandlerEdits, ClearResourceHandlersKeepsEverythingButResources) {
 
 TEST_F(HandlerEdits, StoreConflictsOnlyIsTrueOnlyForTheExactYes) {
     const std::pair<const char*, CmBoolean> cases[] = {
-        {"storeConflictsOnly=\"yes\"", 1}, {"storeConflictsOnly=\"YES\"", 0},
-        {"storeConflictsOnly=\"no\"", 0},  {"storeConflictsOnly=\"yes \"", 0},
-        {"storeConflictsOnly=\"1\"", 0},   {"other=\"yes\"", 0},
+        {"storeConflictsOnly=\"yes\"", 1},  {"storeConflictsOnly=\"YES\"", 0}, {"storeConflictsOnly=\"no\"", 0},
+        {"storeConflictsOnly=\"yes \"", 0}, {"storeConflictsOnly=\"1\"", 0},   {"other=\"yes\"", 0},
     };
     for (const auto& [attributes, expected] : cases) {
         Load(std::string("<Conflicts ") + attributes + " />\r\n");

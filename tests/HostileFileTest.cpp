@@ -63,7 +63,6 @@ protected:
         EXPECT_EQ(Entries(), std::vector<std::string>{"ConflictTbl.xml"});
         ASSERT_EQ(OMRUCM_Close(), CM_SUCCESS);
     }
-
 };
 
 // The parser steps over a UTF-8 sequence by the length its first byte announces; one that
@@ -93,8 +92,7 @@ TEST_F(HostileFile, NestingBeyondTheLimitIsADamagedTable) {
     // as part of a character reference, and in elements named with bytes above 0x7F.
     ExpectKeptAndReplaced("<r>&#</r>#1;" + Repeat("<a>", depth) + Repeat("</a>", depth) + "</r>",
                           "nesting behind a character reference");
-    ExpectKeptAndReplaced(Repeat("<\xC3\xA9>", depth + 1) + Repeat("</\xC3\xA9>", depth + 1),
-                          "names above 0x7F");
+    ExpectKeptAndReplaced(Repeat("<\xC3\xA9>", depth + 1) + Repeat("</\xC3\xA9>", depth + 1), "names above 0x7F");
 
     std::filesystem::remove(DamagedPath());
     ExpectLoads("<Conflicts storeConflictsOnly=\"no\">" + Repeat("<a>", depth - 1) + Repeat("</a>", depth - 1) +
@@ -159,14 +157,16 @@ TEST_F(HostileFile, DeepestAndWidestFileWithinTheLimitsNeedsOnlyASmallStack) {
     const std::size_t stack = 256 * 1024;
 #endif
     SmallStackRun run;
-    ASSERT_TRUE(RunWithStack(stack, [](void* argument) {
-        auto* r = static_cast<SmallStackRun*>(argument);
-        r->opened = OMRUCM_Initialize();
-        r->flushed = OMRUCM_SetStoreConflictsOnly(1) == CM_SUCCESS
-                         ? OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr)
-                         : -1;
-        r->closed = OMRUCM_Close();
-    }, &run));
+    ASSERT_TRUE(RunWithStack(
+        stack,
+        [](void* argument) {
+            auto* r = static_cast<SmallStackRun*>(argument);
+            r->opened = OMRUCM_Initialize();
+            r->flushed =
+                OMRUCM_SetStoreConflictsOnly(1) == CM_SUCCESS ? OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr) : -1;
+            r->closed = OMRUCM_Close();
+        },
+        &run));
     EXPECT_EQ(run.opened, CM_SUCCESS);
     EXPECT_EQ(run.flushed, CM_SUCCESS);
     EXPECT_EQ(run.closed, CM_SUCCESS);
@@ -255,20 +255,19 @@ TEST_F(HostileFile, TableThatWouldLoadAsAnotherIsNotWritten) {
     const std::pair<const char*, std::string> byThemselves[] = {
         // Read with one character set, its printed declaration names another (the parser
         // takes the last encoding of a declaration).
-        {"two encodings", Crlf(
-            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone='yes\" encoding=\"UTF-8' ?>\n"
-            "<Conflicts storeConflictsOnly=\"no\">\n"
-            "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
-            "        <Manager clsid=\"0A1B2C3D-0000-4000-8000-00000000000A\" userSpecified=\"1\" comments='\"caf&#xE9;' />\n"
-            "        <!-- ' /> -->\n"
-            "    </Resource>\n"
-            "</Conflicts>\n")},
+        {"two encodings", Crlf("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone='yes\" encoding=\"UTF-8' ?>\n"
+                               "<Conflicts storeConflictsOnly=\"no\">\n"
+                               "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
+                               "        <Manager clsid=\"0A1B2C3D-0000-4000-8000-00000000000A\" userSpecified=\"1\" "
+                               "comments='\"caf&#xE9;' />\n"
+                               "        <!-- ' /> -->\n"
+                               "    </Resource>\n"
+                               "</Conflicts>\n")},
         // Nor only bytes above 0x7F: a declaration is printed without escapes, and this one
         // would print as the start of a comment that swallows the table.
-        {"a declaration that opens a comment", Crlf(
-            "<?xml version=\"1.0\" standalone='yes\" ?><!-- ' ?>\n"
-            "<Conflicts storeConflictsOnly=\"no\" />\n"
-            "<!-- -->\n")},
+        {"a declaration that opens a comment", Crlf("<?xml version=\"1.0\" standalone='yes\" ?><!-- ' ?>\n"
+                                                    "<Conflicts storeConflictsOnly=\"no\" />\n"
+                                                    "<!-- -->\n")},
     };
     for (const auto& [what, table] : byThemselves) {
         SCOPED_TRACE(what);

@@ -193,8 +193,7 @@ TEST_F(Implementations, PreferredMarkIsAppendedOnceAndThenReplacedWhereItStands)
     Load("<Conflicts preferredOmru=\"" + kLowerA + "\" storeConflictsOnly=\"yes\" note=\"n\" />\r\n");
     EXPECT_EQ(Preferred(), kLowerA) << "a stored value goes out as it stands";
     ASSERT_EQ(OMRUCM_SetOmruPreferred(kC.c_str()), CM_SUCCESS);
-    EXPECT_EQ(Flushed(),
-              "<Conflicts preferredOmru=\"" + kC + "\" storeConflictsOnly=\"yes\" note=\"n\" />\r\n");
+    EXPECT_EQ(Flushed(), "<Conflicts preferredOmru=\"" + kC + "\" storeConflictsOnly=\"yes\" note=\"n\" />\r\n");
 }
 
 TEST_F(Implementations, StoredPreferredMarkIsCopiedOnlyWhenTheGuidBufferHoldsIt) {
@@ -246,8 +245,7 @@ TEST_F(Implementations, NullArgumentsComeFirstThenTheGuidStringAndNothingChanges
     EXPECT_EQ(OMRUCM_GetOmruPreferred(nullptr), CM_ERROR_NULL_ARGUMENT);
 
     const std::string invalid[] = {
-        "", "bad", "{" + kA + "}", kA + "0", kA.substr(1), "G" + kA.substr(1),
-        kA.substr(0, 8) + "_" + kA.substr(9),
+        "", "bad", "{" + kA + "}", kA + "0", kA.substr(1), "G" + kA.substr(1), kA.substr(0, 8) + "_" + kA.substr(9),
     };
     for (const std::string& text : invalid) {
         const char* clsid = text.c_str();

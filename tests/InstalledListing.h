@@ -50,8 +50,8 @@ private:
 
 inline Listing GetInstalled(std::uint32_t index, bool withOptional = true) {
     Listing l;
-    l.status = OMRUCM_GetInstalledOmru(index, &l.number, l.key, l.cleared, l.friendly,
-                                       withOptional ? l.optional : nullptr);
+    l.status =
+        OMRUCM_GetInstalledOmru(index, &l.number, l.key, l.cleared, l.friendly, withOptional ? l.optional : nullptr);
     return l;
 }
 

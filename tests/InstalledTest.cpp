@@ -106,18 +106,18 @@ TEST_F(Installed, NullRequiredPointersAreRefusedBeforeTheKeyIsOpened) {
         bool key, cleared, friendly, number;
     };
     const Case cases[] = {
-        {false, true, true, true}, {true, false, true, true},   {true, true, false, true},
+        {false, true, true, true}, {true, false, true, true},    {true, true, false, true},
         {true, true, true, false}, {false, false, false, false}, {true, false, false, false},
     };
     for (const bool keyPresent : {true, false}) {
         if (!keyPresent) key.Remove();
         for (const Case& c : cases) {
-            SCOPED_TRACE(::testing::Message() << "key present " << keyPresent << " pointers " << c.key
-                                              << c.cleared << c.friendly << c.number);
+            SCOPED_TRACE(::testing::Message() << "key present " << keyPresent << " pointers " << c.key << c.cleared
+                                              << c.friendly << c.number);
             Listing l;
-            l.status = OMRUCM_GetInstalledOmru(0, c.number ? &l.number : nullptr, c.key ? l.key : nullptr,
-                                               c.cleared ? l.cleared : nullptr,
-                                               c.friendly ? l.friendly : nullptr, l.optional);
+            l.status =
+                OMRUCM_GetInstalledOmru(0, c.number ? &l.number : nullptr, c.key ? l.key : nullptr,
+                                        c.cleared ? l.cleared : nullptr, c.friendly ? l.friendly : nullptr, l.optional);
             EXPECT_EQ(l.status, CM_ERROR_NULL_ARGUMENT);
             EXPECT_TRUE(l.NothingWritten());
         }

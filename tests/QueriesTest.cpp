@@ -46,8 +46,7 @@ protected:
     static ResourceAnswer Resource(std::int32_t index) {
         ResourceAnswer a;
         char session[512] = "untouched";
-        a.status = OMRUCM_QueryResource(index, &a.interfaceType, &a.interfaceNumber, session,
-                                        &a.handlerCount);
+        a.status = OMRUCM_QueryResource(index, &a.interfaceType, &a.interfaceNumber, session, &a.handlerCount);
         a.sessionType = session;
         return a;
     }
@@ -55,8 +54,7 @@ protected:
         HandlerAnswer a;
         char clsid[512] = "untouched";
         char comments[512] = "untouched";
-        a.status = OMRUCM_QueryResourceHandler(resourceIndex, handlerIndex, clsid,
-                                               &a.userSpecified, comments);
+        a.status = OMRUCM_QueryResourceHandler(resourceIndex, handlerIndex, clsid, &a.userSpecified, comments);
         a.clsid = clsid;
         a.comments = comments;
         return a;
@@ -80,9 +78,8 @@ protected:
         for (std::int32_t i = 0; i < count; ++i) {
             const ResourceAnswer r = Resource(i);
             EXPECT_EQ(r.status, CM_SUCCESS) << i;
-            listing += (i > 0 ? " " : "") + std::to_string(r.interfaceType) + "/" +
-                       std::to_string(r.interfaceNumber) + "/" + r.sessionType + ":" +
-                       std::to_string(r.handlerCount);
+            listing += (i > 0 ? " " : "") + std::to_string(r.interfaceType) + "/" + std::to_string(r.interfaceNumber) +
+                       "/" + r.sessionType + ":" + std::to_string(r.handlerCount);
         }
         return listing;
     }
@@ -146,8 +143,7 @@ TEST_F(Queries, ListsResourcesAndHandlersInDocumentOrder) {
         EXPECT_EQ(r.interfaceType, kUntouched16) << index;
         EXPECT_EQ(r.sessionType, "untouched") << index;
     }
-    const std::pair<std::int32_t, std::int32_t> missingHandlers[] = {{0, 2}, {1, 1}, {0, -1},
-                                                                     {2, 0}, {-1, 0}};
+    const std::pair<std::int32_t, std::int32_t> missingHandlers[] = {{0, 2}, {1, 1}, {0, -1}, {2, 0}, {-1, 0}};
     for (const auto& [resource, handler] : missingHandlers) {
         const HandlerAnswer a = Handler(resource, handler);
         EXPECT_EQ(a.status, CM_ERROR_NOT_FOUND) << resource << "," << handler;
@@ -176,16 +172,13 @@ TEST_F(Queries, NullOutputsAreRefusedInOrderBeforeAnyLookup) {
         std::uint16_t* handlers;
     };
     const ResourceCase resourceCases[] = {
-        {0, nullptr, &number, session, &handlers},
-        {0, &type, nullptr, session, &handlers},
-        {0, &type, &number, nullptr, &handlers},
-        {0, &type, &number, session, nullptr},
+        {0, nullptr, &number, session, &handlers}, {0, &type, nullptr, session, &handlers},
+        {0, &type, &number, nullptr, &handlers},   {0, &type, &number, session, nullptr},
         {99, &type, &number, session, nullptr},  // before the index is looked at
         {0, nullptr, &number, nullptr, &handlers},
     };
     for (const ResourceCase& c : resourceCases) {
-        EXPECT_EQ(OMRUCM_QueryResource(c.index, c.type, c.number, c.session, c.handlers),
-                  CM_ERROR_NULL_ARGUMENT);
+        EXPECT_EQ(OMRUCM_QueryResource(c.index, c.type, c.number, c.session, c.handlers), CM_ERROR_NULL_ARGUMENT);
     }
     EXPECT_EQ(type, kUntouched16);
     EXPECT_EQ(number, kUntouched16);
@@ -218,8 +211,7 @@ TEST_F(Queries, NamedWalksPassOverOtherNodesAndStopOnlyAtAnEqualValue) {
     } cases[] = {
         {"comment between resources", r1 + "<!-- note -->\n" + r2, "1/0/A:0 2/0/B:0"},
         {"text between resources", r1 + "loose text\n" + r2, "1/0/A:0 2/0/B:0"},
-        {"other elements between", r1 + "<Disabled_Omru clsid=\"x\" /><Other />\n" + r2,
-         "1/0/A:0 2/0/B:0"},
+        {"other elements between", r1 + "<Disabled_Omru clsid=\"x\" /><Other />\n" + r2, "1/0/A:0 2/0/B:0"},
         {"comment that reads Resource", r1 + "<!--Resource-->\n" + r2, "1/0/A:0"},
         // clang-format off
         {"names that differ in case",
@@ -248,8 +240,7 @@ TEST_F(Queries, ResourceKeyMatchingFollowsTheStoredIntegersAndSessionType) {
         return "<Resource " + attributes + ">\n  <Manager clsid=\"" + clsid +
                "\" userSpecified=\"1\" comments=\"\" />\n</Resource>\n";
     };
-    const std::string match = resource(
-        "interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidB);
+    const std::string match = resource("interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidB);
     const struct {
         const char* what;
         std::string body;
@@ -260,61 +251,50 @@ TEST_F(Queries, ResourceKeyMatchingFollowsTheStoredIntegersAndSessionType) {
         std::string clsid;
     } cases[] = {
         {"blank before the digits",
-         resource("interfaceType=\" 7\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA),
-         7, 3, "PANEL", CM_SUCCESS, kClsidA},
+         resource("interfaceType=\" 7\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA), 7, 3, "PANEL",
+         CM_SUCCESS, kClsidA},
         {"letter after the digits",
-         resource("interfaceType=\"7x\" interfaceNumber=\"3z\" sessionType=\"PANEL\"", kClsidA),
-         7, 3, "PANEL", CM_SUCCESS, kClsidA},
-        {"plus sign", resource("interfaceType=\"+7\" interfaceNumber=\"3\" sessionType=\"PANEL\"",
-                               kClsidA),
-         7, 3, "PANEL", CM_SUCCESS, kClsidA},
+         resource("interfaceType=\"7x\" interfaceNumber=\"3z\" sessionType=\"PANEL\"", kClsidA), 7, 3, "PANEL",
+         CM_SUCCESS, kClsidA},
+        {"plus sign", resource("interfaceType=\"+7\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA), 7, 3,
+         "PANEL", CM_SUCCESS, kClsidA},
         {"minus one is not 65535",
-         resource("interfaceType=\"-1\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA),
-         65535, 3, "PANEL", CM_ERROR_NOT_FOUND, "untouched"},
-        {"65536 is not 0",
-         resource("interfaceType=\"65536\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA),
-         0, 3, "PANEL", CM_ERROR_NOT_FOUND, "untouched"},
+         resource("interfaceType=\"-1\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA), 65535, 3, "PANEL",
+         CM_ERROR_NOT_FOUND, "untouched"},
+        {"65536 is not 0", resource("interfaceType=\"65536\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA), 0,
+         3, "PANEL", CM_ERROR_NOT_FOUND, "untouched"},
         {"65535 stored and asked",
-         resource("interfaceType=\"65535\" interfaceNumber=\"65535\" sessionType=\"PANEL\"",
-                  kClsidA),
-         65535, 65535, "PANEL", CM_SUCCESS, kClsidA},
-        {"key cut to 16 bits at the export", match, 0x10007, 0x20003, "PANEL", CM_SUCCESS,
-         kClsidB},
+         resource("interfaceType=\"65535\" interfaceNumber=\"65535\" sessionType=\"PANEL\"", kClsidA), 65535, 65535,
+         "PANEL", CM_SUCCESS, kClsidA},
+        {"key cut to 16 bits at the export", match, 0x10007, 0x20003, "PANEL", CM_SUCCESS, kClsidB},
         {"session type in lower case", match, 7, 3, "panel", CM_SUCCESS, kClsidB},
         {"stored session type in mixed case",
-         resource("interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"PaNeL\"", kClsidA),
-         7, 3, "pAnEl", CM_SUCCESS, kClsidA},
-        {"only A to Z have case",
-         resource("interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"\xC9T\"", kClsidA),
+         resource("interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"PaNeL\"", kClsidA), 7, 3, "pAnEl",
+         CM_SUCCESS, kClsidA},
+        {"only A to Z have case", resource("interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"\xC9T\"", kClsidA),
          7, 3, "\xE9t", CM_ERROR_NOT_FOUND, "untouched"},
         {"session type differs", match, 7, 3, "INSTR2", CM_ERROR_NOT_FOUND, "untouched"},
         {"duplicate keys: the first wins",
-         resource("interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"panel\"", kClsidA) +
-             match,
-         7, 3, "PANEL", CM_SUCCESS, kClsidA},
+         resource("interfaceType=\"7\" interfaceNumber=\"3\" sessionType=\"panel\"", kClsidA) + match, 7, 3, "PANEL",
+         CM_SUCCESS, kClsidA},
         {"missing interfaceType ends the search",
-         resource("interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA) + match, 7, 3, "PANEL",
-         CM_ERROR_NOT_FOUND, "untouched"},
+         resource("interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA) + match, 7, 3, "PANEL", CM_ERROR_NOT_FOUND,
+         "untouched"},
         {"malformed interfaceType ends the search",
-         resource("interfaceType=\"x7\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA) +
-             match,
-         7, 3, "PANEL", CM_ERROR_NOT_FOUND, "untouched"},
-        {"malformed interfaceNumber with the key's type ends the search",
-         resource("interfaceType=\"7\" interfaceNumber=\"\" sessionType=\"PANEL\"", kClsidA) +
-             match,
-         7, 3, "PANEL", CM_ERROR_NOT_FOUND, "untouched"},
-        {"malformed interfaceNumber with another type is passed over",
-         resource("interfaceType=\"8\" interfaceNumber=\"x\" sessionType=\"PANEL\"", kClsidA) +
-             match, 7, 3, "PANEL",
-         CM_SUCCESS, kClsidB},
-        {"a resource after the match is never read", match + resource("sessionType=\"X\"", kClsidA),
-         7, 3, "PANEL", CM_SUCCESS, kClsidB},
-        {"missing session type matches nothing",
-         resource("interfaceType=\"7\" interfaceNumber=\"3\"", kClsidA) + match, 7, 3, "PANEL",
-         CM_SUCCESS, kClsidB},
-        {"missing session type does not match the empty one",
-         resource("interfaceType=\"7\" interfaceNumber=\"3\"", kClsidA), 7, 3, "",
+         resource("interfaceType=\"x7\" interfaceNumber=\"3\" sessionType=\"PANEL\"", kClsidA) + match, 7, 3, "PANEL",
          CM_ERROR_NOT_FOUND, "untouched"},
+        {"malformed interfaceNumber with the key's type ends the search",
+         resource("interfaceType=\"7\" interfaceNumber=\"\" sessionType=\"PANEL\"", kClsidA) + match, 7, 3, "PANEL",
+         CM_ERROR_NOT_FOUND, "untouched"},
+        {"malformed interfaceNumber with another type is passed over",
+         resource("interfaceType=\"8\" interfaceNumber=\"x\" sessionType=\"PANEL\"", kClsidA) + match, 7, 3, "PANEL",
+         CM_SUCCESS, kClsidB},
+        {"a resource after the match is never read", match + resource("sessionType=\"X\"", kClsidA), 7, 3, "PANEL",
+         CM_SUCCESS, kClsidB},
+        {"missing session type matches nothing", resource("interfaceType=\"7\" interfaceNumber=\"3\"", kClsidA) + match,
+         7, 3, "PANEL", CM_SUCCESS, kClsidB},
+        {"missing session type does not match the empty one",
+         resource("interfaceType=\"7\" interfaceNumber=\"3\"", kClsidA), 7, 3, "", CM_ERROR_NOT_FOUND, "untouched"},
     };
     for (const auto& c : cases) {
         Use(Table(c.body));
@@ -327,8 +307,8 @@ TEST_F(Queries, ResourceKeyMatchingFollowsTheStoredIntegersAndSessionType) {
 
 TEST_F(Queries, ChosenHandlerIsTheFirstChildWithANonZeroMark) {
     const auto table = [](const std::string& children) {
-        return Table("<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n" +
-                     children + "</Resource>\n");
+        return Table("<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n" + children +
+                     "</Resource>\n");
     };
     const auto manager = [](const std::string& clsid, const std::string& user) {
         return "  <Manager clsid=\"" + clsid + "\" userSpecified=\"" + user + "\" comments=\"\" />\n";
@@ -340,28 +320,23 @@ TEST_F(Queries, ChosenHandlerIsTheFirstChildWithANonZeroMark) {
         std::string clsid;
         CmBoolean userSpecified;
     } cases[] = {
-        {"two chosen: the first in document order", manager(kClsidA, "1") + manager(kClsidB, "1"),
-         CM_SUCCESS, kClsidA, 1},
+        {"two chosen: the first in document order", manager(kClsidA, "1") + manager(kClsidB, "1"), CM_SUCCESS, kClsidA,
+         1},
         {"unmarked, malformed and missing marks are passed over",
-         manager(kClsidA, "0") + manager(kClsidA, "yes") + manager(kClsidA, "") +
-             "  <Manager clsid=\"" + kClsidA + "\" />\n" + manager(kClsidB, "3"),
+         manager(kClsidA, "0") + manager(kClsidA, "yes") + manager(kClsidA, "") + "  <Manager clsid=\"" + kClsidA +
+             "\" />\n" + manager(kClsidB, "3"),
          CM_SUCCESS, kClsidB, 3},
         {"minus one is reported as 65535", manager(kClsidA, "-1"), CM_SUCCESS, kClsidA, 65535},
-        {"the stored value counts, not its low 16 bits", manager(kClsidA, "65536"), CM_SUCCESS,
-         kClsidA, 0},
-        {"children of any name count", "  <Other clsid=\"" + kClsidB + "\" userSpecified=\"1\" />\n" +
-                                           manager(kClsidA, "1"),
-         CM_SUCCESS, kClsidB, 1},
-        {"a missing clsid is the empty text", "  <Manager userSpecified=\"1\" />\n", CM_SUCCESS, "",
-         1},
-        {"none chosen", manager(kClsidA, "0") + manager(kClsidB, "0"), CM_ERROR_NOT_FOUND,
-         "untouched", kUntouched16},
+        {"the stored value counts, not its low 16 bits", manager(kClsidA, "65536"), CM_SUCCESS, kClsidA, 0},
+        {"children of any name count",
+         "  <Other clsid=\"" + kClsidB + "\" userSpecified=\"1\" />\n" + manager(kClsidA, "1"), CM_SUCCESS, kClsidB, 1},
+        {"a missing clsid is the empty text", "  <Manager userSpecified=\"1\" />\n", CM_SUCCESS, "", 1},
+        {"none chosen", manager(kClsidA, "0") + manager(kClsidB, "0"), CM_ERROR_NOT_FOUND, "untouched", kUntouched16},
         {"no children", "", CM_ERROR_NOT_FOUND, "untouched", kUntouched16},
-        {"the walk ends at a comment", manager(kClsidA, "0") + "  <!-- note -->\n" +
-                                           manager(kClsidB, "1"),
+        {"the walk ends at a comment", manager(kClsidA, "0") + "  <!-- note -->\n" + manager(kClsidB, "1"),
          CM_ERROR_NOT_FOUND, "untouched", kUntouched16},
-        {"the walk ends at text", manager(kClsidA, "0") + "  loose text\n" + manager(kClsidB, "1"),
-         CM_ERROR_NOT_FOUND, "untouched", kUntouched16},
+        {"the walk ends at text", manager(kClsidA, "0") + "  loose text\n" + manager(kClsidB, "1"), CM_ERROR_NOT_FOUND,
+         "untouched", kUntouched16},
     };
     for (const auto& c : cases) {
         Use(table(c.children));
@@ -426,7 +401,8 @@ TEST_F(Queries, UnreadableIntegersFailAfterTheOutputsInFrontOfThem) {
 }
 
 TEST_F(Queries, MissingTextsAreCopiedAsTheEmptyText) {
-    Use(Table("<Resource interfaceType=\"1\" interfaceNumber=\"2\">\n"
+    Use(
+        Table("<Resource interfaceType=\"1\" interfaceNumber=\"2\">\n"
               "  <Manager userSpecified=\"1\" />\n"
               "</Resource>\n"));
     EXPECT_EQ(Listing(), "1/2/:1");
@@ -494,8 +470,7 @@ TEST_F(Queries, StoredTextsLongerThanTheDocumentedBuffersAreNeverWritten) {
     GuardedBuffer<OMRUCM_GUID_BUFFER_SIZE> refusedClsid;
     char comments[16] = "untouched";
     user = kUntouched16;
-    EXPECT_EQ(OMRUCM_QueryResourceHandler(0, 1, refusedClsid.Data(), &user, comments),
-              CM_ERROR_SYSTEM);
+    EXPECT_EQ(OMRUCM_QueryResourceHandler(0, 1, refusedClsid.Data(), &user, comments), CM_ERROR_SYSTEM);
     EXPECT_TRUE(refusedClsid.Untouched());
     EXPECT_EQ(user, kUntouched16);
     EXPECT_STREQ(comments, "untouched");
@@ -503,15 +478,13 @@ TEST_F(Queries, StoredTextsLongerThanTheDocumentedBuffersAreNeverWritten) {
     // The chosen handler's mark is written before its clsid is found too long.
     GuardedBuffer<OMRUCM_GUID_BUFFER_SIZE> chosen;
     user = kUntouched16;
-    EXPECT_EQ(OMRUCM_FindChosenHandler(1, 2, longestSession.c_str(), chosen.Data(), &user),
-              CM_ERROR_SYSTEM);
+    EXPECT_EQ(OMRUCM_FindChosenHandler(1, 2, longestSession.c_str(), chosen.Data(), &user), CM_ERROR_SYSTEM);
     EXPECT_TRUE(chosen.Untouched());
     EXPECT_EQ(user, 4);
 
     // A session type too long to report still names its resource in a lookup.
     GuardedBuffer<OMRUCM_GUID_BUFFER_SIZE> found;
-    EXPECT_EQ(OMRUCM_FindChosenHandler(3, 4, overlongSession.c_str(), found.Data(), &user),
-              CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_FindChosenHandler(3, 4, overlongSession.c_str(), found.Data(), &user), CM_SUCCESS);
     EXPECT_EQ(std::string(found.Data()), kClsidB);
     EXPECT_EQ(found.FirstWrittenPast(OMRUCM_GUID_BUFFER_SIZE), sizeof found.bytes);
     EXPECT_EQ(Dirty(), 0);

@@ -22,13 +22,13 @@ std::string Table(const std::string& body) {
 }
 
 // Two resources: 1/0/PANEL chooses A (B is its other handler), 6/2/STREAM chooses B.
-const std::string kTwoResources = Table(
-    "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n" + Manager(kA, "1") +
-    // clang-format off
+const std::string kTwoResources =
+    Table("<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n" + Manager(kA, "1") +
+          // clang-format off
     Manager(kB, "0") + "</Resource>\n"
     "<Resource interfaceType=\"6\" interfaceNumber=\"2\" sessionType=\"STREAM\">\n" + Manager(kB, "2") +
     "</Resource>\n");
-    // clang-format on
+// clang-format on
 
 class QueryIndex : public TableTest {
 protected:
@@ -55,9 +55,9 @@ protected:
             char clsid[OMRUCM_GUID_BUFFER_SIZE] = "untouched";
             CmBoolean user = 0xBEEF;
             const CmStatus handler = OMRUCM_QueryResourceHandler(i, 0, clsid, &user, nullptr);
-            listing += (i > 0 ? " " : "") + Hex(status) + ":" + std::to_string(type) + "/" +
-                       std::to_string(number) + "/" + session + ":" + std::to_string(handlers) + "," +
-                       Hex(handler) + ":" + clsid + "/" + std::to_string(user);
+            listing += (i > 0 ? " " : "") + Hex(status) + ":" + std::to_string(type) + "/" + std::to_string(number) +
+                       "/" + session + ":" + std::to_string(handlers) + "," + Hex(handler) + ":" + clsid + "/" +
+                       std::to_string(user);
         }
         return listing;
     }
@@ -68,7 +68,9 @@ protected:
     static std::string Everything() { return Lookups() + " || " + Listing(); }
 };
 
-std::string Found(const std::string& clsid, int mark) { return Hex(CM_SUCCESS) + " " + clsid + " " + std::to_string(mark); }
+std::string Found(const std::string& clsid, int mark) {
+    return Hex(CM_SUCCESS) + " " + clsid + " " + std::to_string(mark);
+}
 
 TEST_F(QueryIndex, EveryEditIsSeenByTheNextQueryAndAfterItsFlush) {
     const struct {
@@ -76,8 +78,7 @@ TEST_F(QueryIndex, EveryEditIsSeenByTheNextQueryAndAfterItsFlush) {
         CmStatus (*edit)();
         std::string lookups;  // "" when the edit changes none of them
     } cases[] = {
-        {"a handler that takes the mark",
-         [] { return OMRUCM_CreateHandler(1, 0, "panel", kB.c_str(), 1, nullptr); },
+        {"a handler that takes the mark", [] { return OMRUCM_CreateHandler(1, 0, "panel", kB.c_str(), 1, nullptr); },
          Found(kB, 1) + " | " + Found(kB, 2) + " | -"},
         {"a new resource", [] { return OMRUCM_CreateHandler(8, 1, "PORT", kA.c_str(), 3, "new"); },
          Found(kA, 1) + " | " + Found(kB, 2) + " | " + Found(kA, 3)},
@@ -89,12 +90,10 @@ TEST_F(QueryIndex, EveryEditIsSeenByTheNextQueryAndAfterItsFlush) {
          Found(kA, 1) + " | - | -"},
         {"an implementation's handlers deleted", [] { return OMRUCM_DeleteHandlerByGUID(kA.c_str()); },
          "- | " + Found(kB, 2) + " | -"},
-        {"the first resource deleted", [] { return OMRUCM_DeleteResourceByIndex(0); },
-         "- | " + Found(kB, 2) + " | -"},
+        {"the first resource deleted", [] { return OMRUCM_DeleteResourceByIndex(0); }, "- | " + Found(kB, 2) + " | -"},
         {"every resource cleared", [] { return OMRUCM_ClearResourceHandlersFromTable(); }, "- | - | -"},
         {"conflicts only", [] { return OMRUCM_SetStoreConflictsOnly(1); }, Found(kA, 1) + " | - | -"},
-        {"an implementation disabled", [] { return OMRUCM_SetOmruEnabled(kB.c_str(), 0); },
-         Found(kA, 1) + " | - | -"},
+        {"an implementation disabled", [] { return OMRUCM_SetOmruEnabled(kB.c_str(), 0); }, Found(kA, 1) + " | - | -"},
         {"the whole table reset", [] { return OMRUCM_ClearEntireTable(); }, "- | - | -"},
         {"a preferred implementation", [] { return OMRUCM_SetOmruPreferred(kA.c_str()); }, ""},
     };
@@ -155,8 +154,8 @@ TEST_F(QueryIndex, ChangesFromOutsideTheEditsAreSeen) {
     // A file that no longer loads puts the default table in place.
     data.WriteTable("<Conflicts");
     EXPECT_EQ(Lookups(), "- | - | -");
-    EXPECT_EQ(Listing(), Hex(CM_ERROR_NOT_FOUND) + ":48879/48879/untouched:48879," + Hex(CM_ERROR_NOT_FOUND) +
-                             ":untouched/48879");
+    EXPECT_EQ(Listing(),
+              Hex(CM_ERROR_NOT_FOUND) + ":48879/48879/untouched:48879," + Hex(CM_ERROR_NOT_FOUND) + ":untouched/48879");
 }
 
 // The walks answer while the table holds unsaved changes; a change that no query reads
@@ -185,8 +184,8 @@ TEST_F(QueryIndex, IndexAnswersAsTheWalksDoOnOddTables) {
              resourceOf + "2\" interfaceNumber=\"x\" sessionType=\"A\">" + Manager(kA, "1") + "</Resource>\n" +
              resourceOf + "1\" interfaceNumber=\" 0x\" sessionType=\"A\">" + Manager(kB, "-1") + "</Resource>\n" +
              resourceOf + "2\" interfaceNumber=\"0\" sessionType=\"A\">" + Manager(kB, "1") + "</Resource>\n" +
-             "<Resource interfaceNumber=\"0\" sessionType=\"A\" />\n" +
-             resourceOf + "3\" interfaceNumber=\"0\" sessionType=\"A\">" + Manager(kB, "1") + "</Resource>\n",
+             "<Resource interfaceNumber=\"0\" sessionType=\"A\" />\n" + resourceOf +
+             "3\" interfaceNumber=\"0\" sessionType=\"A\">" + Manager(kB, "1") + "</Resource>\n",
          {"A", "a", "B"}},
         {"missing and long texts",
          resourceOf + "1\" interfaceNumber=\"0\">" + Manager(kA, "1") + "</Resource>\n" + resourceOf +
@@ -202,12 +201,13 @@ TEST_F(QueryIndex, IndexAnswersAsTheWalksDoOnOddTables) {
              "<Other clsid=\"" + kB + "\" userSpecified=\"9\" />" + Manager(kA, "1") + "</Resource>\n" +
              "<!--Resource-->\n" + resourceOf + "3\" interfaceNumber=\"0\" sessionType=\"A\">" + Manager(kA, "1") +
              "</Resource>\n",
-             // clang-format on
+         // clang-format on
          {"A"}},
         {"attributes the walks pass over",
          "<Resource extra=\"1\" interfaceType=\" 1\" interfaceNumber=\"+0\" sessionType=\"A\" interfaceType2=\"5\">" +
-             Manager(kA, "1 ") + "</Resource>\n" + "<resource interfaceType=\"2\" interfaceNumber=\"0\" sessionType=\"A\">" +
-             Manager(kA, "1") + "</resource>\n",
+             Manager(kA, "1 ") + "</Resource>\n" +
+             "<resource interfaceType=\"2\" interfaceNumber=\"0\" sessionType=\"A\">" + Manager(kA, "1") +
+             "</resource>\n",
          {"A"}},
     };
     bool open = false;

@@ -23,8 +23,8 @@ TEST_F(Storage, NewTableIsTheDefaultTableInThirtyNineBytes) {
 
 TEST_F(Storage, FilesThatDoNotLoadAreReplacedByTheDefaultTable) {
     const char* const unloadable[] = {
-        "",                                             // empty
-        "<Conflicts storeConflictsOnly=\"no\">\r\n",    // never closed
+        "",                                                         // empty
+        "<Conflicts storeConflictsOnly=\"no\">\r\n",                // never closed
         "<?xml version=\"1.0\" ?>\r\n<!-- only a comment -->\r\n",  // no element
         "not xml at all",
     };
@@ -90,14 +90,14 @@ TEST_F(Storage, ByteOrderMarkOnceReadIsWrittenEveryTime) {
 }
 
 TEST_F(Storage, ClearEntireTableDropsEverythingTheFileBrought) {
-    data.WriteTable(Crlf(
-        "<?xml version=\"1.0\" ?>\n<!-- c -->\n"
-        "<Conflicts storeConflictsOnly=\"yes\" preferredOmru=\"12345678-1234-1234-1234-123456789ABC\">\n"
-        "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
-        "        <Manager clsid=\"12345678-1234-1234-1234-123456789ABC\" userSpecified=\"1\" comments=\"\" />\n"
-        "    </Resource>\n"
-        "    <Disabled_Omru clsid=\"22345678-1234-1234-1234-123456789ABC\" />\n"
-        "</Conflicts>\n<!-- after -->\n"));
+    data.WriteTable(
+        Crlf("<?xml version=\"1.0\" ?>\n<!-- c -->\n"
+             "<Conflicts storeConflictsOnly=\"yes\" preferredOmru=\"12345678-1234-1234-1234-123456789ABC\">\n"
+             "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
+             "        <Manager clsid=\"12345678-1234-1234-1234-123456789ABC\" userSpecified=\"1\" comments=\"\" />\n"
+             "    </Resource>\n"
+             "    <Disabled_Omru clsid=\"22345678-1234-1234-1234-123456789ABC\" />\n"
+             "</Conflicts>\n<!-- after -->\n"));
     Open();
     ASSERT_EQ(OMRUCM_ClearEntireTable(), CM_SUCCESS);
     EXPECT_EQ(Dirty(), 1);

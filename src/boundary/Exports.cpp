@@ -15,7 +15,8 @@ OMRUCM_API CmStatus OMRUCM_GetIsDirty(CmBoolean* isDirty) {
 }
 
 OMRUCM_API CmStatus OMRUCM_ReloadFile(void) {
-    return RunExport(Refresh::No, TableFile::ReadOrWritten, [&](ConflictManager& m) { return m.Reload(); });
+    return RunExport(Refresh::No, TableFile::ReadOrWritten,
+                     [&](ConflictManager& m) { return m.Reload(); });
 }
 
 OMRUCM_API CmStatus OMRUCM_ClearEntireTable(void) {
@@ -23,9 +24,8 @@ OMRUCM_API CmStatus OMRUCM_ClearEntireTable(void) {
 }
 
 OMRUCM_API CmStatus OMRUCM_FlushConflictFile(uint32_t flushMode, CmBoolean* fileChanged) {
-    return RunExport(Refresh::Yes, TableFile::ReadOrWritten, [&](ConflictManager& m) {
-        return m.Flush(Low16(flushMode), fileChanged);
-    });
+    return RunExport(Refresh::Yes, TableFile::ReadOrWritten,
+                     [&](ConflictManager& m) { return m.Flush(Low16(flushMode), fileChanged); });
 }
 
 OMRUCM_API CmStatus OMRUCM_GetConflictTableFilename(char* fileName) {
@@ -33,7 +33,8 @@ OMRUCM_API CmStatus OMRUCM_GetConflictTableFilename(char* fileName) {
 }
 
 OMRUCM_API CmStatus OMRUCM_GetResourceCount(int32_t* resourceCount) {
-    return RunExport(Refresh::Yes, [&](ConflictManager& m) { return m.GetResourceCount(resourceCount); });
+    return RunExport(Refresh::Yes,
+                     [&](ConflictManager& m) { return m.GetResourceCount(resourceCount); });
 }
 
 OMRUCM_API CmStatus OMRUCM_QueryResource(int32_t resourceIndex, uint16_t* interfaceType,
@@ -57,8 +58,8 @@ OMRUCM_API CmStatus OMRUCM_FindChosenHandler(uint32_t interfaceType, uint32_t in
                                              const char* sessionType, char* clsid,
                                              CmBoolean* userSpecified) {
     return RunExport(Refresh::Yes, [&](ConflictManager& m) {
-        return m.FindChosenHandler(Low16(interfaceType), Low16(interfaceNumber), sessionType,
-                                   clsid, userSpecified);
+        return m.FindChosenHandler(Low16(interfaceType), Low16(interfaceNumber), sessionType, clsid,
+                                   userSpecified);
     });
 }
 
@@ -79,19 +80,24 @@ OMRUCM_API CmStatus OMRUCM_DeleteHandler(uint32_t interfaceType, uint32_t interf
 }
 
 OMRUCM_API CmStatus OMRUCM_DeleteHandlerByGUID(const char* clsid) {
-    return RunExport(Refresh::Yes, [&](ConflictManager& m) { return m.DeleteHandlerByGUID(clsid); });
+    return RunExport(Refresh::Yes,
+                     [&](ConflictManager& m) { return m.DeleteHandlerByGUID(clsid); });
 }
 
 OMRUCM_API CmStatus OMRUCM_DeleteResourceByIndex(int32_t resourceIndex) {
-    return RunExport(Refresh::Yes, [&](ConflictManager& m) { return m.DeleteResourceByIndex(resourceIndex); });
+    return RunExport(Refresh::Yes,
+                     [&](ConflictManager& m) { return m.DeleteResourceByIndex(resourceIndex); });
 }
 
 OMRUCM_API CmStatus OMRUCM_ClearResourceHandlersFromTable(void) {
-    return RunExport(Refresh::Yes, [&](ConflictManager& m) { return m.ClearResourceHandlersFromTable(); });
+    return RunExport(Refresh::Yes,
+                     [&](ConflictManager& m) { return m.ClearResourceHandlersFromTable(); });
 }
 
 OMRUCM_API CmStatus OMRUCM_GetStoreConflictsOnly(CmBoolean* storeConflictsOnly) {
-    return RunExport(Refresh::Yes, [&](ConflictManager& m) { return m.GetStoreConflictsOnly(storeConflictsOnly); });
+    return RunExport(Refresh::Yes, [&](ConflictManager& m) {
+        return m.GetStoreConflictsOnly(storeConflictsOnly);
+    });
 }
 
 OMRUCM_API CmStatus OMRUCM_SetStoreConflictsOnly(uint32_t storeConflictsOnly) {
@@ -101,31 +107,36 @@ OMRUCM_API CmStatus OMRUCM_SetStoreConflictsOnly(uint32_t storeConflictsOnly) {
 }
 
 OMRUCM_API CmStatus OMRUCM_GetOmruEnabled(const char* clsid, CmBoolean* enabled) {
-    return RunExport(Refresh::No, [&](ConflictManager& m) { return m.GetOmruEnabled(clsid, enabled); });
+    return RunExport(Refresh::No,
+                     [&](ConflictManager& m) { return m.GetOmruEnabled(clsid, enabled); });
 }
 
 OMRUCM_API CmStatus OMRUCM_SetOmruEnabled(const char* clsid, uint32_t enabled) {
-    return RunExport(Refresh::No, [&](ConflictManager& m) { return m.SetOmruEnabled(clsid, Low16(enabled)); });
+    return RunExport(Refresh::No,
+                     [&](ConflictManager& m) { return m.SetOmruEnabled(clsid, Low16(enabled)); });
 }
 
 OMRUCM_API CmStatus OMRUCM_SetOmruPreferred(const char* preferredOmru) {
-    return RunExport(Refresh::Yes, [&](ConflictManager& m) { return m.SetOmruPreferred(preferredOmru); });
+    return RunExport(Refresh::Yes,
+                     [&](ConflictManager& m) { return m.SetOmruPreferred(preferredOmru); });
 }
 
 OMRUCM_API CmStatus OMRUCM_GetOmruPreferred(char* preferredOmru) {
-    return RunExport(Refresh::Yes, [&](ConflictManager& m) { return m.GetOmruPreferred(preferredOmru); });
+    return RunExport(Refresh::Yes,
+                     [&](ConflictManager& m) { return m.GetOmruPreferred(preferredOmru); });
 }
 
 OMRUCM_API CmStatus OMRUCM_GetInstalledOmruCount(uint32_t* installedCount) {
-    return RunExport(Refresh::No, [&](ConflictManager& m) { return m.GetInstalledOmruCount(installedCount); });
+    return RunExport(Refresh::No,
+                     [&](ConflictManager& m) { return m.GetInstalledOmruCount(installedCount); });
 }
 
 OMRUCM_API CmStatus OMRUCM_GetInstalledOmru(uint32_t installedIndex, int16_t* clearedNumber,
-                                            char* keyName, char* clearedText,
-                                            char* friendlyName, char* clearedOptionalText) {
+                                            char* keyName, char* clearedText, char* friendlyName,
+                                            char* clearedOptionalText) {
     return RunExport(Refresh::Yes, [&](ConflictManager& m) {
-        return m.GetInstalledOmru(installedIndex, clearedNumber, keyName, clearedText,
-                                  friendlyName, clearedOptionalText);
+        return m.GetInstalledOmru(installedIndex, clearedNumber, keyName, clearedText, friendlyName,
+                                  clearedOptionalText);
     });
 }
 

@@ -26,7 +26,6 @@ inline LibraryState& State() {
     return state;
 }
 
-
 // Holds the machine-wide lock for its lifetime.
 class MutexLock {
 public:
@@ -101,7 +100,9 @@ CmStatus RunExport(Refresh refresh, Operation&& operation) noexcept {
 }
 
 // The 16-bit value of a parameter that travels in a 32-bit slot.
-constexpr std::uint16_t Low16(std::uint32_t slot) { return static_cast<std::uint16_t>(slot & 0xFFFFu); }
+constexpr std::uint16_t Low16(std::uint32_t slot) {
+    return static_cast<std::uint16_t>(slot & 0xFFFFu);
+}
 
 }  // namespace omru::boundary
 

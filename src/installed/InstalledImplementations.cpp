@@ -37,8 +37,9 @@ CmStatus ConflictManager::GetInstalledOmruCount(std::uint32_t* installedCount) {
     return CM_SUCCESS;
 }
 
-CmStatus ConflictManager::GetInstalledOmru(std::uint32_t installedIndex, std::int16_t* clearedNumber,
-                                           char* keyName, char* clearedText, char* friendlyName,
+CmStatus ConflictManager::GetInstalledOmru(std::uint32_t installedIndex,
+                                           std::int16_t* clearedNumber, char* keyName,
+                                           char* clearedText, char* friendlyName,
                                            char* clearedOptionalText) {
     if (keyName == nullptr || friendlyName == nullptr || clearedText == nullptr ||
         clearedNumber == nullptr) {

@@ -23,14 +23,16 @@ namespace files {
 namespace {
 
 constexpr std::size_t kUniqueLength = 6;
-constexpr const char kUniqueAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr const char kUniqueAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kNameAttempts = 100;
 
 }  // namespace
 
 bool IsTemporaryName(const std::string& entry, const std::string& name) {
     const std::string prefix = "." + name + ".";
-    if (entry.size() != prefix.size() + kUniqueLength || entry.compare(0, prefix.size(), prefix) != 0) {
+    if (entry.size() != prefix.size() + kUniqueLength ||
+        entry.compare(0, prefix.size(), prefix) != 0) {
         return entry == prefix + "tmp";
     }
     for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
@@ -122,8 +124,8 @@ class TemporaryFile {
 public:
     TemporaryFile(const std::string& target, const Original* original) {
         const std::size_t slash = LastSeparator(target);
-        std::string path = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." + NameOf(target) +
-                           "." + std::string(kUniqueLength, 'X');
+        std::string path = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." +
+                           NameOf(target) + "." + std::string(kUniqueLength, 'X');
         for (int attempt = 0; attempt < kNameAttempts && temporary == nullptr; ++attempt) {
             FillUnique(&path[path.size() - kUniqueLength]);
             bool taken = false;
@@ -146,7 +148,8 @@ private:
 // and rights (none for a new table), `replaced` the time it must be later than (none for a
 // copy, which keeps no time of its own).
 template <typename Fill>
-bool WriteInPlaceOf(const std::string& target, const Original* original, const Original* replaced, Fill fill) {
+bool WriteInPlaceOf(const std::string& target, const Original* original, const Original* replaced,
+                    Fill fill) {
     const std::string directory = DirectoryOf(target);
     RemoveLeftovers(directory, NameOf(target));
     {
@@ -154,7 +157,8 @@ bool WriteInPlaceOf(const std::string& target, const Original* original, const O
         Temporary* file = temporary.Get();
         // The rights come after the content and the time, so the file is never open to more
         // accounts than the original while it is written; one flush then stores them all.
-        if (file == nullptr || !fill(file) || (replaced != nullptr && !MakeLaterThan(file, replaced)) ||
+        if (file == nullptr || !fill(file) ||
+            (replaced != nullptr && !MakeLaterThan(file, replaced)) ||
             !TakeRights(file, original, directory) || !SyncTemporary(file) || !CloseWriting(file) ||
             !Commit(file, target, original)) {
             return false;
@@ -179,8 +183,9 @@ bool ReplaceFileContents(const char* path, const std::string& bytes) {
     if (lookup == Lookup::Refused) {
         return false;
     }
-    return WriteInPlaceOf(target, replaced.Get(), replaced.Get(),
-                          [&](Temporary* file) { return WriteTemporary(file, bytes.data(), bytes.size()); });
+    return WriteInPlaceOf(target, replaced.Get(), replaced.Get(), [&](Temporary* file) {
+        return WriteTemporary(file, bytes.data(), bytes.size());
+    });
 }
 
 bool KeepCopy(const char* path, const char* copyPath) {

@@ -57,7 +57,9 @@ void NormaliseLineEnds(std::string& text) {
     std::size_t from = 0;
     while (from < end) {
         const void* found = std::memchr(data + from, '\r', end - from);
-        const std::size_t cr = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
+        const std::size_t cr =
+            found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data)
+                             : end;
         std::memmove(data + to, data + from, cr - from);
         to += cr - from;
         if (cr == end) {
@@ -185,7 +187,8 @@ bool MayLoadAsAnother(const TiXmlDocument& document, const std::string& printed)
     const bool eightBit = std::any_of(printed.begin(), printed.end(),
                                       [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
     return eightBit || AnyNode(document, [](const TiXmlNode& node) {
-               return node.Type() == TiXmlNode::TINYXML_DECLARATION || node.Type() == TiXmlNode::TINYXML_TEXT;
+               return node.Type() == TiXmlNode::TINYXML_DECLARATION ||
+                      node.Type() == TiXmlNode::TINYXML_TEXT;
            });
 }
 
@@ -232,7 +235,8 @@ DocumentTraits Examine(const TiXmlDocument& document) {
             traits.printsAlike = traits.printsAlike && node->Parent() == &document;
             break;
         default:
-            traits.declarationOrText = traits.declarationOrText || node->Type() == TiXmlNode::TINYXML_TEXT;
+            traits.declarationOrText =
+                traits.declarationOrText || node->Type() == TiXmlNode::TINYXML_TEXT;
             traits.printsAlike = false;
             break;
         }
@@ -284,7 +288,8 @@ bool PrintDocument(const TiXmlDocument& document, bool byteOrderMarkRead, std::s
         printed = printer.Str();
         return true;
     }
-    std::unique_ptr<platform::MemoryStream, MemoryStreamCloser> stream(platform::OpenMemoryStream());
+    std::unique_ptr<platform::MemoryStream, MemoryStreamCloser> stream(
+        platform::OpenMemoryStream());
     if (!stream) {
         return false;
     }
@@ -300,14 +305,14 @@ void WithCrLf(const std::string& printed, std::string& bytes) {
     bytes.clear();
     bytes.reserve(printed.size() + printed.size() / 16);
     std::size_t from = 0;
-    for (std::size_t lf = printed.find('\n'); lf != std::string::npos; lf = printed.find('\n', from)) {
+    for (std::size_t lf = printed.find('\n'); lf != std::string::npos;
+         lf = printed.find('\n', from)) {
         bytes.append(printed, from, lf - from);
         bytes += "\r\n";
         from = lf + 1;
     }
     bytes.append(printed, from, std::string::npos);
 }
-
 
 }  // namespace
 
@@ -437,12 +442,9 @@ CmStatus ConflictManager::Flush(std::uint16_t flushMode, CmBoolean* fileChanged)
     }
     if (changed != 0 && flushMode != CM_FLUSH_FORCE) {
         switch (flushMode) {
-        case CM_FLUSH_IF_UNCHANGED:
-            return CM_WARN_NOTHING_WRITTEN;
-        case CM_FLUSH_OR_RELOAD:
-            return Reload();
-        default:
-            return CM_ERROR_INVALID_MODE;
+        case CM_FLUSH_IF_UNCHANGED: return CM_WARN_NOTHING_WRITTEN;
+        case CM_FLUSH_OR_RELOAD: return Reload();
+        default: return CM_ERROR_INVALID_MODE;
         }
     }
     // Only a default table that could not be built for lack of memory has no root; writing
@@ -451,7 +453,8 @@ CmStatus ConflictManager::Flush(std::uint16_t flushMode, CmBoolean* fileChanged)
         return CM_ERROR_ALLOC;
     }
     std::string bytes;
-    if (!RenderDocument(bytes) || !MayWriteOverFile() || !platform::ReplaceFileContents(tablePath, bytes)) {
+    if (!RenderDocument(bytes) || !MayWriteOverFile() ||
+        !platform::ReplaceFileContents(tablePath, bytes)) {
         return CM_ERROR_FILE_ACCESS;
     }
     ReadLastWriteTime(lastWriteTime);
@@ -492,7 +495,8 @@ void ConflictManager::RecoverFromException() {
 // pass (an attribute more on a root that had as many as allowed).
 bool ConflictManager::RenderDocument(std::string& bytes) const {
     const DocumentTraits traits = Examine(document);
-    if (!byteOrderMarkRead && traits.printsAlike && !traits.declarationOrText && !traits.lineEndInValue) {
+    if (!byteOrderMarkRead && traits.printsAlike && !traits.declarationOrText &&
+        !traits.lineEndInValue) {
         // The common case, every table this library writes: the printer's own line breaks
         // are the only line ends, so it can print CR LF itself, and the printed form loads
         // as this document unless it holds bytes above 0x7F, so the limits are the
@@ -557,7 +561,8 @@ bool ConflictManager::WriteFailed() {
     return true;
 }
 
-bool ConflictManager::SetAttributeChecked(TiXmlElement& element, const char* name, const char* value) {
+bool ConflictManager::SetAttributeChecked(TiXmlElement& element, const char* name,
+                                          const char* value) {
     element.SetAttribute(name, value);
     return !WriteFailed();
 }

@@ -86,8 +86,8 @@ public:
 
     // ---- Handler edits ----
     CmStatus CreateHandler(std::uint16_t interfaceType, std::uint16_t interfaceNumber,
-                           const char* sessionType, const char* clsid,
-                           std::uint16_t userSpecified, const char* comments);
+                           const char* sessionType, const char* clsid, std::uint16_t userSpecified,
+                           const char* comments);
     CmStatus DeleteHandler(std::uint16_t interfaceType, std::uint16_t interfaceNumber,
                            const char* sessionType, const char* clsid);
     CmStatus DeleteHandlerByGUID(const char* clsid);

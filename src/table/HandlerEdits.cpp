@@ -49,10 +49,9 @@ bool HasSibling(const TiXmlNode& node) {
 
 }  // namespace
 
-CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType,
-                                        std::uint16_t interfaceNumber, const char* sessionType,
-                                        const char* clsid, std::uint16_t userSpecified,
-                                        const char* comments) {
+CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType, std::uint16_t interfaceNumber,
+                                        const char* sessionType, const char* clsid,
+                                        std::uint16_t userSpecified, const char* comments) {
     GuidArgument guid;
     if (const CmStatus taken = guid.Take(clsid, {sessionType}); taken != CM_SUCCESS) {
         return taken;
@@ -158,9 +157,8 @@ bool ConflictManager::UpdateHandlerMarks(TiXmlElement& resource, const HandlerVa
     return true;
 }
 
-CmStatus ConflictManager::DeleteHandler(std::uint16_t interfaceType,
-                                        std::uint16_t interfaceNumber, const char* sessionType,
-                                        const char* clsid) {
+CmStatus ConflictManager::DeleteHandler(std::uint16_t interfaceType, std::uint16_t interfaceNumber,
+                                        const char* sessionType, const char* clsid) {
     GuidArgument guid;
     if (const CmStatus taken = guid.Take(clsid, {sessionType}); taken != CM_SUCCESS) {
         return taken;

@@ -47,7 +47,8 @@ struct CharClasses {
         for (int c = 0; c < 256; ++c) {
             space[c] = std::isspace(c) != 0 || c == '\n' || c == '\r';
             nameStart[c] = (c < 127 ? std::isalpha(c) != 0 : true) || c == '_';
-            name[c] = (c < 127 ? std::isalnum(c) != 0 : true) || c == '_' || c == '-' || c == '.' || c == ':';
+            name[c] = (c < 127 ? std::isalnum(c) != 0 : true) || c == '_' || c == '-' || c == '.' ||
+                      c == ':';
         }
     }
 };
@@ -88,7 +89,8 @@ private:
     bool StartsWith(const char* at, const char* tag, bool ignoreCase) const;
     // Most calls find nothing to skip; they answer here, without a call.
     const char* SkipWhiteSpace(const char* at) const {
-        if (at != nullptr && *at != 0 && !IsWhiteSpace(*at) && static_cast<unsigned char>(*at) != 0xEF) {
+        if (at != nullptr && *at != 0 && !IsWhiteSpace(*at) &&
+            static_cast<unsigned char>(*at) != 0xEF) {
             return at;
         }
         return SkipWhiteSpaceRun(at);

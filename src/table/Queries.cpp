@@ -35,7 +35,8 @@ Count CountNamedChildren(TiXmlElement* parent, const char* name) {
     Count count = 0;
     if (parent != nullptr) {
         for (TiXmlElement* child = ConflictManager::NextNamedChildElement(parent, name, nullptr);
-             child != nullptr; child = ConflictManager::NextNamedChildElement(parent, name, child)) {
+             child != nullptr;
+             child = ConflictManager::NextNamedChildElement(parent, name, child)) {
             ++count;
         }
     }
@@ -104,10 +105,11 @@ ChosenHandler ChosenHandlerOf(TiXmlElement* resource) {
     }
     // Every child element counts, whatever its name; the walk ends at the first node that
     // is not an element.
-    for (TiXmlElement* child = ConflictManager::NextChildElement(resource, nullptr); child != nullptr;
-         child = ConflictManager::NextChildElement(resource, child)) {
+    for (TiXmlElement* child = ConflictManager::NextChildElement(resource, nullptr);
+         child != nullptr; child = ConflictManager::NextChildElement(resource, child)) {
         int stored = 0;
-        if (ConflictManager::ReadIntAttribute(child, names::kUserSpecified, &stored) != TIXML_SUCCESS ||
+        if (ConflictManager::ReadIntAttribute(child, names::kUserSpecified, &stored) !=
+                TIXML_SUCCESS ||
             stored == 0) {
             continue;
         }
@@ -126,13 +128,15 @@ ResourceFacts FactsOf(TiXmlElement* resource) {
         return facts;
     }
     int storedType = 0;
-    if (ConflictManager::ReadIntAttribute(resource, names::kInterfaceType, &storedType) != TIXML_SUCCESS) {
+    if (ConflictManager::ReadIntAttribute(resource, names::kInterfaceType, &storedType) !=
+        TIXML_SUCCESS) {
         return facts;
     }
     facts.interfaceType = AsUnsigned16(storedType);
     facts.readable = ResourceFacts::Readable::Type;
     int storedNumber = 0;
-    if (ConflictManager::ReadIntAttribute(resource, names::kInterfaceNumber, &storedNumber) != TIXML_SUCCESS) {
+    if (ConflictManager::ReadIntAttribute(resource, names::kInterfaceNumber, &storedNumber) !=
+        TIXML_SUCCESS) {
         return facts;
     }
     facts.interfaceNumber = AsUnsigned16(storedNumber);
@@ -153,7 +157,8 @@ ChosenHandler WalkForChosenHandler(TiXmlElement* root, std::uint16_t interfaceTy
     if (root == nullptr) {
         return {};
     }
-    return ChosenHandlerOf(ConflictManager::FindResource(root, interfaceType, interfaceNumber, sessionType));
+    return ChosenHandlerOf(
+        ConflictManager::FindResource(root, interfaceType, interfaceNumber, sessionType));
 }
 
 TiXmlElement* WalkForResource(TiXmlElement* root, std::int32_t resourceIndex) {
@@ -181,7 +186,8 @@ CmStatus ConflictManager::GetResourceCount(std::int32_t* resourceCount) {
         return CM_ERROR_NULL_ARGUMENT;
     }
     const QueryIndex* indexed = Index();
-    *resourceCount = indexed != nullptr ? indexed->ResourceCount() : WalkForResourceCount(TableRoot());
+    *resourceCount =
+        indexed != nullptr ? indexed->ResourceCount() : WalkForResourceCount(TableRoot());
     return CM_SUCCESS;
 }
 
@@ -193,8 +199,9 @@ CmStatus ConflictManager::QueryResource(std::int32_t resourceIndex, std::uint16_
         return CM_ERROR_NULL_ARGUMENT;
     }
     const QueryIndex* indexed = Index();
-    const ResourceFacts facts = indexed != nullptr ? indexed->Resource(resourceIndex)
-                                                   : FactsOf(WalkForResource(TableRoot(), resourceIndex));
+    const ResourceFacts facts = indexed != nullptr
+                                    ? indexed->Resource(resourceIndex)
+                                    : FactsOf(WalkForResource(TableRoot(), resourceIndex));
     return facts.Report(interfaceType, interfaceNumber, sessionType, handlerCount);
 }
 
@@ -231,16 +238,16 @@ CmStatus ConflictManager::QueryResourceHandler(std::int32_t resourceIndex,
 }
 
 CmStatus ConflictManager::FindChosenHandler(std::uint16_t interfaceType,
-                                            std::uint16_t interfaceNumber,
-                                            const char* sessionType, char* clsid,
-                                            CmBoolean* userSpecified) {
+                                            std::uint16_t interfaceNumber, const char* sessionType,
+                                            char* clsid, CmBoolean* userSpecified) {
     if (sessionType == nullptr || clsid == nullptr || userSpecified == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
     }
     const QueryIndex* indexed = Index();
     const ChosenHandler chosen =
-        indexed != nullptr ? indexed->FindChosenHandler(interfaceType, interfaceNumber, sessionType)
-                           : WalkForChosenHandler(TableRoot(), interfaceType, interfaceNumber, sessionType);
+        indexed != nullptr
+            ? indexed->FindChosenHandler(interfaceType, interfaceNumber, sessionType)
+            : WalkForChosenHandler(TableRoot(), interfaceType, interfaceNumber, sessionType);
     return chosen.Report(clsid, userSpecified);
 }
 

@@ -33,7 +33,9 @@ bool QueryIndex::Build(TiXmlElement* root) noexcept {
     try {
         texts.assign(1, '\0');
         bool keysEnded = false;
-        for (TiXmlElement* resource = root != nullptr ? ConflictManager::NextNamedChildElement(root, names::kResource, nullptr) : nullptr;
+        for (TiXmlElement* resource = root != nullptr ? ConflictManager::NextNamedChildElement(
+                                                            root, names::kResource, nullptr)
+                                                      : nullptr;
              resource != nullptr;
              resource = ConflictManager::NextNamedChildElement(root, names::kResource, resource)) {
             Add(resource, keysEnded);
@@ -84,7 +86,8 @@ void QueryIndex::Add(TiXmlElement* resource, bool& keysEnded) {
 // only for a type that can match; a missing session type matches nothing.
 bool QueryIndex::AddKey(const TiXmlElement* resource, const char* sessionType) {
     int storedType = 0;
-    if (ConflictManager::ReadIntAttribute(resource, names::kInterfaceType, &storedType) != TIXML_SUCCESS) {
+    if (ConflictManager::ReadIntAttribute(resource, names::kInterfaceType, &storedType) !=
+        TIXML_SUCCESS) {
         return false;
     }
     if (!IsKeyValue(storedType)) {
@@ -92,12 +95,14 @@ bool QueryIndex::AddKey(const TiXmlElement* resource, const char* sessionType) {
     }
     const auto type = static_cast<std::uint16_t>(storedType);
     int storedNumber = 0;
-    if (ConflictManager::ReadIntAttribute(resource, names::kInterfaceNumber, &storedNumber) != TIXML_SUCCESS) {
+    if (ConflictManager::ReadIntAttribute(resource, names::kInterfaceNumber, &storedNumber) !=
+        TIXML_SUCCESS) {
         keys.push_back({type, 0, 0, kStopsType});
         return true;
     }
     if (IsKeyValue(storedNumber) && sessionType != nullptr) {
-        keys.push_back({type, static_cast<std::uint16_t>(storedNumber), HashIgnoringCase(sessionType),
+        keys.push_back({type, static_cast<std::uint16_t>(storedNumber),
+                        HashIgnoringCase(sessionType),
                         static_cast<std::uint32_t>(resources.size() - 1)});
     }
     return true;
@@ -136,7 +141,7 @@ ResourceFacts QueryIndex::Resource(std::int32_t resourceIndex) const {
         return {};
     }
     const Record& record = resources[static_cast<std::size_t>(resourceIndex)];
-    return {record.element,      record.readable,     record.interfaceType,
+    return {record.element,         record.readable,     record.interfaceType,
             record.interfaceNumber, record.handlerCount, texts.data() + record.sessionType};
 }
 

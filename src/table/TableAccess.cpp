@@ -17,8 +17,9 @@ namespace {
 
 // The node's type is a plain member: asking it saves the virtual call of ToElement.
 TiXmlElement* AsElement(TiXmlNode* node) {
-    return node != nullptr && node->Type() == TiXmlNode::TINYXML_ELEMENT ? static_cast<TiXmlElement*>(node)
-                                                                         : nullptr;
+    return node != nullptr && node->Type() == TiXmlNode::TINYXML_ELEMENT
+               ? static_cast<TiXmlElement*>(node)
+               : nullptr;
 }
 
 // Names compared by length first: most names a walk meets differ in length from the one
@@ -72,7 +73,8 @@ TiXmlElement* ConflictManager::FindResource(TiXmlNode* parent, std::uint16_t int
         }
         // A resource without a session type matches no key.
         const char* storedSessionType = resource->Attribute(names::kSessionType);
-        if (storedSessionType != nullptr && text::EqualIgnoringCase(storedSessionType, sessionType)) {
+        if (storedSessionType != nullptr &&
+            text::EqualIgnoringCase(storedSessionType, sessionType)) {
             return resource;
         }
     }

@@ -6,7 +6,9 @@
 
 namespace omru::text {
 
-constexpr char ToUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char ToUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Equal when the texts differ at most in the case of ASCII letters.
 inline bool EqualIgnoringCase(const char* a, const char* b) {

@@ -78,9 +78,9 @@ protected:
 TEST_F(Omrucm, HelpAndVersionExitZero) {
     const Result help = Tool({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* command : {"show", "find", "add", "remove", "remove-implementation", "remove-resource",
-                                "clear-resources", "reset", "disable", "enable", "prefer", "conflicts-only",
-                                "installed", "path"}) {
+    for (const char* command :
+         {"show", "find", "add", "remove", "remove-implementation", "remove-resource", "clear-resources", "reset",
+          "disable", "enable", "prefer", "conflicts-only", "installed", "path"}) {
         EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
     }
     const Result add = Tool({"add", "--help"});
@@ -147,7 +147,8 @@ TEST_F(Omrucm, EditsAreWrittenAndShownAsJson) {
     Install(kGuidA, "Vendor A");
     Install(kGuidB, "");
     Install(kGuidC, "Vendor C");
-    Expect({"add", "1", "010", "panel", "11111111-2222-3333-4444-555555555555", "--chosen", "--comment", "bench scope"}, 0);
+    Expect({"add", "1", "010", "panel", "11111111-2222-3333-4444-555555555555", "--chosen", "--comment", "bench scope"},
+           0);
     Expect({"add", "1", "10", "PANEL", kGuidB}, 0);
     Expect({"add", "7", "0", "STREAM", kGuidC}, 0);
     Expect({"prefer", kGuidB}, 0);
@@ -204,7 +205,7 @@ TEST_F(Omrucm, ShowPrintsAlignedColumnsForPeople) {
     ASSERT_NE(heading, std::string::npos) << out;
     const std::size_t column = out.find("HANDLER", heading) - out.rfind('\n', heading) - 1;
     std::size_t rows = 0;
-    for (std::size_t at = out.find('\n', heading); at != std::string::npos && at + 1 < out.size(); ) {
+    for (std::size_t at = out.find('\n', heading); at != std::string::npos && at + 1 < out.size();) {
         const std::size_t end = out.find('\n', at + 1);
         const std::string line = out.substr(at + 1, end - at - 1);
         if (line.empty()) break;
@@ -244,7 +245,8 @@ TEST_F(Omrucm, FindPrintsTheChosenHandler) {
 
 // Each edit command reaches the table; checked through show --json from a fixture table.
 TEST_F(Omrucm, EachEditCommandChangesTheTable) {
-    const std::string fixture = Crlf(R"(<Conflicts storeConflictsOnly="no" preferredOmru="11111111-2222-3333-4444-555555555555">
+    const std::string fixture =
+        Crlf(R"(<Conflicts storeConflictsOnly="no" preferredOmru="11111111-2222-3333-4444-555555555555">
     <Resource interfaceType="1" interfaceNumber="0" sessionType="PANEL">
         <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="1" comments="" />
         <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="0" comments="" />
@@ -391,7 +393,8 @@ TEST_F(Omrucm, ADamagedTableIsReportedWithWhereItsCopyIs) {
 TEST_F(Omrucm, InstalledListsTheStoreAndItsEnabledState) {
     const Result none = Tool({"installed"});
     EXPECT_EQ(none.exitCode, 0) << "a missing key means nothing is installed: " << none.err;
-    EXPECT_EQ(none.out, "No installed implementations.\n  (the installed-implementations key " + keys + " is missing)\n");
+    EXPECT_EQ(none.out,
+              "No installed implementations.\n  (the installed-implementations key " + keys + " is missing)\n");
     const Json noneJson = Json::parse(Tool({"installed", "--json"}).out);
     EXPECT_EQ(noneJson["formatVersion"], 1);
     EXPECT_EQ(noneJson["installed"], Json::array());
@@ -472,8 +475,9 @@ TEST_F(Omrucm, AnotherProcessesWriteIsNeverOverwrittenSilently) {
         const Json json = ShowJson();
         if (!force) {
             EXPECT_EQ(r.exitCode, 4);
-            EXPECT_EQ(r.err, "paused\nomrucm: another process changed the table meanwhile; nothing written "
-                             "(--force overwrites its change) (CM_WARN_NOTHING_WRITTEN)\n");
+            EXPECT_EQ(r.err,
+                      "paused\nomrucm: another process changed the table meanwhile; nothing written "
+                      "(--force overwrites its change) (CM_WARN_NOTHING_WRITTEN)\n");
             EXPECT_EQ(json["preferred"], kGuidC) << "the other process's write stays";
             EXPECT_EQ(json["resources"].size(), 1u) << "the refused edit is not written later either";
         } else {
@@ -537,14 +541,20 @@ TEST_F(Omrucm, RegisterWritesAnEntryEveryAccountCanRead) {
         std::string stored;
     };
     const Case cases[] = {
-        {{"register", kGuidB, "Vendor B"}, 0, kGuidB + " is registered as 'Vendor B' already; nothing to do\n", "",
+        {{"register", kGuidB, "Vendor B"},
+         0,
+         kGuidB + " is registered as 'Vendor B' already; nothing to do\n",
+         "",
          "Vendor B\n"},
         // clang-format off
         {{"register", kGuidB, "Vendor X"}, 1, "",
          "omrucm: implementation " + kGuidB + " is registered as 'Vendor B'; --force gives it the new name\n",
          "Vendor B\n"},
         // clang-format on
-        {{"register", kGuidB, "Vendor X", "--force"}, 0, "renamed " + kGuidB + " from 'Vendor B' to 'Vendor X'\n", "",
+        {{"register", kGuidB, "Vendor X", "--force"},
+         0,
+         "renamed " + kGuidB + " from 'Vendor B' to 'Vendor X'\n",
+         "",
          "Vendor X\n"},
         // clang-format off
         {{"register", "{" + kGuidB + "}", "Vendor Y"}, 2, "",
@@ -552,8 +562,11 @@ TEST_F(Omrucm, RegisterWritesAnEntryEveryAccountCanRead) {
              " (CM_ERROR_INVALID_GUID)\n",
          "Vendor X\n"},
         // clang-format on
-        {{"register", "AAAAAAAA-BBBB-CCCC-DDDD", "Vendor Y"}, 2, "",
-         "omrucm: not a GUID string: AAAAAAAA-BBBB-CCCC-DDDD (CM_ERROR_INVALID_GUID)\n", "Vendor X\n"},
+        {{"register", "AAAAAAAA-BBBB-CCCC-DDDD", "Vendor Y"},
+         2,
+         "",
+         "omrucm: not a GUID string: AAAAAAAA-BBBB-CCCC-DDDD (CM_ERROR_INVALID_GUID)\n",
+         "Vendor X\n"},
     };
     for (const Case& c : cases) {
         const std::uint64_t before = std::filesystem::last_write_time(entry + "/default").time_since_epoch().count();
@@ -582,7 +595,8 @@ TEST_F(Omrucm, RegisterWritesAnEntryEveryAccountCanRead) {
 // A table that names the implementation as a chosen handler, another handler and the
 // preferred one: unregister takes all of it in one write, and a second call has nothing to do.
 TEST_F(Omrucm, UnregisterRemovesTheEntryAndTheChoicesThatNameIt) {
-    const std::string fixture = Crlf(R"(<Conflicts storeConflictsOnly="no" preferredOmru="11111111-2222-3333-4444-555555555555">
+    const std::string fixture =
+        Crlf(R"(<Conflicts storeConflictsOnly="no" preferredOmru="11111111-2222-3333-4444-555555555555">
     <Resource interfaceType="1" interfaceNumber="0" sessionType="PANEL">
         <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="1" comments="" />
         <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="0" comments="" />
@@ -605,10 +619,11 @@ TEST_F(Omrucm, UnregisterRemovesTheEntryAndTheChoicesThatNameIt) {
     Expect({"register", kGuidA, "Vendor A"}, 0);
     const Result r = Tool({"unregister", "11111111-2222-3333-4444-555555555555"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "unregistered " + kGuidA + "\n"
-                     "removed its handler of 1 0 PANEL (the chosen one)\n"
-                     "removed its handler of 2 0 STREAM\n"
-                     "removed its preferred mark\n");
+    EXPECT_EQ(r.out, "unregistered " + kGuidA +
+                         "\n"
+                         "removed its handler of 1 0 PANEL (the chosen one)\n"
+                         "removed its handler of 2 0 STREAM\n"
+                         "removed its preferred mark\n");
     EXPECT_FALSE(std::filesystem::exists(keys + "/" + kGuidA));
     const Json json = ShowJson();
     EXPECT_EQ(json["preferred"], nullptr);
@@ -624,12 +639,15 @@ TEST_F(Omrucm, UnregisterRemovesTheEntryAndTheChoicesThatNameIt) {
     EXPECT_EQ(data.TableTime(), time);
 
     // A disabled implementation stays disabled; its stale preferred mark goes.
-    data.WriteTable("<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"" + kGuidC + "\">"
-                    "<Disabled_Omru clsid=\"" + kGuidC + "\" /></Conflicts>");
+    data.WriteTable("<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"" + kGuidC +
+                    "\">"
+                    "<Disabled_Omru clsid=\"" +
+                    kGuidC + "\" /></Conflicts>");
     const Result stale = Tool({"unregister", kGuidC});
     EXPECT_EQ(stale.out, "removed its preferred mark\n");
     EXPECT_EQ(data.ReadTable(), Crlf("<Conflicts storeConflictsOnly=\"no\">\n"
-                                     "    <Disabled_Omru clsid=\"" + kGuidC + "\" />\n</Conflicts>\n"));
+                                     "    <Disabled_Omru clsid=\"" +
+                                     kGuidC + "\" />\n</Conflicts>\n"));
 }
 
 TEST_F(Omrucm, ExportThenImportElsewhereGivesAnEqualExport) {
@@ -637,7 +655,9 @@ TEST_F(Omrucm, ExportThenImportElsewhereGivesAnEqualExport) {
     // UTF-8, the setting, disabled implementations.
     data.WriteTable(Crlf(R"(<Conflicts storeConflictsOnly="yes" preferredOmru="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE">
     <Resource interfaceType="1" interfaceNumber="0" sessionType="PANEL">
-        <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="0" comments="caf)" "\xE9" R"(" />
+        <Manager clsid="11111111-2222-3333-4444-555555555555" userSpecified="0" comments="caf)"
+                         "\xE9"
+                         R"(" />
         <Manager clsid="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE" userSpecified="-1" comments="b&amp;c" />
     </Resource>
     <Resource interfaceType="7" interfaceNumber="3" sessionType="STREAM">
@@ -704,7 +724,8 @@ TEST_F(Omrucm, ImportRefusesWhatItCannotTakeAndWritesNothing) {
     const std::string before = data.ReadTable();
     const std::string head = R"({"format": "omrucm-export", "formatVersion": )";
     const std::string body = R"(, "storeConflictsOnly": false, "preferred": null, "disabled": [], "resources": )";
-    const std::string oneResource = R"([{"interfaceType": 2, "interfaceNumber": 0, "sessionType": "PANEL", "handlers": )";
+    const std::string oneResource =
+        R"([{"interfaceType": 2, "interfaceNumber": 0, "sessionType": "PANEL", "handlers": )";
     struct Case {
         std::string document;
         std::string message;
@@ -715,9 +736,9 @@ TEST_F(Omrucm, ImportRefusesWhatItCannotTakeAndWritesNothing) {
         {"[1, 2", "is not a JSON document"},
         {head + "1" + body + oneResource + R"([{"clsid": "not-a-guid", "userSpecified": 0, "comments": ""}]}]})",
          "not a GUID string: NOT-A-GUID"},
-        {head + "1" + body + oneResource +
-             R"([{"clsid": ")" + kGuidA + R"(", "userSpecified": 1, "comments": ""},
-                 {"clsid": ")" + kGuidB + R"(", "userSpecified": 1, "comments": ""}]}]})",
+        {head + "1" + body + oneResource + R"([{"clsid": ")" + kGuidA + R"(", "userSpecified": 1, "comments": ""},
+                 {"clsid": ")" +
+             kGuidB + R"(", "userSpecified": 1, "comments": ""}]}]})",
          "cannot hold this document"},
         {head + "1" + body + R"([{"interfaceType": 70000, "interfaceNumber": 0, "sessionType": "X", "handlers": []}]})",
          "interfaceType is not 0 to 65535"},
@@ -790,7 +811,8 @@ TEST_F(Omrucm, ImportWorksItOutAgainWhenAnotherProcessWroteFirst) {
     paused.WriteLine("");
     const Result r = paused.FinishWithOutput();
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("remove resource 2 0 PANEL"), std::string::npos) << "worked out on the other's table\n" << r.out;
+    EXPECT_NE(r.out.find("remove resource 2 0 PANEL"), std::string::npos) << "worked out on the other's table\n"
+                                                                          << r.out;
     EXPECT_EQ(Tool({"export"}).out, ReadFile(file));
 }
 
@@ -824,7 +846,7 @@ TEST_F(Omrucm, InstalledNamesWhatItCannotListAndNeedsNoTable) {
     Install(kGuidB, "Vendor B");
     Install(std::string(39, 'K'), "");
     WriteFile(keys + "/" + kGuidC, "Vendor C\n");  // a file where a folder belongs
-    ::chmod((keys + "/" + kGuidB).c_str(), 0700);   // an installer's umask 077
+    ::chmod((keys + "/" + kGuidB).c_str(), 0700);  // an installer's umask 077
     ::chmod((keys + "/" + kGuidA + "/default").c_str(), 0600);
 
     const Result r = Tool({"installed"}, true);
@@ -839,7 +861,8 @@ TEST_F(Omrucm, InstalledNamesWhatItCannotListAndNeedsNoTable) {
     }
     const Json json = Json::parse(Tool({"installed", "--json"}, true).out);
     std::vector<std::string> problems;
-    for (const Json& p : json["problems"]) problems.push_back(p["name"].get<std::string>() + " " + p["problem"].get<std::string>());
+    for (const Json& p : json["problems"])
+        problems.push_back(p["name"].get<std::string>() + " " + p["problem"].get<std::string>());
     EXPECT_EQ(problems, std::vector<std::string>({kGuidC + " not-a-folder", kGuidA + " friendly-name-unreadable",
                                                   kGuidB + " unreadable", std::string(39, 'K') + " name-too-long"}))
         << json.dump(2);
@@ -866,13 +889,13 @@ TEST_F(Omrucm, EditsThatChangeNothingWriteNothing) {
     const std::string before = data.ReadTable();
     const std::uint64_t time = data.TableTime();
     // Each of these the library marks as a change.
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"add", "1", "0", "panel", kGuidA, "--chosen", "--comment", "c"},
-             {"add", "1", "0", "PANEL", kGuidB},
-             {"prefer", kGuidA},
-             {"conflicts-only", "off"},
-             {"disable", kGuidC},
-             {"remove-implementation", kGuidD}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"add", "1", "0", "panel", kGuidA, "--chosen", "--comment", "c"},
+                                               {"add", "1", "0", "PANEL", kGuidB},
+                                               {"prefer", kGuidA},
+                                               {"conflicts-only", "off"},
+                                               {"disable", kGuidC},
+                                               {"remove-implementation", kGuidD}}) {
         const Result r = Tool(args);
         EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
         EXPECT_EQ(data.TableTime(), time) << args[0] << " " << args.back();
@@ -890,10 +913,17 @@ TEST_F(Omrucm, EveryCommandFailsWhenItsOutputCannotBeWritten) {
     Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen"}, 0);
     const std::string file = data.Root() + "/document.json";
     WriteFile(file, Tool({"export"}).out);
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"show"}, {"show", "--json"}, {"find", "1", "0", "PANEL"}, {"installed"}, {"installed", "--json"},
-             {"path"}, {"export"}, {"import", file}, {"register", kGuidA, "Vendor A"}, {"unregister", kGuidB},
-             {"--help"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"show"},
+                                                                                      {"show", "--json"},
+                                                                                      {"find", "1", "0", "PANEL"},
+                                                                                      {"installed"},
+                                                                                      {"installed", "--json"},
+                                                                                      {"path"},
+                                                                                      {"export"},
+                                                                                      {"import", file},
+                                                                                      {"register", kGuidA, "Vendor A"},
+                                                                                      {"unregister", kGuidB},
+                                                                                      {"--help"}}) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", OMRUCM_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         const Result r = Process(CommandLine{argv}).FinishWithOutput();

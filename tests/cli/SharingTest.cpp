@@ -59,16 +59,18 @@ TEST_F(SharedTable, SetupForAGroupLetsItsMembersEditInTurn) {
     const std::string first = setup.output.substr(0, setup.output.find("--\n"));
     const std::string second = setup.output.substr(setup.output.find("--\n") + 3);
     EXPECT_NE(first.find("data folder " + data.Folder() + ": was root:root 0755, now root:users 2775\n"),
-              std::string::npos) << first;
+              std::string::npos)
+        << first;
     EXPECT_NE(first.find("installed-implementations folder " + data.Root() +
                          "/registry/OMRU.GlobalRM/VendorSpecificRMs: created, root:root 0755\n"),
-              std::string::npos) << first;
+              std::string::npos)
+        << first;
     EXPECT_NE(first.find("lock file /run/lock/omruConfMgr.lock: replaced one that was 61003:61003 0600, now "
                          "root:root 0644\n"),
-              std::string::npos) << first;
+              std::string::npos)
+        << first;
     // Idempotent: the second run finds everything in place.
-    EXPECT_NE(second.find("data folder " + data.Folder() + ": already root:users 2775\n"), std::string::npos)
-        << second;
+    EXPECT_NE(second.find("data folder " + data.Folder() + ": already root:users 2775\n"), std::string::npos) << second;
     EXPECT_NE(second.find("lock file /run/lock/omruConfMgr.lock: already root:root 0644\n"), std::string::npos);
     EXPECT_NE(second.find("omruConfMgr.conf: already there\n"), std::string::npos) << second;
     EXPECT_NE(second.find("lock root:root 644\n"), std::string::npos) << second;
@@ -137,9 +139,9 @@ TEST_F(SharedTable, TableThisAccountMayNotReadIsAnErrorNotAnEmptyListing) {
     const std::string expected = "omrucm: may not read " + data.TablePath() +
                                  " (permission denied): reading needs read access to the table; see omrucm setup "
                                  "(CM_ERROR_FILE_ACCESS)\n";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"show"},
-                                                 std::vector<std::string>{"show", "--json"},
-                                                 std::vector<std::string>{"find", "0", "0", "DEVICE"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"show"}, std::vector<std::string>{"show", "--json"},
+          std::vector<std::string>{"find", "0", "0", "DEVICE"}}) {
         const PeerResult r = ToolAs(kOutsider, args);
         EXPECT_EQ(r.exitCode, 1) << args[0];
         EXPECT_EQ(r.output, expected) << args[0];

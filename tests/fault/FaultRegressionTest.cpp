@@ -139,8 +139,8 @@ TEST_F(FaultRegression, WriteThatCannotLookAtTheReplacedFileFails) {
         folder.WriteTable(kRichTable);
         ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
         ASSERT_EQ(OMRUCM_SetOmruPreferred(kGuidNew), CM_SUCCESS);
-        const std::uint64_t position = PositionOf(
-            [] { OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr); }, step.call, step.after);
+        const std::uint64_t position =
+            PositionOf([] { OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr); }, step.call, step.after);
         ASSERT_NE(position, 0u) << IoCallName(step.call);
         folder.WriteTable(kRichTable);
         ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);

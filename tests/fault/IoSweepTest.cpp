@@ -300,8 +300,8 @@ protected:
         if (o.dirty != 0) {
             // The default table took the table's place in memory: only a file that cannot be
             // read gives that.
-            EXPECT_FALSE(IsShortage(error)) << "default table in memory after " << ErrorName(error)
-                                            << " at " << IoCallName(call);
+            EXPECT_FALSE(IsShortage(error))
+                << "default table in memory after " << ErrorName(error) << " at " << IoCallName(call);
         }
     }
 

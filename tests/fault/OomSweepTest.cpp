@@ -64,8 +64,7 @@ CmStatus QueryHandler(std::int32_t resource, std::int32_t handler) {
 
 CmStatus Installed(std::uint32_t index) {
     std::int16_t number = 0;
-    char key[OMRUCM_KEY_NAME_BUFFER_SIZE], cleared[16], friendly[OMRUCM_FRIENDLY_NAME_BUFFER_SIZE],
-        optional[16];
+    char key[OMRUCM_KEY_NAME_BUFFER_SIZE], cleared[16], friendly[OMRUCM_FRIENDLY_NAME_BUFFER_SIZE], optional[16];
     return OMRUCM_GetInstalledOmru(index, &number, key, cleared, friendly, optional);
 }
 
@@ -288,8 +287,7 @@ protected:
 
     // Runs the faulted call at allocation n; a leak must repeat on a second run to count,
     // so a lazily built static of the run time is not taken for one.
-    bool RunAndCheckLeaks(std::uint64_t n, Persistence persistence, const Reference& reference,
-                          int& parserLeaks) {
+    bool RunAndCheckLeaks(std::uint64_t n, Persistence persistence, const Reference& reference, int& parserLeaks) {
         bool met = false;
         for (int attempt = 0; attempt < 2; ++attempt) {
             const std::int64_t live = LiveAllocations();
@@ -454,12 +452,13 @@ protected:
 TEST_P(InitializeOomSweep, TransientFault) { Sweep(Persistence::Transient); }
 TEST_P(InitializeOomSweep, PersistentFault) { Sweep(Persistence::Persistent); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, InitializeOomSweep,
-    testing::Values(LifecycleCase{.name = "RichTable", .table = kRichTable.c_str()}, LifecycleCase{.name = "NoTable", .table = nullptr},
-                    LifecycleCase{.name = "Unloadable", .table = "<Conflicts><Resource></Conflicts>"},
-                    LifecycleCase{.name = "OnlyAComment", .table = "<!-- nothing else -->\r\n"}),
-    [](const testing::TestParamInfo<LifecycleCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tables, InitializeOomSweep,
+                         testing::Values(LifecycleCase{.name = "RichTable", .table = kRichTable.c_str()},
+                                         LifecycleCase{.name = "NoTable", .table = nullptr},
+                                         LifecycleCase{.name = "Unloadable",
+                                                       .table = "<Conflicts><Resource></Conflicts>"},
+                                         LifecycleCase{.name = "OnlyAComment", .table = "<!-- nothing else -->\r\n"}),
+                         [](const testing::TestParamInfo<LifecycleCase>& param) { return param.param.name; });
 
 // The last close of a dirty table: its final write, or none when another process wrote.
 class CloseOomSweep : public testing::TestWithParam<bool> {
@@ -533,10 +532,9 @@ TEST_P(CloseOomSweep, EveryAllocationFails) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LastClose, CloseOomSweep, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& param) {
-                             return std::string(param.param ? "AfterForeignWrite" : "Unchanged");
-                         });
+INSTANTIATE_TEST_SUITE_P(LastClose, CloseOomSweep, testing::Bool(), [](const testing::TestParamInfo<bool>& param) {
+    return std::string(param.param ? "AfterForeignWrite" : "Unchanged");
+});
 
 }  // namespace
 }  // namespace omru::fault

@@ -65,9 +65,12 @@ TEST(StressTest, ProcessesMixingEveryExportKeepTheInvariants) {
 
     std::vector<pid_t> workers;
     for (int i = 0; i < processes; ++i) {
-        std::vector<std::string> args = {test::BuiltProgram("omru_stress_worker"), std::to_string(i),
-                                         std::to_string(seconds), std::to_string(handlers),
-                                         std::to_string(processes), barrier,
+        std::vector<std::string> args = {test::BuiltProgram("omru_stress_worker"),
+                                         std::to_string(i),
+                                         std::to_string(seconds),
+                                         std::to_string(handlers),
+                                         std::to_string(processes),
+                                         barrier,
                                          folder.Root() + "/log" + std::to_string(i)};
         const pid_t pid = test::StartCommand(args);
         ASSERT_GE(pid, 0);
@@ -195,10 +198,11 @@ TEST(StressTest, ProcessesMixingEveryExportKeepTheInvariants) {
     }
     EXPECT_EQ(lost, 0) << "handlers lost of " << processes * handlers;
     violations += lost;
-    std::printf("[ stress   ] %d processes, %ld s, %llu operations, %zu writes, %zu clean reads, "
-                "%zu mode-1 refusals, %d x %d handlers kept with %ld lost, %ld stale reads, %ld violations\n",
-                processes, seconds, operations, writes.size() - 1, reads.size(), nothing.size(), processes,
-                handlers, lost, staleReads, violations);
+    std::printf(
+        "[ stress   ] %d processes, %ld s, %llu operations, %zu writes, %zu clean reads, "
+        "%zu mode-1 refusals, %d x %d handlers kept with %ld lost, %ld stale reads, %ld violations\n",
+        processes, seconds, operations, writes.size() - 1, reads.size(), nothing.size(), processes, handlers, lost,
+        staleReads, violations);
     EXPECT_EQ(violations, 0);
     EXPECT_GT(writes.size(), 1u);
 }

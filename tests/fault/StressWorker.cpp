@@ -28,7 +28,7 @@
 namespace {
 
 std::uint64_t Now() {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
@@ -112,8 +112,7 @@ struct Worker {
         const std::uint64_t start = Now();
         const CmStatus status = OMRUCM_FlushConflictFile(mode, &changed);
         const std::uint64_t end = Now();
-        Expect("FlushConflictFile", status,
-               {CM_SUCCESS, CM_WARN_NOTHING_WRITTEN, CM_ERROR_INVALID_MODE});
+        Expect("FlushConflictFile", status, {CM_SUCCESS, CM_WARN_NOTHING_WRITTEN, CM_ERROR_INVALID_MODE});
         const bool wrote = status == CM_SUCCESS && !(mode == CM_FLUSH_OR_RELOAD && changed != 0);
         if (wrote) {
             std::fprintf(log, "W %s %llu %llu\n", stamp.c_str(), static_cast<unsigned long long>(start),
@@ -171,8 +170,9 @@ struct Worker {
         case 4:
         case 5:
         case 6:
-            Expect("CreateHandler",
-                   Refreshing([&] { return OMRUCM_CreateHandler(type, number, session, guid.c_str(), Pick(2), "stress"); }),
+            Expect("CreateHandler", Refreshing([&] {
+                       return OMRUCM_CreateHandler(type, number, session, guid.c_str(), Pick(2), "stress");
+                   }),
                    {CM_SUCCESS, CM_ERROR_SETUP});
             break;
         case 7:
@@ -210,26 +210,18 @@ struct Worker {
             Expect("GetOmruEnabled", OMRUCM_GetOmruEnabled(guid.c_str(), &enabled), {CM_SUCCESS});
             break;
         }
-        case 14:
-            Expect("SetOmruEnabled", OMRUCM_SetOmruEnabled(guid.c_str(), Pick(2)), {CM_SUCCESS});
-            break;
+        case 14: Expect("SetOmruEnabled", OMRUCM_SetOmruEnabled(guid.c_str(), Pick(2)), {CM_SUCCESS}); break;
         case 15:
-        case 16:
-            ReadStamp();
-            break;
+        case 16: ReadStamp(); break;
         case 17:
         case 18:
-        case 19:
-            Flush(static_cast<std::uint16_t>(Pick(3)));
-            break;
+        case 19: Flush(static_cast<std::uint16_t>(Pick(3))); break;
         case 20:
             if (Pick(4) == 0) {
                 Flush(5);
             }
             break;
-        case 21:
-            Reload();
-            break;
+        case 21: Reload(); break;
         case 22:
             if (Pick(16) == 0) {
                 Expect("ClearEntireTable", OMRUCM_ClearEntireTable(), {CM_SUCCESS});

@@ -34,8 +34,8 @@ constexpr IoCall kRename = IoCall::Rename;
 constexpr int kBrokenDisk = EIO;
 #endif
 
-constexpr std::int64_t kPast = 1000000000;    // 2001
-constexpr std::int64_t kAhead = 4102444800;   // 2100: the new file's time must be set
+constexpr std::int64_t kPast = 1000000000;   // 2001
+constexpr std::int64_t kAhead = 4102444800;  // 2100: the new file's time must be set
 
 class WriteSequence : public testing::Test {
 protected:

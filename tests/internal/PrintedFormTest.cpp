@@ -88,11 +88,9 @@ TEST_F(PrintedForm, FlushWritesWhatSaveFilePrints) {
 }
 
 TEST_F(PrintedForm, TheMarkStaysAfterAFileWithoutIt) {
-    const std::string plain =
-        "<Conflicts storeConflictsOnly='no'><Resource interfaceType='3'/></Conflicts>";
+    const std::string plain = "<Conflicts storeConflictsOnly='no'><Resource interfaceType='3'/></Conflicts>";
     // A mark read once stays, also when that load failed.
-    const char* const firsts[] = {"\xEF\xBB\xBF<Conflicts/>", "\xEF\xBB\xBF<broken",
-                                  "<Conflicts/>"};
+    const char* const firsts[] = {"\xEF\xBB\xBF<Conflicts/>", "\xEF\xBB\xBF<broken", "<Conflicts/>"};
     for (const char* first : firsts) {
         data.WriteTable(first);
         ASSERT_GE(OMRUCM_Initialize(), 0) << first;
@@ -105,10 +103,9 @@ TEST_F(PrintedForm, TheMarkStaysAfterAFileWithoutIt) {
 
         const bool marked = std::string(first).rfind(kBom, 0) == 0;
         EXPECT_EQ(written.rfind(kBom, 0) == 0, marked) << first;
-        EXPECT_EQ(written.substr(marked ? kBom.size() : 0),
-                  Crlf("<Conflicts storeConflictsOnly=\"no\">\n"
-                       "    <Resource interfaceType=\"3\" />\n"
-                       "</Conflicts>\n"))
+        EXPECT_EQ(written.substr(marked ? kBom.size() : 0), Crlf("<Conflicts storeConflictsOnly=\"no\">\n"
+                                                                 "    <Resource interfaceType=\"3\" />\n"
+                                                                 "</Conflicts>\n"))
             << first;
     }
 }

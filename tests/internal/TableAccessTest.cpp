@@ -33,10 +33,9 @@ TEST(TableAccess, WalksEndWhereTheirRulesSay) {
         {"<Resource id='1'/><!-- note --><Resource id='2'/>", "Resource1", "Resource1 Resource2"},
         {"<Resource id='1'/>loose text<Resource id='2'/>", "Resource1", "Resource1 Resource2"},
         {"<Resource id='1'/><!--Resource--><Resource id='2'/>", "Resource1", "Resource1"},
-        {"<resource id='1'/><RESOURCE id='2'/><Resource id='3'/>", "resource1 RESOURCE2 Resource3",
-         "Resource3"},
-        {"<Resource id='1'/><Disabled_Omru id='2'/><Resource id='3'/>",
-         "Resource1 Disabled_Omru2 Resource3", "Resource1 Resource3"},
+        {"<resource id='1'/><RESOURCE id='2'/><Resource id='3'/>", "resource1 RESOURCE2 Resource3", "Resource3"},
+        {"<Resource id='1'/><Disabled_Omru id='2'/><Resource id='3'/>", "Resource1 Disabled_Omru2 Resource3",
+         "Resource1 Resource3"},
         {"<!-- first --><Resource id='1'/>", "", "Resource1"},
         {"", "", ""},
     };
@@ -82,10 +81,10 @@ TEST(TableAccess, GuidStringsHaveExactlyTheThirtySixCharacterForm) {
     const char* const refused[] = {
         "",
         "{12345678-9ABC-DEF0-1234-56789ABCDEF0}",
-        "12345678-9ABC-DEF0-1234-56789ABCDEF",      // one digit less
-        "12345678-9ABC-DEF0-1234-56789ABCDEF01",    // one digit more
-        "1234567-89ABC-DEF0-1234-56789ABCDEF0",     // hyphen one place early
-        "12345678-9ABC-DEF0-1234-56789ABCDEFG",     // G in a digit position
+        "12345678-9ABC-DEF0-1234-56789ABCDEF",    // one digit less
+        "12345678-9ABC-DEF0-1234-56789ABCDEF01",  // one digit more
+        "1234567-89ABC-DEF0-1234-56789ABCDEF0",   // hyphen one place early
+        "12345678-9ABC-DEF0-1234-56789ABCDEFG",   // G in a digit position
         "12345678-9ABC-DEF0-1234-56789ABCDEF ",
         " 12345678-9ABC-DEF0-1234-56789ABCDEF0",
         "12345678-9ABC-DEF0-1234-56789ABCDEF0 ",
@@ -103,12 +102,49 @@ TEST(TableAccess, GuidStringsHaveExactlyTheThirtySixCharacterForm) {
 // The walks read integers without TinyXML's sscanf; what they read must not change.
 TEST(TableAccess, IntegerAttributesReadAsTinyXmlReadsThem) {
     const char* const values[] = {
-        "7", " 7", "\t\n\v\f\r 7", "7abc", "7 8", "+7", "-7", "-1", "0", "-0", "00012",
-        "65535", "65536", "999999999", "-999999999", "1000000000", "9999999999", "123456789x",
-        "2147483647", "2147483648", "-2147483648", "-2147483649",
-        "4294967303", "99999999999", "9223372036854775807", "9223372036854775808",
-        "-9223372036854775809", "123456789012345678901234567890", "", " ", "abc", "-", "+",
-        "- 5", "+-5", "0x10", "1e5", ".5", "\xA0" "5", "\xC2\xA0" "5", "\xD9\xA3",
+        "7",
+        " 7",
+        "\t\n\v\f\r 7",
+        "7abc",
+        "7 8",
+        "+7",
+        "-7",
+        "-1",
+        "0",
+        "-0",
+        "00012",
+        "65535",
+        "65536",
+        "999999999",
+        "-999999999",
+        "1000000000",
+        "9999999999",
+        "123456789x",
+        "2147483647",
+        "2147483648",
+        "-2147483648",
+        "-2147483649",
+        "4294967303",
+        "99999999999",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775809",
+        "123456789012345678901234567890",
+        "",
+        " ",
+        "abc",
+        "-",
+        "+",
+        "- 5",
+        "+-5",
+        "0x10",
+        "1e5",
+        ".5",
+        "\xA0"
+        "5",
+        "\xC2\xA0"
+        "5",
+        "\xD9\xA3",
     };
     for (const char* value : values) {
         TiXmlElement element("Resource");
@@ -116,15 +152,13 @@ TEST(TableAccess, IntegerAttributesReadAsTinyXmlReadsThem) {
         int expected = 12345;
         int read = 12345;
         const int expectedStatus = element.QueryIntAttribute("interfaceType", &expected);
-        EXPECT_EQ(ConflictManager::ReadIntAttribute(&element, "interfaceType", &read),
-                  expectedStatus)
+        EXPECT_EQ(ConflictManager::ReadIntAttribute(&element, "interfaceType", &read), expectedStatus)
             << "'" << value << "'";
         EXPECT_EQ(read, expected) << "'" << value << "'";
     }
     TiXmlElement element("Resource");
     int read = 12345;
-    EXPECT_EQ(ConflictManager::ReadIntAttribute(&element, "interfaceType", &read),
-              TIXML_NO_ATTRIBUTE);
+    EXPECT_EQ(ConflictManager::ReadIntAttribute(&element, "interfaceType", &read), TIXML_NO_ATTRIBUTE);
     EXPECT_EQ(read, 12345);
 }
 

@@ -19,11 +19,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "OMRUCM_Initialize: 0x%08X\n", (unsigned)status);
         return 1;
     }
-    status = OMRUCM_FindChosenHandler((uint32_t)strtoul(argv[1], NULL, 10),
-                                      (uint32_t)strtoul(argv[2], NULL, 10), argv[3], clsid,
-                                      &userSpecified);
-    if (status == CM_SUCCESS) printf("%s\n", clsid);
-    else fprintf(stderr, "OMRUCM_FindChosenHandler: 0x%08X\n", (unsigned)status);
+    status = OMRUCM_FindChosenHandler((uint32_t)strtoul(argv[1], NULL, 10), (uint32_t)strtoul(argv[2], NULL, 10),
+                                      argv[3], clsid, &userSpecified);
+    if (status == CM_SUCCESS)
+        printf("%s\n", clsid);
+    else
+        fprintf(stderr, "OMRUCM_FindChosenHandler: 0x%08X\n", (unsigned)status);
     if (OMRUCM_Close() != CM_SUCCESS) return 1;
     return status == CM_SUCCESS ? 0 : 1;
 }

@@ -164,7 +164,8 @@ TEST(PosixInstalledUnprivileged, WhatMayNotBeReadIsNotFoundOrFallsBack) {
     ASSERT_EQ(::chmod((AddSubkey(key, "C-private-default", "Vendor C\n") + "/default").c_str(), 0600), 0);
     // Answers: status, keyName, friendlyName, clearedNumber, clearedText, clearedOptionalText;
     // the peer fills its buffers with "", "", 7, "x" and "x" beforehand.
-    const PeerResult open = RunPeer({"init", "installedcount", "installed 0", "installed 1", "installed 2", "close"}, true);
+    const PeerResult open =
+        RunPeer({"init", "installedcount", "installed 0", "installed 1", "installed 2", "close"}, true);
     EXPECT_EQ(open.output,
               "0\n"
               "0 3\n"

@@ -259,8 +259,7 @@ TEST_F(LockFileDefences, CallsThatUseTheTableFileWaitForTheLockOfAReplacedFile) 
         std::function<void()> prepare;
         std::function<CmStatus()> call;
     } cases[] = {
-        {"a refreshing call that reloads",
-         [&] { data.WriteTable("<Conflicts storeConflictsOnly=\"yes\" />\r\n"); },
+        {"a refreshing call that reloads", [&] { data.WriteTable("<Conflicts storeConflictsOnly=\"yes\" />\r\n"); },
          [] {
              CmBoolean only = 0;
              const CmStatus status = OMRUCM_GetStoreConflictsOnly(&only);

@@ -235,7 +235,8 @@ TEST(PosixSharing, TwoWritersWithoutTheMachineWideLockNeverMixTheirFiles) {
             }
         }
     });
-    const PeerResult r = RunCommand({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
+    const PeerResult r =
+        RunCommand({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
     done = true;
     watcher.join();
     ASSERT_EQ(r.exitCode, 0) << r.output;

@@ -52,7 +52,7 @@ bool CalledFromXmlParser() {
     void* frames[128];
     const int depth = ::backtrace(frames, 128);
     for (int i = 0; i < depth; ++i) {
-        Dl_info info {};
+        Dl_info info{};
         if (::dladdr(frames[i], &info) != 0 && info.dli_sname != nullptr &&
             std::strstr(info.dli_sname, "TiXmlDocument5Parse") != nullptr) {
             return true;

@@ -70,8 +70,12 @@ struct Args {
         }
         return texts.at(i).c_str();
     }
-    std::uint32_t Number(std::size_t i) { return static_cast<std::uint32_t>(std::strtoul(tokens.at(i).c_str(), nullptr, 0)); }
-    std::int32_t Signed(std::size_t i) { return static_cast<std::int32_t>(std::strtol(tokens.at(i).c_str(), nullptr, 0)); }
+    std::uint32_t Number(std::size_t i) {
+        return static_cast<std::uint32_t>(std::strtoul(tokens.at(i).c_str(), nullptr, 0));
+    }
+    std::int32_t Signed(std::size_t i) {
+        return static_cast<std::int32_t>(std::strtol(tokens.at(i).c_str(), nullptr, 0));
+    }
 };
 
 std::string Run(const std::string& line) {
@@ -113,8 +117,8 @@ std::string Run(const std::string& line) {
         std::uint16_t type = 7, number = 7, handlers = 7;
         char session[512] = "";
         const CmStatus s = OMRUCM_QueryResource(a.Signed(1), &type, &number, session, &handlers);
-        return Hex(s) + " " + std::to_string(type) + " " + std::to_string(number) + " " +
-               Encode(session) + " " + std::to_string(handlers);
+        return Hex(s) + " " + std::to_string(type) + " " + std::to_string(number) + " " + Encode(session) + " " +
+               std::to_string(handlers);
     }
     if (c == "handler") {
         char clsid[512] = "";

@@ -42,8 +42,8 @@ public:
     DataFolder(const DataFolder&) = delete;
     DataFolder& operator=(const DataFolder&) = delete;
 
-    const std::string& Root() const { return root; }           // the all-users folder
-    const std::string& Folder() const { return folder; }       // .../Kestrune/OMRU
+    const std::string& Root() const { return root; }      // the all-users folder
+    const std::string& Folder() const { return folder; }  // .../Kestrune/OMRU
     std::string TablePath() const { return folder + kSeparator + "ConflictTbl.xml"; }
 
     // Writes the table file with the given bytes (a foreign writer). Its last-write time
@@ -127,8 +127,8 @@ private:
 std::size_t OpenHandles();
 
 struct PeerResult {
-    int exitCode = -1;       // POSIX: -signal when killed
-    std::string output;      // what the program printed on stdout
+    int exitCode = -1;   // POSIX: -signal when killed
+    std::string output;  // what the program printed on stdout
 };
 
 // Runs the peer program with the given commands, waits for it, and returns what it printed.
@@ -158,8 +158,7 @@ struct ProgramOutput {
 // pipes, so a test can hand it lines and read its answers.
 class Process {
 public:
-    explicit Process(const std::string& name, const std::vector<std::string>& args = {},
-                     bool unprivileged = false);
+    explicit Process(const std::string& name, const std::vector<std::string>& args = {}, bool unprivileged = false);
 #ifndef _WIN32
     // Any program, with its stderr on a pipe of its own too.
     explicit Process(const CommandLine& command);

@@ -154,12 +154,15 @@ bool RunWithStack(std::size_t stackBytes, void (*body)(void*), void* argument) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_t thread;
-    const bool made = pthread_attr_setstacksize(&attributes, stackBytes) == 0 &&
-                      pthread_create(&thread, &attributes, [](void* c) -> void* {
-                          auto* what = static_cast<Call*>(c);
-                          what->body(what->argument);
-                          return nullptr;
-                      }, &call) == 0;
+    const bool made = pthread_attr_setstacksize(&attributes, stackBytes) == 0 && pthread_create(
+                                                                                     &thread, &attributes,
+                                                                                     [](void* c) -> void* {
+                                                                                         auto* what =
+                                                                                             static_cast<Call*>(c);
+                                                                                         what->body(what->argument);
+                                                                                         return nullptr;
+                                                                                     },
+                                                                                     &call) == 0;
     pthread_attr_destroy(&attributes);
     if (made) {
         pthread_join(thread, nullptr);
@@ -247,8 +250,13 @@ std::string CopyForEveryAccount(const std::string& program) {
 
 std::vector<std::string> UnprivilegedCommand(const std::string& program) {
     const std::string copy = CopyForEveryAccount(program);
-    return {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-            "/usr/bin/env", "LD_LIBRARY_PATH=" + UnprivilegedFolder(), copy};
+    return {"/usr/bin/setpriv",
+            "--reuid=nobody",
+            "--regid=nogroup",
+            "--clear-groups",
+            "/usr/bin/env",
+            "LD_LIBRARY_PATH=" + UnprivilegedFolder(),
+            copy};
 }
 
 std::vector<std::string> AccountCommand(const std::string& program, const Account& account) {
@@ -268,8 +276,9 @@ std::vector<std::string> AccountCommand(const std::string& program, const Accoun
     }
     char mask[8];
     std::snprintf(mask, sizeof mask, "%03o", account.umask);
-    const std::vector<std::string> rest = {"/bin/sh", "-c", std::string("umask ") + mask + "; exec \"$@\"", "sh",
-                                           "/usr/bin/env", "LD_LIBRARY_PATH=" + UnprivilegedFolder(), copy};
+    const std::vector<std::string> rest = {"/bin/sh", "-c",           std::string("umask ") + mask + "; exec \"$@\"",
+                                           "sh",      "/usr/bin/env", "LD_LIBRARY_PATH=" + UnprivilegedFolder(),
+                                           copy};
     argv.insert(argv.end(), rest.begin(), rest.end());
     return argv;
 }

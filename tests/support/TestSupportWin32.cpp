@@ -107,8 +107,7 @@ void RequireThrowawayMachine() {
             return true;
         }
         char value[8] = "";
-        return ::GetEnvironmentVariableA("OMRU_TESTS_MAY_CLEAR_MACHINE", value, sizeof value) == 1 &&
-               value[0] == '1';
+        return ::GetEnvironmentVariableA("OMRU_TESTS_MAY_CLEAR_MACHINE", value, sizeof value) == 1 && value[0] == '1';
     }();
     if (!allowed) {
         throw std::runtime_error(
@@ -149,8 +148,8 @@ void DataFolder::WriteTable(const std::string& bytes) const {
         time.dwLowDateTime = static_cast<DWORD>(later & 0xFFFFFFFFu);
         time.dwHighDateTime = static_cast<DWORD>(later >> 32);
         HANDLE file = ::CreateFileA(TablePath().c_str(), FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             ::SetFileTime(file, nullptr, nullptr, &time);
             ::CloseHandle(file);
@@ -193,8 +192,7 @@ void DataFolder::MakeTableReadOnly() const {
 
 void DataFolder::SetTableTime(std::int64_t seconds, std::int32_t nanoseconds) const {
     // FILETIME counts 100-nanosecond steps from 1601, 11644473600 s before the Unix epoch.
-    const std::uint64_t value =
-        static_cast<std::uint64_t>((seconds + 11644473600LL) * 10000000LL + nanoseconds / 100);
+    const std::uint64_t value = static_cast<std::uint64_t>((seconds + 11644473600LL) * 10000000LL + nanoseconds / 100);
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
     time.dwHighDateTime = static_cast<DWORD>(value >> 32);
@@ -215,11 +213,14 @@ bool RunWithStack(std::size_t stackBytes, void (*body)(void*), void* argument) {
         void (*body)(void*);
         void* argument;
     } call{body, argument};
-    HANDLE thread = ::CreateThread(nullptr, stackBytes, [](LPVOID c) -> DWORD {
-        auto* what = static_cast<Call*>(c);
-        what->body(what->argument);
-        return 0;
-    }, &call, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread = ::CreateThread(
+        nullptr, stackBytes,
+        [](LPVOID c) -> DWORD {
+            auto* what = static_cast<Call*>(c);
+            what->body(what->argument);
+            return 0;
+        },
+        &call, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) {
         return false;
     }
@@ -239,8 +240,8 @@ InstalledKey::~InstalledKey() { Remove(); }
 
 void InstalledKey::Make() const {
     HKEY key = nullptr;
-    if (::RegCreateKeyExA(HKEY_CLASSES_ROOT, kInstalledKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                          nullptr) != ERROR_SUCCESS) {
+    if (::RegCreateKeyExA(HKEY_CLASSES_ROOT, kInstalledKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
         throw std::runtime_error("cannot create the installed-implementations key");
     }
     ::RegCloseKey(key);
@@ -251,8 +252,8 @@ void InstalledKey::Remove() const { ::RegDeleteTreeA(HKEY_CLASSES_ROOT, kGlobalK
 void InstalledKey::AddSubkey(const std::string& name, const std::optional<std::string>& friendly) const {
     HKEY key = nullptr;
     const std::string path = std::string(kInstalledKey) + "\\" + name;
-    if (::RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                          nullptr) != ERROR_SUCCESS) {
+    if (::RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
         throw std::runtime_error("cannot create the subkey " + name);
     }
     LONG result = ERROR_SUCCESS;
@@ -314,8 +315,8 @@ Process::Process(const std::string& name, const std::vector<std::string>& args, 
     startup.hStdOutput = outWrite;
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                          nullptr, nullptr, &startup, &info);
+    const BOOL started = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          nullptr, &startup, &info);
     ::CloseHandle(inRead);
     ::CloseHandle(outWrite);
     if (!started) {

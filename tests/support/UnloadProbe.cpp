@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     const CmStatus d = clear();
     if (!Unload(library)) return 5;
     if (!IsGone(argv[1])) return 6;
-    std::printf("%x %x %x %x unloaded\n", static_cast<unsigned>(a), static_cast<unsigned>(b),
-                static_cast<unsigned>(c), static_cast<unsigned>(d));
+    std::printf("%x %x %x %x unloaded\n", static_cast<unsigned>(a), static_cast<unsigned>(b), static_cast<unsigned>(c),
+                static_cast<unsigned>(d));
     return 0;
 }

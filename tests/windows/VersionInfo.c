@@ -41,12 +41,13 @@ static int Show(const char* name) {
         free(info);
         return 0;
     }
-    printf("%s: version %lu.%lu.%lu.%lu; FileVersion %s; ProductName %s; FileDescription %s; "
-           "OriginalFilename %s\n",
-           name, (unsigned long)HIWORD(fixed->dwFileVersionMS), (unsigned long)LOWORD(fixed->dwFileVersionMS),
-           (unsigned long)HIWORD(fixed->dwFileVersionLS), (unsigned long)LOWORD(fixed->dwFileVersionLS),
-           StringValue(info, "FileVersion"), StringValue(info, "ProductName"),
-           StringValue(info, "FileDescription"), StringValue(info, "OriginalFilename"));
+    printf(
+        "%s: version %lu.%lu.%lu.%lu; FileVersion %s; ProductName %s; FileDescription %s; "
+        "OriginalFilename %s\n",
+        name, (unsigned long)HIWORD(fixed->dwFileVersionMS), (unsigned long)LOWORD(fixed->dwFileVersionMS),
+        (unsigned long)HIWORD(fixed->dwFileVersionLS), (unsigned long)LOWORD(fixed->dwFileVersionLS),
+        StringValue(info, "FileVersion"), StringValue(info, "ProductName"), StringValue(info, "FileDescription"),
+        StringValue(info, "OriginalFilename"));
     free(info);
     return 1;
 }

@@ -101,14 +101,14 @@ TEST_F(Win32Replace, ReplacedFileKeepsItsSecurityDescriptor) {
     // Everyone may read, the local Users group may also write: nothing inherited.
     PSECURITY_DESCRIPTOR wanted = nullptr;
     ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FR;;;WD)(A;;FRFW;;;BU)(A;;FA;;;SY)",
-                                                                      SDDL_REVISION_1, &wanted, nullptr));
+                                                                       SDDL_REVISION_1, &wanted, nullptr));
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;
     ASSERT_TRUE(::GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted));
     ASSERT_EQ(::SetNamedSecurityInfoA(const_cast<char*>(Path().c_str()), SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                      nullptr, dacl, nullptr),
+                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                      dacl, nullptr),
               static_cast<DWORD>(ERROR_SUCCESS));
     ::LocalFree(wanted);
     const std::string before = test::AccessList(Path());
@@ -126,8 +126,8 @@ TEST_F(Win32Replace, ReplacedFileKeepsItsSecurityDescriptor) {
 TEST_F(Win32Replace, LeftoversOfDeadWritersGoAndLivingWritersKeepTheirFiles) {
     test::WriteFile(Path(), "old");
     const std::string dir = data.Folder() + "\\";
-    for (const char* name : {".ConflictTbl.xml.Ab3dE9", ".ConflictTbl.xml.tmp", ".ConflictTbl.xml.Held99",
-                             ".ConflictTbl.xml.longer7"}) {
+    for (const char* name :
+         {".ConflictTbl.xml.Ab3dE9", ".ConflictTbl.xml.tmp", ".ConflictTbl.xml.Held99", ".ConflictTbl.xml.longer7"}) {
         test::WriteFile(dir + name, "half a table");
     }
     HANDLE living = ::CreateFileA((dir + ".ConflictTbl.xml.Held99").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,

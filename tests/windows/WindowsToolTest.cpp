@@ -83,9 +83,11 @@ TEST(WindowsTool, SetupLetsTheUsersGroupModifyTheTable) {
     DataFolder data;
     const PeerResult first = RunProgram("omrucm", {"setup"});
     EXPECT_EQ(first.exitCode, 0) << first.output;
-    EXPECT_NE(first.output.find("data folder " + data.Folder() + ": already there, the local Users group may now "
+    EXPECT_NE(first.output.find("data folder " + data.Folder() +
+                                ": already there, the local Users group may now "
                                 "modify its files"),
-              std::string::npos) << first.output;
+              std::string::npos)
+        << first.output;
     const PeerResult second = RunProgram("omrucm", {"setup"});
     EXPECT_EQ(second.exitCode, 0) << second.output;
     // Wine accepts the rule and keeps none; where rules are kept, it is there, once.

@@ -41,9 +41,8 @@ int Edit(const Arguments& a, const std::function<void()>& change) {
 
 int RunAdd(const Arguments& a) {
     return Edit(a, [&] {
-        CheckNotDisabled(OMRUCM_CreateHandler(a.interfaceType, a.interfaceNumber, a.sessionType.c_str(),
-                                              a.guid.c_str(), a.chosen ? 1 : 0,
-                                              a.comment ? a.comment->c_str() : nullptr),
+        CheckNotDisabled(OMRUCM_CreateHandler(a.interfaceType, a.interfaceNumber, a.sessionType.c_str(), a.guid.c_str(),
+                                              a.chosen ? 1 : 0, a.comment ? a.comment->c_str() : nullptr),
                          a);
     });
 }

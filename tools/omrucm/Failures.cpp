@@ -44,8 +44,7 @@ std::string FolderOf(const std::string& path) {
     return separator == std::string::npos ? "." : path.substr(0, separator);
 }
 
-constexpr const char* kWriteRemedy =
-    "edits need write access to the data folder and the table; see omrucm setup";
+constexpr const char* kWriteRemedy = "edits need write access to the data folder and the table; see omrucm setup";
 constexpr const char* kReadRemedy = "reading needs read access to the table; see omrucm setup";
 
 }  // namespace

@@ -73,8 +73,7 @@ void AddJson(CLI::App& command, Arguments& a) {
 // A friendly name that the library reads back as it was given: at most 255 bytes, and on
 // one line, since the library drops a trailing line end from the stored value.
 void AddName(CLI::App& command, Arguments& a) {
-    command
-        .add_option("NAME", a.name, "friendly name, 1 to 255 bytes on one line")
+    command.add_option("NAME", a.name, "friendly name, 1 to 255 bytes on one line")
         ->required()
         ->type_name("")
         ->check(CLI::Validator(
@@ -111,7 +110,9 @@ void AddOptions(CLI::App& command, Arguments& a) {
 void RemoveOptions(CLI::App& command, Arguments& a) {
     AddForce(command, a);
     AddResourceKey(command, a);
-    command.add_option("GUID", a.handlerGuid, "GUID string of the handler's implementation; without it the whole resource goes")
+    command
+        .add_option("GUID", a.handlerGuid,
+                    "GUID string of the handler's implementation; without it the whole resource goes")
         ->type_name("");
 }
 

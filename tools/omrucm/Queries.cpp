@@ -69,7 +69,8 @@ int RunInstalled(const Arguments& a) {
     } else {
         for (const StoreEntry& entry : store.entries) {
             if (entry.kind == StoreEntry::Kind::kListed) {
-                list.push_back(InstalledEntry{entry.name, entry.friendlyName.value_or(entry.name), std::nullopt, false});
+                list.push_back(
+                    InstalledEntry{entry.name, entry.friendlyName.value_or(entry.name), std::nullopt, false});
             } else if (entry.kind != StoreEntry::Kind::kNotAFolder) {
                 ++unlisted;
             }

@@ -54,15 +54,16 @@ std::string CheckedGuid(const std::string& guid) {
         return Upper(guid);
     }
     Failure failure = NotAGuid(guid, CM_ERROR_INVALID_GUID);
-    if (guid.size() > 2 && guid.front() == '{' && guid.back() == '}' && PlatformAcceptsGuid(guid.substr(1, guid.size() - 2))) {
+    if (guid.size() > 2 && guid.front() == '{' && guid.back() == '}' &&
+        PlatformAcceptsGuid(guid.substr(1, guid.size() - 2))) {
         failure.cause += "; write it without the braces: " + guid.substr(1, guid.size() - 2);
     }
     throw failure;
 }
 
 std::string Key(const ResourceEntry& resource) {
-    return std::to_string(resource.interfaceType.value_or(0)) + " " + std::to_string(resource.interfaceNumber.value_or(0)) +
-           " " + resource.sessionType.value_or("");
+    return std::to_string(resource.interfaceType.value_or(0)) + " " +
+           std::to_string(resource.interfaceNumber.value_or(0)) + " " + resource.sessionType.value_or("");
 }
 
 // What the table names of guid, as lines for the person who unregisters it.
@@ -71,7 +72,8 @@ std::vector<std::string> ChoicesOf(const Snapshot& table, const std::string& gui
     for (const ResourceEntry& resource : table.resources) {
         for (const HandlerEntry& handler : resource.handlers) {
             if (handler.clsid && Upper(*handler.clsid) == guid) {
-                lines.push_back("removed its handler of " + Key(resource) + (handler.chosen ? " (the chosen one)" : ""));
+                lines.push_back("removed its handler of " + Key(resource) +
+                                (handler.chosen ? " (the chosen one)" : ""));
             }
         }
     }
@@ -87,7 +89,8 @@ std::vector<std::string> ChoicesOf(const Snapshot& table, const std::string& gui
 void RemoveChoices(const std::string& guid) {
     CmBoolean enabled = 1;
     CheckEdit(OMRUCM_GetOmruEnabled(guid.c_str(), &enabled));
-    const CmBoolean order[2] = {static_cast<CmBoolean>(enabled != 0 ? 0 : 1), static_cast<CmBoolean>(enabled != 0 ? 1 : 0)};
+    const CmBoolean order[2] = {static_cast<CmBoolean>(enabled != 0 ? 0 : 1),
+                                static_cast<CmBoolean>(enabled != 0 ? 1 : 0)};
     for (const CmBoolean state : order) {
         CheckEdit(OMRUCM_SetOmruEnabled(guid.c_str(), state));
     }
@@ -137,13 +140,13 @@ int RunRegister(const Arguments& a) {
     const std::string guid = CheckedGuid(a.guid);
     std::string oldName;
     switch (RegisterEntry(guid, a.name, a.force, oldName)) {
-        case RegisterOutcome::kAdded: std::cout << "registered " << guid << " as '" << a.name << "'\n"; break;
-        case RegisterOutcome::kRenamed:
-            std::cout << "renamed " << guid << " from '" << oldName << "' to '" << a.name << "'\n";
-            break;
-        case RegisterOutcome::kUnchanged:
-            std::cout << guid << " is registered as '" << a.name << "' already; nothing to do\n";
-            break;
+    case RegisterOutcome::kAdded: std::cout << "registered " << guid << " as '" << a.name << "'\n"; break;
+    case RegisterOutcome::kRenamed:
+        std::cout << "renamed " << guid << " from '" << oldName << "' to '" << a.name << "'\n";
+        break;
+    case RegisterOutcome::kUnchanged:
+        std::cout << guid << " is registered as '" << a.name << "' already; nothing to do\n";
+        break;
     }
     return kExitSuccess;
 }

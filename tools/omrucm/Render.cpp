@@ -87,7 +87,8 @@ void PrintInstalledRows(std::ostream& out, const std::vector<InstalledEntry>& in
 }
 
 void PrintUnlisted(std::ostream& out, std::uint32_t unlisted) {
-    out << "  (" << unlisted << " more cannot be listed: a key name longer than 38 characters, or a key that cannot be read)\n";
+    out << "  (" << unlisted
+        << " more cannot be listed: a key name longer than 38 characters, or a key that cannot be read)\n";
 }
 
 Json NullOr(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
@@ -243,13 +244,16 @@ struct Problem {
 
 std::optional<Problem> ProblemOf(const StoreEntry& entry) {
     switch (entry.kind) {
-        case StoreEntry::Kind::kTooLong: return Problem{"name-too-long", "cannot be listed: a name longer than 38 characters"};
-        case StoreEntry::Kind::kUnreadable: return Problem{"unreadable", "cannot be listed: this account may not read it"};
-        case StoreEntry::Kind::kNotAFolder: return Problem{"not-a-folder", "ignored: not a folder, so not an implementation"};
-        case StoreEntry::Kind::kListed: break;
+    case StoreEntry::Kind::kTooLong:
+        return Problem{"name-too-long", "cannot be listed: a name longer than 38 characters"};
+    case StoreEntry::Kind::kUnreadable: return Problem{"unreadable", "cannot be listed: this account may not read it"};
+    case StoreEntry::Kind::kNotAFolder:
+        return Problem{"not-a-folder", "ignored: not a folder, so not an implementation"};
+    case StoreEntry::Kind::kListed: break;
     }
     if (entry.friendlyNameUnreadable) {
-        return Problem{"friendly-name-unreadable", "listed by its key name: this account may not read its friendly name"};
+        return Problem{"friendly-name-unreadable",
+                       "listed by its key name: this account may not read its friendly name"};
     }
     return std::nullopt;
 }

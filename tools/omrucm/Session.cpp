@@ -100,20 +100,20 @@ Session::Session(bool readOnly) {
         ReportDamagedTable(started);
     }
     switch (status) {
-        case CM_SUCCESS: break;
-        case CM_WARN_TABLE_NOT_SAVED: break;
-        case CM_ERROR_SETUP:
-            throw Failure{kExitFailure,
-                          "cannot open the table: the data folder (Kestrune/OMRU below the all-users "
-                          "folder) is missing or not a folder; see omrucm setup",
-                          status};
-        case CM_ERROR_FILE_ACCESS:
-            throw Failure{kExitFailure,
-                          "cannot open the table: the all-users folder cannot be determined, or the "
-                          "table's path would be longer than 255 characters",
-                          status};
-        case CM_ERROR_ALLOC: throw Failure{kExitFailure, "cannot open the table: out of memory", status};
-        default: throw Failure{kExitFailure, "cannot open the table", status};
+    case CM_SUCCESS: break;
+    case CM_WARN_TABLE_NOT_SAVED: break;
+    case CM_ERROR_SETUP:
+        throw Failure{kExitFailure,
+                      "cannot open the table: the data folder (Kestrune/OMRU below the all-users "
+                      "folder) is missing or not a folder; see omrucm setup",
+                      status};
+    case CM_ERROR_FILE_ACCESS:
+        throw Failure{kExitFailure,
+                      "cannot open the table: the all-users folder cannot be determined, or the "
+                      "table's path would be longer than 255 characters",
+                      status};
+    case CM_ERROR_ALLOC: throw Failure{kExitFailure, "cannot open the table: out of memory", status};
+    default: throw Failure{kExitFailure, "cannot open the table", status};
     }
     try {
         const std::string path = TablePath();
@@ -176,10 +176,10 @@ bool Session::Apply(const std::function<bool(const ReadHold& hold)>& change) {
 
 void CheckEdit(CmStatus status) {
     switch (status) {
-        case CM_SUCCESS: return;
-        case CM_ERROR_ALLOC: throw Failure{kExitFailure, "out of memory; nothing written", status};
-        case CM_ERROR_SYSTEM: throw Failure{kExitFailure, "the table holds an entry that cannot be read", status};
-        default: throw Failure{kExitFailure, "the library refused the change", status};
+    case CM_SUCCESS: return;
+    case CM_ERROR_ALLOC: throw Failure{kExitFailure, "out of memory; nothing written", status};
+    case CM_ERROR_SYSTEM: throw Failure{kExitFailure, "the table holds an entry that cannot be read", status};
+    default: throw Failure{kExitFailure, "the library refused the change", status};
     }
 }
 

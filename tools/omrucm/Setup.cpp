@@ -183,8 +183,9 @@ void EnsureLockFile(const std::string& path) {
     struct stat after {};
     ::fstat(fd, &after);
     ::close(fd);
-    Report("lock file", path, exists ? "replaced one that was " + Describe(before) + ", now " + Describe(after)
-                                     : "created, " + Describe(after));
+    Report("lock file", path,
+           exists ? "replaced one that was " + Describe(before) + ", now " + Describe(after)
+                  : "created, " + Describe(after));
 }
 
 void EnsureTmpfilesLine(const std::string& folder) {
@@ -241,9 +242,8 @@ int RunSetup(const std::optional<std::string>& group) {
         EnsureLockFile(LockFilePath());
         EnsureTmpfilesLine(FolderFromEnvironment("OMRU_TMPFILES_DIR", "/etc/tmpfiles.d"));
         if (group) {
-            std::cout << "omrucm setup: members of " << *group
-                      << " may now edit the table (add one with: adduser USER " << *group
-                      << "; it counts from their next login)\n";
+            std::cout << "omrucm setup: members of " << *group << " may now edit the table (add one with: adduser USER "
+                      << *group << "; it counts from their next login)\n";
         } else {
             std::cout << "omrucm setup: only root may edit the table; every account may read it\n";
         }

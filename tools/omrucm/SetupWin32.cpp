@@ -58,14 +58,14 @@ bool GrantUsersModify(const std::string& path, bool& added, DWORD& error) {
     }
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    error = ::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                    &dacl, nullptr, &descriptor);
+    error = ::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                    nullptr, &descriptor);
     if (error != ERROR_SUCCESS) {
         return false;
     }
     added = !HasUsersRule(dacl, users);
     if (added) {
-        EXPLICIT_ACCESS_A access {};
+        EXPLICIT_ACCESS_A access{};
         access.grfAccessPermissions = kModify;
         access.grfAccessMode = GRANT_ACCESS;
         access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
@@ -75,8 +75,8 @@ bool GrantUsersModify(const std::string& path, bool& added, DWORD& error) {
         PACL updated = nullptr;
         error = ::SetEntriesInAclA(1, &access, dacl, &updated);
         if (error == ERROR_SUCCESS) {
-            error = ::SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
-                                            DACL_SECURITY_INFORMATION, nullptr, nullptr, updated, nullptr);
+            error = ::SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, updated, nullptr);
             ::LocalFree(updated);
         }
     }

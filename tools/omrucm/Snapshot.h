@@ -79,7 +79,7 @@ public:
     ReadHold(const ReadHold&) = delete;
     ReadHold& operator=(const ReadHold&) = delete;
 
-    std::uintmax_t fileSize = 0;      // of the version held
+    std::uintmax_t fileSize = 0;  // of the version held
 };
 
 // Reads into `snapshot` what the table holds now: the store-conflicts-only setting, the

@@ -28,7 +28,7 @@ struct StoreEntry {
 struct StoreListing {
     std::string location;  // the folder, or the registry key's path
     bool exists = false;
-    bool readable = false;  // exists, and this account may list it
+    bool readable = false;            // exists, and this account may list it
     std::vector<StoreEntry> entries;  // in the library's order
 };
 

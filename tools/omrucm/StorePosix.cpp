@@ -264,8 +264,7 @@ RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, 
     }
     if (!force) {
         throw Failure{kExitFailure,
-                      "implementation " + guid + " is registered as '" + oldName +
-                          "'; --force gives it the new name",
+                      "implementation " + guid + " is registered as '" + oldName + "'; --force gives it the new name",
                       CM_SUCCESS};
     }
     ReplaceFile(WriteNewFile(path, name + "\n"), path + "/default");

@@ -118,9 +118,10 @@ RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, 
             return RegisterOutcome::kUnchanged;
         }
         if (!force) {
-            throw Failure{kExitFailure,
-                          "implementation " + guid + " is registered as '" + oldName + "'; --force gives it the new name",
-                          CM_SUCCESS};
+            throw Failure{
+                kExitFailure,
+                "implementation " + guid + " is registered as '" + oldName + "'; --force gives it the new name",
+                CM_SUCCESS};
         }
         outcome = RegisterOutcome::kRenamed;
     }

@@ -266,12 +266,14 @@ std::vector<std::string> Differences(const Snapshot& from, const Snapshot& to) {
 
 void Check(CmStatus status, const std::optional<std::string>& clsid) {
     if (status == CM_ERROR_INVALID_GUID) {
-        throw Failure{kExitFailure, "the document names something that is not a GUID string: " + clsid.value_or(""), status};
+        throw Failure{kExitFailure, "the document names something that is not a GUID string: " + clsid.value_or(""),
+                      status};
     }
     if (status == CM_ERROR_SETUP) {
-        throw Failure{kExitFailure, "the document gives a disabled implementation a handler or the preferred mark: " +
-                                        clsid.value_or(""),
-                      status};
+        throw Failure{
+            kExitFailure,
+            "the document gives a disabled implementation a handler or the preferred mark: " + clsid.value_or(""),
+            status};
     }
     CheckEdit(status);
 }
@@ -298,9 +300,10 @@ void MakeEqual(const Snapshot& from, const Snapshot& to) {
     }
     for (const ResourceEntry& resource : to.resources) {
         for (const HandlerEntry& handler : resource.handlers) {
-            Check(OMRUCM_CreateHandler(*resource.interfaceType, *resource.interfaceNumber, resource.sessionType->c_str(),
-                                       handler.clsid->c_str(), *handler.userSpecified, handler.comments->c_str()),
-                  handler.clsid);
+            Check(
+                OMRUCM_CreateHandler(*resource.interfaceType, *resource.interfaceNumber, resource.sessionType->c_str(),
+                                     handler.clsid->c_str(), *handler.userSpecified, handler.comments->c_str()),
+                handler.clsid);
         }
     }
     for (const std::string& clsid : to.disabled) {

@@ -10,11 +10,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID /*reserved
         ::DisableThreadLibraryCalls(module);
         omru::boundary::OnProcessAttach();
         break;
-    case DLL_PROCESS_DETACH:
-        omru::boundary::OnProcessDetach();
-        break;
-    default:
-        break;
+    case DLL_PROCESS_DETACH: omru::boundary::OnProcessDetach(); break;
+    default: break;
     }
     return TRUE;
 }

@@ -43,7 +43,8 @@ int OpenLockFile(const char* path) {
         // O_NONBLOCK keeps a planted FIFO from hanging the open; the type test follows.
         int fd = Sys().open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
         if (fd < 0 && errno == ENOENT) {
-            fd = Sys().open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+            fd = Sys().open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                            0644);
             if (fd < 0 && errno == EEXIST) {
                 continue;
             }
@@ -127,7 +128,8 @@ bool ReadClock(struct timespec& now) { return Sys().clockGettime(CLOCK_MONOTONIC
 // a wait that cannot be timed would poll for as long as the holder keeps the lock.
 bool StillPolling(const struct timespec& start) {
     struct timespec now {};
-    return ReadClock(now) && (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < kPollingNs;
+    return ReadClock(now) &&
+           (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < kPollingNs;
 }
 
 // The lock was held by another at the first try: polls, then waits in the kernel.
@@ -183,7 +185,8 @@ MachineLock* posix::OpenMachineLockAt(const char* path) {
         Sys().close(opened.fd);
         return nullptr;
     }
-    static const bool registered = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+    static const bool registered =
+        pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
     (void)registered;
     forkSensitiveLock = lock;
     return lock;

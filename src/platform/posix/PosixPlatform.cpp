@@ -22,9 +22,9 @@
 
 namespace omru::platform {
 
+using files::Lookup;
 using posix::Retrying;
 using posix::Sys;
-using files::Lookup;
 
 namespace {
 
@@ -234,14 +234,17 @@ bool MakeModifiedAfter(int fd, const struct timespec& previous) {
     return true;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 void RemoveIfLeftOver(const std::string& path) {
     struct stat named {};
     if (Sys().lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
         return;
     }
-    const int fd = Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    const int fd =
+        Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) {
         struct timespec now {};
         // Without a clock nothing counts as stale: a living writer's file must never go.
@@ -253,7 +256,8 @@ void RemoveIfLeftOver(const std::string& path) {
     }
     struct stat opened {};
     // The flock of a living writer is held; the kernel dropped that of a dead one.
-    if (Sys().flock(fd, LOCK_EX | LOCK_NB) == 0 && Sys().fstat(fd, &opened) == 0 && SameFile(opened, named)) {
+    if (Sys().flock(fd, LOCK_EX | LOCK_NB) == 0 && Sys().fstat(fd, &opened) == 0 &&
+        SameFile(opened, named)) {
         Sys().unlink(path.c_str());
     }
     Sys().close(fd);
@@ -267,12 +271,15 @@ bool SetGroup(int fd, const struct stat& now, gid_t group) {
 // Sets the owner of the open file where this account may; false when the file system
 // failed, which is no refusal of the owner but a failed write.
 bool SetOwnerWherePermitted(int fd, const struct stat& now, uid_t owner) {
-    return now.st_uid == owner || Sys().fchown(fd, owner, static_cast<gid_t>(-1)) == 0 || errno == EPERM;
+    return now.st_uid == owner || Sys().fchown(fd, owner, static_cast<gid_t>(-1)) == 0 ||
+           errno == EPERM;
 }
 
 // The group's rights no wider than everyone's: for a file whose intended group could not be
 // set, so that the members of whichever group it has gain nothing.
-mode_t NarrowGroupToOthers(mode_t mode) { return (mode & ~static_cast<mode_t>(S_IRWXG)) | ((mode & S_IRWXO) << 3); }
+mode_t NarrowGroupToOthers(mode_t mode) {
+    return (mode & ~static_cast<mode_t>(S_IRWXG)) | ((mode & S_IRWXO) << 3);
+}
 
 // Gives the temporary file the original's owner (where this account may set it) and group
 // (where it belongs to it: set apart from the owner, so that a writer who is not the owner
@@ -295,7 +302,8 @@ bool CopyMetadata(const files::Temporary& temporary, const files::Original& orig
     if (!groupKept) {
         return Sys().fchmod(fd, NarrowGroupToOthers(old.st_mode & 07777)) == 0;
     }
-    if (Sys().copyPermissions(original.path.c_str(), original.fd, temporary.path.c_str(), fd) != 0) {
+    if (Sys().copyPermissions(original.path.c_str(), original.fd, temporary.path.c_str(), fd) !=
+        0) {
         return false;
     }
     // The access control list carries the permission bits but not set-id and sticky bits.
@@ -392,7 +400,8 @@ files::Lookup files::OpenReplaced(const std::string& target, Original*& original
 files::Original* files::OpenCopied(const char* path) {
     auto* opened = new Original{-1, {}, path};
     opened->fd = Sys().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-    if (opened->fd < 0 || Sys().fstat(opened->fd, &opened->info) != 0 || !S_ISREG(opened->info.st_mode)) {
+    if (opened->fd < 0 || Sys().fstat(opened->fd, &opened->info) != 0 ||
+        !S_ISREG(opened->info.st_mode)) {
         CloseOriginal(opened);
         return nullptr;
     }
@@ -414,13 +423,15 @@ std::uint64_t files::NameNoise() {
     // A failed clock leaves zero: the process number still tells writers apart.
     struct timespec now {};
     Sys().clockGettime(CLOCK_REALTIME, &now);
-    return static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ static_cast<std::uint64_t>(::getpid()) << 20;
+    return static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^
+           static_cast<std::uint64_t>(::getpid()) << 20;
 }
 
 files::Temporary* files::CreateTemporary(const std::string& path, const Original*, bool& taken) {
     auto* temporary = new Temporary{path};
     // Readable and writable by its owner alone, whatever the umask, until it gets its rights.
-    temporary->fd = Sys().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    temporary->fd = Sys().open(path.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (temporary->fd < 0) {
         taken = errno == EEXIST;
         delete temporary;
@@ -448,8 +459,10 @@ bool files::MakeLaterThan(Temporary* temporary, const Original* replaced) {
     return MakeModifiedAfter(temporary->fd, replaced->info.st_mtim);
 }
 
-bool files::TakeRights(Temporary* temporary, const Original* original, const std::string& directory) {
-    return original != nullptr ? CopyMetadata(*temporary, *original) : ApplyNewTableRights(temporary->fd, directory);
+bool files::TakeRights(Temporary* temporary, const Original* original,
+                       const std::string& directory) {
+    return original != nullptr ? CopyMetadata(*temporary, *original)
+                               : ApplyNewTableRights(temporary->fd, directory);
 }
 
 bool files::SyncTemporary(Temporary* temporary) { return Sys().fsync(temporary->fd) == 0; }

@@ -96,8 +96,9 @@ bool ReadListing(const RegistryKey& key, std::vector<std::string>& names) {
                 names.emplace_back(entry->d_name);
             }
         }
-        std::sort(names.begin(), names.end(),
-                  [](const std::string& a, const std::string& b) { return std::strcmp(a.c_str(), b.c_str()) < 0; });
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            return std::strcmp(a.c_str(), b.c_str()) < 0;
+        });
     } catch (const std::bad_alloc&) {
         ok = false;
     }
@@ -174,7 +175,8 @@ bool ReadDefaultValue(RegistryKey* key, char* value, std::size_t capacity) {
     if (capacity == 0) {
         return false;
     }
-    const int fd = Retrying([&] { return Sys().openat(key->fd, kDefaultValueFile, kValueFlags, 0); });
+    const int fd =
+        Retrying([&] { return Sys().openat(key->fd, kDefaultValueFile, kValueFlags, 0); });
     if (fd < 0) {
         return false;
     }
@@ -195,7 +197,8 @@ bool ReadDefaultValue(RegistryKey* key, char* value, std::size_t capacity) {
     std::size_t size = 0;
     bool ok = true;
     while (size < content.size()) {
-        const ssize_t got = Retrying([&] { return Sys().read(fd, &content[size], content.size() - size); });
+        const ssize_t got =
+            Retrying([&] { return Sys().read(fd, &content[size], content.size() - size); });
         if (got < 0) {
             ok = false;
             break;

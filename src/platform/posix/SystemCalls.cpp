@@ -14,7 +14,9 @@ namespace omru::platform::posix {
 namespace {
 
 int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int OpenFileAt(int dirFd, const char* path, int flags, mode_t mode) { return ::openat(dirFd, path, flags, mode); }
+int OpenFileAt(int dirFd, const char* path, int flags, mode_t mode) {
+    return ::openat(dirFd, path, flags, mode);
+}
 int DuplicateDescriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int CopyPermissions(const char* fromPath, int fromFd, const char* toPath, int toFd) {
     return ::perm_copy_fd(fromPath, fromFd, toPath, toFd, nullptr);
@@ -29,7 +31,8 @@ int CopyAttributes(const char* fromPath, int fromFd, const char* toPath, int toF
 
 SystemCalls& Sys() {
     static SystemCalls calls = {
-#define OMRU_SYSTEM_CALL_REAL(member, Name, Result, failure, parameters, arguments, printed, real) .member = real,
+#define OMRU_SYSTEM_CALL_REAL(member, Name, Result, failure, parameters, arguments, printed, real) \
+    .member = real,
         OMRU_POSIX_SYSTEM_CALLS(OMRU_SYSTEM_CALL_REAL)
 #undef OMRU_SYSTEM_CALL_REAL
     };

@@ -16,7 +16,8 @@
 namespace omru::platform::posix {
 
 struct SystemCalls {
-#define OMRU_SYSTEM_CALL_FIELD(member, Name, Result, failure, parameters, arguments, printed, real) \
+#define OMRU_SYSTEM_CALL_FIELD(member, Name, Result, failure, parameters, arguments, printed, \
+                               real)                                                          \
     Result(*member) parameters;
     OMRU_POSIX_SYSTEM_CALLS(OMRU_SYSTEM_CALL_FIELD)
 #undef OMRU_SYSTEM_CALL_FIELD

@@ -20,8 +20,8 @@
 
 namespace omru::platform {
 
-using win32::Sys;
 using files::Lookup;
+using win32::Sys;
 
 // ---- The machine-wide lock --------------------------------------------------------------
 
@@ -84,7 +84,8 @@ char PathSeparator() { return '\\'; }
 
 bool CommonAppDataFolder(std::string& folder) {
     char buffer[512] = {};
-    if (FAILED(Sys().SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer))) {
+    if (FAILED(Sys().SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+                                      buffer))) {
         return false;
     }
     folder = buffer;
@@ -132,15 +133,18 @@ bool ReadLastWriteTime(const char* path, std::uint64_t& time) {
     }
     // The two values kept for "no file" and "not known" move to times after the year 30000.
     const std::uint64_t written = ToNumber(entry.ftLastWriteTime);
-    time = written == kNoFileTime || written == kUnknownFileTime ? written ^ (std::uint64_t{1} << 63) : written;
+    time = written == kNoFileTime || written == kUnknownFileTime
+               ? written ^ (std::uint64_t{1} << 63)
+               : written;
     Sys().FindClose(search);
     return true;
 }
 
 std::FILE* OpenForReading(const char* path) {
     // Without backup semantics a directory cannot be opened, so only files come back.
-    HANDLE file = Sys().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = Sys().CreateFileA(path, GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         // Short of memory or handles, the file may be fine: no caller may take it for one
         // that cannot be read and put the default table in its place.
@@ -173,7 +177,7 @@ MemoryStream* OpenMemoryStream() {
         return nullptr;
     }
     HANDLE file = Sys().CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         Sys().DeleteFileA(name);
         return nullptr;
@@ -265,13 +269,14 @@ bool WriteAll(HANDLE file, const char* data, std::size_t left) {
 
 AccessList ReadAccessList(const std::string& path) {
     AccessList list;
-    if (Sys().GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                    &list.dacl, nullptr, &list.descriptor) != ERROR_SUCCESS) {
+    if (Sys().GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &list.dacl, nullptr,
+                                    &list.descriptor) != ERROR_SUCCESS) {
         return AccessList{};
     }
     char* text = nullptr;
-    if (Sys().ConvertSecurityDescriptorToStringSecurityDescriptorA(list.descriptor, SDDL_REVISION_1,
-                                                                   DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    if (Sys().ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            list.descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
         list.text = text;
         ::LocalFree(text);
     }
@@ -298,9 +303,10 @@ bool RestoreAccessList(const std::string& target, const AccessList& old) {
     }
     const SECURITY_INFORMATION which =
         DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    return Sys().SetNamedSecurityInfoA(const_cast<char*>(target.c_str()), SE_FILE_OBJECT, which, nullptr, nullptr,
-                                       old.dacl, nullptr) == ERROR_SUCCESS;
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    return Sys().SetNamedSecurityInfoA(const_cast<char*>(target.c_str()), SE_FILE_OBJECT, which,
+                                       nullptr, nullptr, old.dacl, nullptr) == ERROR_SUCCESS;
 }
 
 // A security descriptor that lets the calling account alone open the file; null when it
@@ -312,18 +318,20 @@ PSECURITY_DESCRIPTOR OwnerOnlyDescriptor() {
     }
     BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
     DWORD size = 0;
-    const bool known = Sys().GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
+    const bool known =
+        Sys().GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
     Sys().CloseHandle(token);
     char* sid = nullptr;
-    if (!known || !Sys().ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+    if (!known ||
+        !Sys().ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
         return nullptr;
     }
     // Protected: nothing inherited from the folder; full access for this account alone.
     const std::string text = std::string("D:P(A;;FA;;;") + sid + ")";
     ::LocalFree(sid);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!Sys().ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                    nullptr)) {
+    if (!Sys().ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1,
+                                                                    &descriptor, nullptr)) {
         return nullptr;
     }
     return descriptor;
@@ -332,8 +340,8 @@ PSECURITY_DESCRIPTOR OwnerOnlyDescriptor() {
 // Puts the temporary file in the place of an existing table, with the table's security
 // descriptor and attributes.
 bool ReplaceExisting(const std::string& target, const std::string& temporary) {
-    if (Sys().ReplaceFileA(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                           nullptr)) {
+    if (Sys().ReplaceFileA(target.c_str(), temporary.c_str(), nullptr,
+                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
         return true;
     }
     // The table went but the new file kept its name: it is all there is of the table now.
@@ -354,13 +362,14 @@ void CloseIfOpen(HANDLE& file) {
 // The file a path names, through any symbolic link, so that a link stays a link.
 bool files::FollowLinks(const char* path, std::string& target) {
     target = path;
-    HANDLE file = Sys().CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = Sys().CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return true;
     }
     char buffer[1024];
-    const DWORD length = Sys().GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+    const DWORD length =
+        Sys().GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
     Sys().CloseHandle(file);
     if (length != 0 && length < sizeof buffer) {
         target.assign(buffer, length);
@@ -382,8 +391,8 @@ files::Lookup files::OpenReplaced(const std::string& target, Original*& original
     // A rename could replace a file this process may not write; refuse it as writing it in
     // place would be refused.
     HANDLE probe = Sys().CreateFileA(target.c_str(), GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
         return Lookup::Refused;
     }
@@ -399,7 +408,8 @@ files::Lookup files::OpenReplaced(const std::string& target, Original*& original
 files::Original* files::OpenCopied(const char* path) {
     auto* opened = new Original;
     // Without backup semantics a directory cannot be opened, so only files are copied.
-    opened->content = Sys().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    opened->content = Sys().CreateFileA(path, GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened->content == INVALID_HANDLE_VALUE ||
         !Sys().GetFileAttributesExA(path, GetFileExInfoStandard, &opened->data)) {
@@ -425,7 +435,8 @@ bool files::RandomBytes(unsigned char* bytes, std::size_t count) {
 std::uint64_t files::NameNoise() {
     static LONG counter = 0;
     std::uint64_t mixed = (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^
-                          static_cast<std::uint64_t>(::InterlockedIncrement(&counter)) ^ ::GetTickCount64() << 16;
+                          static_cast<std::uint64_t>(::InterlockedIncrement(&counter)) ^
+                          ::GetTickCount64() << 16;
     LARGE_INTEGER now;
     ::QueryPerformanceCounter(&now);
     return mixed ^ static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15u;
@@ -434,7 +445,8 @@ std::uint64_t files::NameNoise() {
 // A file that takes an original's place or content is this account's alone until it has
 // the original's descriptor; a new table's file gets what the folder passes on, as the
 // table will.
-files::Temporary* files::CreateTemporary(const std::string& path, const Original* original, bool& taken) {
+files::Temporary* files::CreateTemporary(const std::string& path, const Original* original,
+                                         bool& taken) {
     auto* temporary = new Temporary{path};
     PSECURITY_DESCRIPTOR descriptor = original != nullptr ? OwnerOnlyDescriptor() : nullptr;
     if (original == nullptr || descriptor != nullptr) {
@@ -488,7 +500,9 @@ bool files::MakeLaterThan(Temporary* temporary, const Original* replaced) {
 // The descriptor and attributes come with the move (Commit), once the file is whole.
 bool files::TakeRights(Temporary*, const Original*, const std::string&) { return true; }
 
-bool files::SyncTemporary(Temporary* temporary) { return Sys().FlushFileBuffers(temporary->file) != 0; }
+bool files::SyncTemporary(Temporary* temporary) {
+    return Sys().FlushFileBuffers(temporary->file) != 0;
+}
 
 bool files::CloseWriting(Temporary* temporary) {
     HANDLE file = temporary->file;
@@ -498,12 +512,14 @@ bool files::CloseWriting(Temporary* temporary) {
 
 bool files::Commit(Temporary* temporary, const std::string& target, const Original* original) {
     const bool replacing = original != nullptr && original->replaced;
-    temporary->committed = replacing ? ReplaceExisting(target, temporary->path)
-                                     : Sys().MoveFileExA(temporary->path.c_str(), target.c_str(), kMoveFlags) != 0;
+    temporary->committed =
+        replacing ? ReplaceExisting(target, temporary->path)
+                  : Sys().MoveFileExA(temporary->path.c_str(), target.c_str(), kMoveFlags) != 0;
     if (temporary->committed && original != nullptr) {
         // ReplaceFileA keeps them; set them again where a file system did not, and give a
         // copy its original's (less the read-only flag, which would keep the next copy out).
-        Sys().SetFileAttributesA(target.c_str(), original->data.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        Sys().SetFileAttributesA(target.c_str(),
+                                 original->data.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
         RestoreAccessList(target, original->list);
     }
     return temporary->committed;
@@ -529,7 +545,8 @@ void files::RemoveLeftovers(const std::string& directory, const std::string& nam
         return;
     }
     do {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsTemporaryName(entry.cFileName, name)) {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            IsTemporaryName(entry.cFileName, name)) {
             Sys().DeleteFileA((directory + "\\" + entry.cFileName).c_str());
         }
     } while (Sys().FindNextFileA(search, &entry));
@@ -543,7 +560,8 @@ void files::SyncFolder(const std::string&) {}
 
 bool IsValidGuidString(const char* text) {
     UUID parsed;
-    return ::UuidFromStringA(reinterpret_cast<RPC_CSTR>(const_cast<char*>(text)), &parsed) == RPC_S_OK;
+    return ::UuidFromStringA(reinterpret_cast<RPC_CSTR>(const_cast<char*>(text)), &parsed) ==
+           RPC_S_OK;
 }
 
 // ---- The installed-implementations key -------------------------------------------------
@@ -566,8 +584,8 @@ RegistryKey* Wrap(HKEY key) {
 
 RegistryKey* OpenInstalledKey() {
     HKEY key = nullptr;
-    if (Sys().RegOpenKeyExA(HKEY_CLASSES_ROOT, "OMRU.GlobalRM\\VendorSpecificRMs", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS) {
+    if (Sys().RegOpenKeyExA(HKEY_CLASSES_ROOT, "OMRU.GlobalRM\\VendorSpecificRMs", 0, KEY_READ,
+                            &key) != ERROR_SUCCESS) {
         return nullptr;
     }
     return Wrap(key);
@@ -583,23 +601,24 @@ RegistryKey* OpenSubkey(RegistryKey* parent, const char* name) {
 
 bool CountSubkeys(RegistryKey* key, std::uint32_t& count) {
     DWORD subkeys = 0;
-    const LONG result = Sys().RegQueryInfoKeyA(key->key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
-                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+    const LONG result =
+        Sys().RegQueryInfoKeyA(key->key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr);
     count = subkeys;
     return result == ERROR_SUCCESS;
 }
 
 bool EnumerateSubkey(RegistryKey* key, std::uint32_t index, char* name, std::size_t capacity) {
     DWORD length = static_cast<DWORD>(capacity);
-    return Sys().RegEnumKeyExA(key->key, index, name, &length, nullptr, nullptr, nullptr, nullptr) ==
-           ERROR_SUCCESS;
+    return Sys().RegEnumKeyExA(key->key, index, name, &length, nullptr, nullptr, nullptr,
+                               nullptr) == ERROR_SUCCESS;
 }
 
 bool ReadDefaultValue(RegistryKey* key, char* value, std::size_t capacity) {
     DWORD type = 0;
     DWORD size = static_cast<DWORD>(capacity);
-    if (Sys().RegQueryValueExA(key->key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
-        ERROR_SUCCESS) {
+    if (Sys().RegQueryValueExA(key->key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value),
+                               &size) != ERROR_SUCCESS) {
         return false;
     }
     // The registry hands stored bytes back as they are; a value stored without its

@@ -80,7 +80,8 @@ public:
         if (mustHoldText && !terminated) {
             Fail(export_, "reported success without a terminated text in the buffer");
         }
-        const std::size_t end = terminated ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes.data()) : size;
+        const std::size_t end =
+            terminated ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes.data()) : size;
         const std::size_t from = terminated ? end + 1 : size;
         if (!AllSentinel(bytes.data() + from, bytes.size() - from)) {
             Fail(export_, "wrote past the text or the documented size");
@@ -111,8 +112,7 @@ std::string Expand(const std::uint8_t* data, std::size_t size) {
         }
         out.append(in, from, open - from);
         const std::string count = in.substr(open + 2, bar - open - 2);
-        const unsigned long copies =
-            count.empty() || count.size() > 6 ? 0 : std::strtoul(count.c_str(), nullptr, 10);
+        const unsigned long copies = count.empty() || count.size() > 6 ? 0 : std::strtoul(count.c_str(), nullptr, 10);
         const std::string text = in.substr(bar + 1, close - bar - 1);
         for (unsigned long n = 0; n < copies && n <= 100000 && out.size() < kMaxExpanded; ++n) {
             std::string copy = text;
@@ -189,7 +189,7 @@ std::size_t LongestValue(const std::string& table) {
     std::size_t longest = 0;
     for (const char quote : {'\'', '"'}) {
         std::size_t from = 0;
-        for (std::size_t at = table.find(quote); ; at = table.find(quote, from)) {
+        for (std::size_t at = table.find(quote);; at = table.find(quote, from)) {
             const std::size_t end = at == std::string::npos ? table.size() : at;
             longest = std::max(longest, end - from);
             if (at == std::string::npos) {
@@ -226,8 +226,10 @@ void CheckNoStrays() {
 }
 
 const char* const kGuids[] = {
-    "0A1B2C3D-0000-4000-8000-00000000000A", "0a1b2c3d-0000-4000-8000-00000000000b",
-    "0A1B2C3D-0000-4000-8000-0000000000DD", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF",
+    "0A1B2C3D-0000-4000-8000-00000000000A",
+    "0a1b2c3d-0000-4000-8000-00000000000b",
+    "0A1B2C3D-0000-4000-8000-0000000000DD",
+    "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF",
 };
 
 struct Arguments {
@@ -287,8 +289,8 @@ void QueryHandler(Arguments& a, std::int32_t resource, std::int32_t handler, boo
     Buffer clsid(OMRUCM_GUID_BUFFER_SIZE);
     Buffer comments(a.commentSize);
     CmBoolean user = 0;
-    const CmStatus status = OMRUCM_QueryResourceHandler(resource, handler, clsid.Data(), &user,
-                                                        withComments ? comments.Data() : nullptr);
+    const CmStatus status =
+        OMRUCM_QueryResourceHandler(resource, handler, clsid.Data(), &user, withComments ? comments.Data() : nullptr);
     clsid.Check("QueryResourceHandler clsid", status == CM_SUCCESS);
     comments.Check("QueryResourceHandler comments", status == CM_SUCCESS && withComments);
     if (status == CM_SUCCESS) {
@@ -361,8 +363,8 @@ struct Answer {
     std::uint16_t type = 0xBEEF, number = 0xBEEF, handlers = 0xBEEF;
     char text[OMRUCM_SESSION_TYPE_BUFFER_SIZE] = "untouched";
     bool operator!=(const Answer& o) const {
-        return status != o.status || user != o.user || type != o.type || number != o.number ||
-               handlers != o.handlers || std::strcmp(text, o.text) != 0;
+        return status != o.status || user != o.user || type != o.type || number != o.number || handlers != o.handlers ||
+               std::strcmp(text, o.text) != 0;
     }
 };
 
@@ -412,7 +414,8 @@ void CheckIndexAgreesWithWalks(const Arguments& a) {
         for (const std::string& asked : {std::string(session), Flipped(session)}) {
             for (const std::uint16_t t : {type, static_cast<std::uint16_t>(type + 1)}) {
                 Answer walked, exported, indexed;
-                walked.status = omru::WalkForChosenHandler(root, t, number, asked.c_str()).Report(walked.text, &walked.user);
+                walked.status =
+                    omru::WalkForChosenHandler(root, t, number, asked.c_str()).Report(walked.text, &walked.user);
                 exported.status = OMRUCM_FindChosenHandler(t, number, asked.c_str(), exported.text, &exported.user);
                 indexed.status = fresh.FindChosenHandler(t, number, asked.c_str()).Report(indexed.text, &indexed.user);
                 if (exported != walked || (built && indexed != walked)) {
@@ -439,8 +442,9 @@ void RunOne(Arguments& a) {
         const std::string session = a.Session();
         const std::string guid = a.Guid();
         const std::string comments = a.Text(200);
-        OMRUCM_CreateHandler(a.Slot(), a.Slot(), a.Null() ? nullptr : session.c_str(), a.Null() ? nullptr : guid.c_str(),
-                             a.Slot(), a.in.ConsumeBool() ? comments.c_str() : nullptr);
+        OMRUCM_CreateHandler(a.Slot(), a.Slot(), a.Null() ? nullptr : session.c_str(),
+                             a.Null() ? nullptr : guid.c_str(), a.Slot(),
+                             a.in.ConsumeBool() ? comments.c_str() : nullptr);
         break;
     }
     case 5: {
