@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Builds the library and runs every test: the Linux suite, then the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer (TinyXML built from the distribution's
-# source package with them), then the fuzz target over every committed input and for a
-# fixed number of runs from a fixed seed (OMRU_FUZZ_RUNS, 20000 by default), then the
-# Windows cross build with its suite under wine, then the other build types on both
-# targets, then the Debian packages on a fresh Debian root. The project's warnings are
-# errors here (OMRU_WERROR). scripts/fuzz.sh runs long random fuzzing.
+# Checks the layout of the sources, then builds the library and runs every test: the Linux
+# suite, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer (TinyXML
+# built from the distribution's source package with them), then the fuzz target over every
+# committed input and for a fixed number of runs from a fixed seed (OMRU_FUZZ_RUNS, 20000
+# by default), then the Windows cross build with its suite under wine, then the other build
+# types on both targets, then the Debian packages on a fresh Debian root. The project's
+# warnings are errors here (OMRU_WERROR). scripts/fuzz.sh runs long random fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 jobs=$(nproc)
+
+echo "== Layout of the C and C++ files (scripts/format.sh lays them out)"
+scripts/format.sh --check
 
 echo "== Linux build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMRU_WERROR=ON >/dev/null
