@@ -165,10 +165,10 @@ bool AnyNode(const TiXmlDocument& document, Test test) {
     return false;
 }
 
-// TiXmlPrinter and SaveFile print elements, attributes, comments and unknown nodes alike,
-// and declarations at the top of the document. They part on text (where the line breaks
-// go, CDATA included) and on a declaration inside an element (SaveFile does not indent
-// it): only a file written by another hand holds either.
+// TiXmlPrinter and SaveFile print the same bytes for elements, attributes, comments, unknown
+// nodes and a declaration at the top of the document. They differ on text (where the line
+// breaks go, CDATA included) and on a declaration inside an element, which SaveFile does
+// not indent. Only a file written by another hand holds either.
 bool PrintsAlikeEitherWay(const TiXmlDocument& document) {
     return !AnyNode(document, [&](const TiXmlNode& node) {
         const int type = node.Type();
@@ -178,11 +178,12 @@ bool PrintsAlikeEitherWay(const TiXmlDocument& document) {
     });
 }
 
-// Whether the printed form could load as another document. Elements, attributes (their
-// values escaped), comments and unknown nodes print as they parse, as long as the parser
-// steps byte by byte, which it does wherever all bytes are below 0x80. Declarations are
-// printed without escapes, and text is printed without the white space the parser drops;
-// only a file of another hand brings either, and then the printed form is parsed again.
+// Whether the printed form could load as a different document. Elements, attributes (their
+// values escaped), comments and unknown nodes load back as they were printed, as long as the
+// parser steps one byte at a time, which it does while every byte is below 0x80.
+// Declarations are printed without escapes, and text without the white space the parser
+// drops. Only a file written by another hand holds either, and its printed form is then
+// parsed again to make sure.
 bool MayLoadAsAnother(const TiXmlDocument& document, const std::string& printed) {
     const bool eightBit = std::any_of(printed.begin(), printed.end(),
                                       [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
