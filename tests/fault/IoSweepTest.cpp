@@ -1,8 +1,8 @@
-// A failing file-system call at every step of construction, flush (every mode), reload,
+// A failing system call at every step of construction, flush (every mode), reload,
 // refresh and the last close, with the errors a full disk, a broken disk or a refused
-// access give: for N = 1, 2, ... the Nth call of the POSIX layer fails (each with every
-// error worth trying at a call of its kind) until the call completes without meeting the
-// fault. Each run reports a documented status, leaves the old file or the new one whole
+// access give: for N = 1, 2, ... the Nth call of the platform layer (POSIX, or Win32 under
+// wine) fails, with every error worth trying at a call of its kind, until the call
+// completes without meeting the fault. Each run reports a documented status, leaves the old file or the new one whole
 // and loadable, leaves no temporary file and no descriptor behind, keeps the dirty flag as
 // the outcome says, and a write that happened is later than the file it replaced.
 #include <sys/stat.h>
