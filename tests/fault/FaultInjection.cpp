@@ -176,23 +176,22 @@ struct OnFault<IoCall::FindClose, BOOL> {
     }
 };
 
-// The registry's calls return their error rather than set it.
-template <IoCall call>
-struct OnFault<call, LONG> {
+// A call that returns its error rather than set it: a faulted one returns the injected error.
+template <typename Result>
+struct ReturnsTheError {
     template <typename Real, typename... Arguments>
-    static LONG Fail(LONG, Real, Arguments...) {
-        return static_cast<LONG>(Io().error);
+    static Result Fail(Result, Real, Arguments...) {
+        return static_cast<Result>(Io().error);
     }
 };
 
-// The security calls that return their error rather than set it.
+// The registry's calls, and two of the security calls.
+template <IoCall call>
+struct OnFault<call, LONG> : ReturnsTheError<LONG> {};
 template <>
-struct OnFault<IoCall::GetNamedSecurityInfoA, DWORD> {
-    template <typename Real, typename... Arguments>
-    static DWORD Fail(DWORD, Real, Arguments...) {
-        return static_cast<DWORD>(Io().error);
-    }
-};
+struct OnFault<IoCall::GetNamedSecurityInfoA, DWORD> : ReturnsTheError<DWORD> {};
+template <>
+struct OnFault<IoCall::SetNamedSecurityInfoA, DWORD> : ReturnsTheError<DWORD> {};
 
 template <>
 struct OnFault<IoCall::RegCloseKey, LONG> {
@@ -207,14 +206,6 @@ struct OnFault<IoCall::SHGetFolderPathA, HRESULT> {
     template <typename Real, typename... Arguments>
     static HRESULT Fail(HRESULT, Real, Arguments...) {
         return HRESULT_FROM_WIN32(static_cast<DWORD>(Io().error));
-    }
-};
-
-template <>
-struct OnFault<IoCall::SetNamedSecurityInfoA, DWORD> {
-    template <typename Real, typename... Arguments>
-    static DWORD Fail(DWORD, Real, Arguments...) {
-        return static_cast<DWORD>(Io().error);
     }
 };
 

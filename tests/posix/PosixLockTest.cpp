@@ -109,6 +109,33 @@ private:
     int done[2] = {-1, -1};
 };
 
+// Runs `call` on a thread while another process holds the lock on the file at `path`, and
+// `whileHeld` 200 ms later, before the holder lets go. True when `call` had not finished by
+// then; it must finish once the holder has let go.
+bool WaitsForAHolder(
+    const std::string& path, const std::function<void()>& call, const std::function<void()>& whileHeld = [] {}) {
+    std::atomic<bool> done{false};
+    bool waited = false;
+    std::thread caller;
+    {
+        Holder holder(path);
+        if (!holder.Holds()) {
+            ADD_FAILURE() << "no process holds the lock at " << path;
+            return false;
+        }
+        caller = std::thread([&] {
+            call();
+            done = true;
+        });
+        std::this_thread::sleep_for(200ms);
+        waited = !done.load();
+        whileHeld();
+    }  // the holder lets go
+    caller.join();
+    EXPECT_TRUE(done.load());
+    return waited;
+}
+
 class LockFileDefences : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -186,22 +213,11 @@ TEST_F(LockFileDefences, ReplacedOrRemovedLockFileIsNoticedBeforeTheTableIsUsed)
         ReleaseMachineLock(lock);
 
         c.replace();
-        std::atomic<bool> confirmed{false};
-        std::thread caller;
-        {
-            Holder holder(path);
-            ASSERT_TRUE(holder.Holds());
-            caller = std::thread([&] {
-                AcquireMachineLock(lock);
-                ConfirmMachineLock(lock);
-                confirmed = true;
-                ReleaseMachineLock(lock);
-            });
-            std::this_thread::sleep_for(200ms);
-            EXPECT_FALSE(confirmed.load()) << "the old lock file was taken for the machine's";
-        }  // the holder lets go
-        caller.join();
-        EXPECT_TRUE(confirmed.load());
+        EXPECT_TRUE(WaitsForAHolder(path, [&] {
+            AcquireMachineLock(lock);
+            ConfirmMachineLock(lock);
+            ReleaseMachineLock(lock);
+        })) << "the old lock file was taken for the machine's";
         CloseMachineLock(lock);
     }
 }
@@ -222,22 +238,14 @@ TEST_F(LockFileDefences, AWaitWithoutAClockWaitsInTheKernelForTheHolder) {
     const std::string path = dir + "/lock";
     MachineLock* lock = posix::OpenMachineLockAt(path.c_str());
     ASSERT_NE(lock, nullptr);
-    std::atomic<bool> acquired{false};
-    std::thread caller;
-    {
-        Holder holder(path);
-        ASSERT_TRUE(holder.Holds());
-        caller = std::thread([&] {
+    EXPECT_TRUE(WaitsForAHolder(
+        path,
+        [&] {
             AcquireMachineLock(lock);
-            acquired = true;
             ReleaseMachineLock(lock);
-        });
-        std::this_thread::sleep_for(200ms);
-        EXPECT_FALSE(acquired.load()) << "the lock was taken from its holder";
-        EXPECT_LE(clockReads.load(), 2) << "the wait went on polling";
-    }  // the holder lets go
-    caller.join();
-    EXPECT_TRUE(acquired.load());
+        },
+        [] { EXPECT_LE(clockReads.load(), 2) << "the wait went on polling"; }))
+        << "the lock was taken from its holder";
     CloseMachineLock(lock);
 }
 
@@ -273,20 +281,9 @@ TEST_F(LockFileDefences, CallsThatUseTheTableFileWaitForTheLockOfAReplacedFile) 
         ::close(::open(other.c_str(), O_RDONLY | O_CREAT, 0644));
         ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
         c.prepare();
-        std::atomic<bool> answered{false};
         CmStatus status = CM_ERROR_SYSTEM;
-        std::thread caller;
-        {
-            Holder holder(path);
-            ASSERT_TRUE(holder.Holds());
-            caller = std::thread([&] {
-                status = c.call();
-                answered = true;
-            });
-            std::this_thread::sleep_for(200ms);
-            EXPECT_FALSE(answered.load()) << "the table file was used under the old lock file";
-        }
-        caller.join();
+        EXPECT_TRUE(WaitsForAHolder(path, [&] { status = c.call(); }))
+            << "the table file was used under the old lock file";
         EXPECT_EQ(status, CM_SUCCESS);
     }
     EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);

@@ -46,6 +46,22 @@ std::uint64_t ToNumber(const FILETIME& time) {
     return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+// Dates the file at `path` by a FILETIME value; false when it cannot be opened or dated.
+bool SetLastWriteTime(const std::string& path, std::uint64_t value) {
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    HANDLE file =
+        ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool set = ::SetFileTime(file, nullptr, nullptr, &time) != FALSE;
+    ::CloseHandle(file);
+    return set;
+}
+
 // Quotes one argument so that the C run time's parser hands it back unchanged.
 std::string Quoted(const std::string& argument) {
     if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
@@ -143,17 +159,7 @@ void DataFolder::WriteTable(const std::string& bytes) const {
     const std::uint64_t before = TableTime();
     WriteFile(TablePath(), bytes);
     if (before != 0 && TableTime() <= before) {
-        const std::uint64_t later = before + 10000;  // 1 ms
-        FILETIME time;
-        time.dwLowDateTime = static_cast<DWORD>(later & 0xFFFFFFFFu);
-        time.dwHighDateTime = static_cast<DWORD>(later >> 32);
-        HANDLE file = ::CreateFileA(TablePath().c_str(), FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            ::SetFileTime(file, nullptr, nullptr, &time);
-            ::CloseHandle(file);
-        }
+        SetLastWriteTime(TablePath(), before + 10000);  // 1 ms later
     }
 }
 
@@ -193,17 +199,7 @@ void DataFolder::MakeTableReadOnly() const {
 void DataFolder::SetTableTime(std::int64_t seconds, std::int32_t nanoseconds) const {
     // FILETIME counts 100-nanosecond steps from 1601, 11644473600 s before the Unix epoch.
     const std::uint64_t value = static_cast<std::uint64_t>((seconds + 11644473600LL) * 10000000LL + nanoseconds / 100);
-    FILETIME time;
-    time.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
-    time.dwHighDateTime = static_cast<DWORD>(value >> 32);
-    HANDLE file = ::CreateFileA(TablePath().c_str(), FILE_WRITE_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool set = file != INVALID_HANDLE_VALUE && ::SetFileTime(file, nullptr, nullptr, &time);
-    if (file != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(file);
-    }
-    if (!set) {
+    if (!SetLastWriteTime(TablePath(), value)) {
         throw std::runtime_error("cannot set the table's time");
     }
 }
