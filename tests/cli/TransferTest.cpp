@@ -41,13 +41,13 @@ std::string Document(const std::string& resources, const std::string& settings =
 
 // One resource TYPE 0 with the given session type and handlers, each a JSON text.
 std::string Resource(const std::string& sessionType, const std::string& handlers, int type = 1) {
-    return R"({"interfaceType": )" + std::to_string(type) + R"(, "interfaceNumber": 0, "sessionType": )" +
-           sessionType + R"(, "handlers": )" + handlers + "}";
+    return R"({"interfaceType": )" + std::to_string(type) + R"(, "interfaceNumber": 0, "sessionType": )" + sessionType +
+           R"(, "handlers": )" + handlers + "}";
 }
 
 std::string Handler(const std::string& clsid, int userSpecified, const std::string& comments) {
-    return R"({"clsid": ")" + clsid + R"(", "userSpecified": )" + std::to_string(userSpecified) +
-           R"(, "comments": )" + comments + "}";
+    return R"({"clsid": ")" + clsid + R"(", "userSpecified": )" + std::to_string(userSpecified) + R"(, "comments": )" +
+           comments + "}";
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -110,51 +110,72 @@ TEST_F(Transfer, ImportRefusesAHostileDocumentInOneShortLineBeforeWriting) {
         {"deep version",
          R"({"format": "omrucm-export", "formatVersion": )" + Nested("[", "", "]", 100000) + "}",
          {"nests deeper than 64 levels", "formatVersion[0][0]"}},
-        {"deep unknown member", Document("[]", kSettings, R"("future": )" + Nested(R"({"a": )", "0", "}", 100000) + ","),
+        {"deep unknown member",
+         Document("[]", kSettings, R"("future": )" + Nested(R"({"a": )", "0", "}", 100000) + ","),
          {"nests deeper than 64 levels", "future.a.a"}},
-        {"long version", R"({"format": "omrucm-export", "formatVersion": ")" + huge + "\"}",
+        {"long version",
+         R"({"format": "omrucm-export", "formatVersion": ")" + huge + "\"}",
          {"format version", "xxx..."}},
         {"long broken token", R"({"format": ")" + huge + "\x01\"}", {"is not a JSON document", "<U+0001>"}},
         // A member given twice, which a parsed object would keep once, silently.
-        {"member twice", Document("[]", kSettings, R"("resources": [], )"), {"member \"resources\" is given twice in the document"}},
+        {"member twice",
+         Document("[]", kSettings, R"("resources": [], )"),
+         {"member \"resources\" is given twice in the document"}},
         {"handler member twice",
          Document("[" + Resource("\"PANEL\"", R"([{"clsid": ")" + kGuidA + R"(", "userSpecified": 0,
-                                                  "userSpecified": 1, "comments": ""}])") + "]"),
+                                                  "userSpecified": 1, "comments": ""}])") +
+                  "]"),
          {"member \"userSpecified\" is given twice in resources[0].handlers[0]"}},
         // Text the table cannot keep as it is given.
-        {"comment past the bound", Document("[" + Resource("\"PANEL\"", "[" + Handler(kGuidA, 1, Quoted(std::string(4096, 'c'))) + "]") + "]"),
+        {"comment past the bound",
+         Document("[" + Resource("\"PANEL\"", "[" + Handler(kGuidA, 1, Quoted(std::string(4096, 'c'))) + "]") + "]"),
          {"resources[0].handlers[0].comments (resource 1 0 PANEL) has 4096 bytes", "at most 4095"}},
         {"hex comment past the bound",
-         Document("[" + Resource("\"PANEL\"", "[" + Handler(kGuidA, 1, R"({"hex": ")" + std::string(8192, 'E') + "\"}") + "]") + "]"),
+         Document(
+             "[" +
+             Resource("\"PANEL\"", "[" + Handler(kGuidA, 1, R"({"hex": ")" + std::string(8192, 'E') + "\"}") + "]") +
+             "]"),
          {"has 4096 bytes", "at most 4095"}},
-        {"huge comment", Document("[" + Resource("\"PANEL\"", "[" + Handler(kGuidA, 1, Quoted(huge)) + "]") + "]"),
+        {"huge comment",
+         Document("[" + Resource("\"PANEL\"", "[" + Handler(kGuidA, 1, Quoted(huge)) + "]") + "]"),
          {"has 1000000 bytes"}},
-        {"newline in a session type", Document("[" + Resource(R"("PA\nNEL")", "[" + a + "]") + "]"),
+        {"newline in a session type",
+         Document("[" + Resource(R"("PA\nNEL")", "[" + a + "]") + "]"),
          {"resources[0].sessionType (resource 1 0 PA\\x0ANEL) holds the control character U+000A"}},
-        {"escape in a hex session type", Document("[" + Resource(R"({"hex": "50411B"})", "[" + a + "]") + "]"),
+        {"escape in a hex session type",
+         Document("[" + Resource(R"({"hex": "50411B"})", "[" + a + "]") + "]"),
          {"holds the control character U+001B"}},
-        {"delete in a session type", Document("[" + Resource(R"("PA\u007F")", "[" + a + "]") + "]"),
+        {"delete in a session type",
+         Document("[" + Resource(R"("PA\u007F")", "[" + a + "]") + "]"),
          {"holds the control character U+007F"}},
-        {"nul in a comment", Document("[" + Resource("\"PANEL\"", "[" + Handler(kGuidA, 1, R"("a\u0000b")") + "]") + "]"),
+        {"nul in a comment",
+         Document("[" + Resource("\"PANEL\"", "[" + Handler(kGuidA, 1, R"("a\u0000b")") + "]") + "]"),
          {"resources[0].handlers[0].comments (resource 1 0 PANEL) holds U+0000"}},
-        {"huge clsid", Document("[" + Resource("\"PANEL\"", "[" + Handler(huge, 1, "\"\"") + "]") + "]"),
+        {"huge clsid",
+         Document("[" + Resource("\"PANEL\"", "[" + Handler(huge, 1, "\"\"") + "]") + "]"),
          {"not a GUID string: XXXX", "..."}},
-        {"huge session type", Document("[" + Resource(Quoted(huge), "[" + a + "]") + "]"),
+        {"huge session type",
+         Document("[" + Resource(Quoted(huge), "[" + a + "]") + "]"),
          {"resources[0].sessionType has 1000000 bytes", "at most 259"}},
         // What the library would store otherwise than the document says.
-        {"two chosen handlers", Document("[" + Resource("\"PANEL\"", "[" + a + ", " + Handler(kGuidB, 2, "\"\"") + "]") + "]"),
+        {"two chosen handlers",
+         Document("[" + Resource("\"PANEL\"", "[" + a + ", " + Handler(kGuidB, 2, "\"\"") + "]") + "]"),
          {"cannot hold this document", "resources[0] (resource 1 0 PANEL) has 2 chosen handlers"}},
-        {"handler twice", Document("[" + Resource("\"PANEL\"", "[" + a + ", " + Handler(kGuidA, 0, "\"x\"") + "]") + "]"),
+        {"handler twice",
+         Document("[" + Resource("\"PANEL\"", "[" + a + ", " + Handler(kGuidA, 0, "\"x\"") + "]") + "]"),
          {"cannot hold this document", "resources[0] (resource 1 0 PANEL) names " + kGuidA + " twice"}},
-        {"resource twice", Document("[" + Resource("\"PANEL\"", "[" + a + "]") + ", " + Resource("\"panel\"", "[" + b + "]") + "]"),
+        {"resource twice",
+         Document("[" + Resource("\"PANEL\"", "[" + a + "]") + ", " + Resource("\"panel\"", "[" + b + "]") + "]"),
          {"cannot hold this document", "resources[0] and resources[1] are both resource 1 0 PANEL"}},
-        {"no handlers", Document("[" + Resource("\"PANEL\"", "[]") + "]"),
+        {"no handlers",
+         Document("[" + Resource("\"PANEL\"", "[]") + "]"),
          {"cannot hold this document", "resources[0] (resource 1 0 PANEL) has no handlers"}},
         {"disabled handler",
          Document("[" + Resource("\"PANEL\"", "[" + a + "]") + "]",
                   R"("storeConflictsOnly": false, "preferred": null, "disabled": [")" + kGuidA + "\"]"),
          {"cannot hold this document", kGuidA + " is disabled", "resources[0] (resource 1 0 PANEL)"}},
-        {"conflicts only", Document("[" + Resource("\"PANEL\"", "[" + a + "]") + "]",
+        {"conflicts only",
+         Document("[" + Resource("\"PANEL\"", "[" + a + "]") + "]",
                   R"("storeConflictsOnly": true, "preferred": null, "disabled": [])"),
          {"cannot hold this document", "resources[0] (resource 1 0 PANEL) has one handler"}},
     };
@@ -223,10 +244,11 @@ TEST_F(Transfer, ExportWritesTextThatIsNotUtf8AsHexAndImportBringsItBack) {
     EXPECT_EQ(ToolIn(other, {"export"}).out, exported.out) << "the bytes came back as they were";
 
     // A GUID string of another hand's that is not UTF-8 is exported too; import then names it.
-    data.WriteTable(Crlf("<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"\xE9\xE9\">\n"
-                         "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
-                         "        <Manager clsid=\"\xC0\x80\" userSpecified=\"1\" comments=\"\" />\n"
-                         "    </Resource>\n</Conflicts>\n"));
+    data.WriteTable(
+        Crlf("<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"\xE9\xE9\">\n"
+             "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
+             "        <Manager clsid=\"\xC0\x80\" userSpecified=\"1\" comments=\"\" />\n"
+             "    </Resource>\n</Conflicts>\n"));
     const ProgramOutput odd = Tool({"export"});
     ASSERT_EQ(odd.exitCode, 0) << odd.err;
     const Json oddDocument = Json::parse(odd.out);
@@ -279,15 +301,21 @@ TEST_F(Transfer, ImportNamesEachDifferenceByTheResourceKey) {
 )"));
     // clang-format on
     const std::string chosenB = "[" + Handler(kGuidB, 1, "\"\"") + "]";
-    const std::string document = Document("[" + Resource("\"PANEL\"", "[" + Handler(kGuidA, 0, "\"\"") + "]", 2) + ", " +
-                                          Resource("\"PANEL\"", chosenB, 3) + ", " + Resource("\"PANEL\"", chosenB, 1) + "]");
+    const std::string document =
+        Document("[" + Resource("\"PANEL\"", "[" + Handler(kGuidA, 0, "\"\"") + "]", 2) + ", " +
+                 Resource("\"PANEL\"", chosenB, 3) + ", " + Resource("\"PANEL\"", chosenB, 1) + "]");
     const ProgramOutput dry = Import(document, {"--dry-run"});
     ASSERT_EQ(dry.exitCode, 0) << dry.err;
-    EXPECT_EQ(dry.out, "  remove the unreadable resource at index 3\n"
-                       "  remove resource 4 0 PANEL\n"
-                       "  add resource 3 0 PANEL: " + kGuidB + " (chosen)\n"
-                       "  change resource 1 0 PANEL: " + kGuidB + " (chosen)\n"
-                       "Would change the table (4 differences); nothing written.\n");
+    EXPECT_EQ(dry.out,
+              "  remove the unreadable resource at index 3\n"
+              "  remove resource 4 0 PANEL\n"
+              "  add resource 3 0 PANEL: " +
+                  kGuidB +
+                  " (chosen)\n"
+                  "  change resource 1 0 PANEL: " +
+                  kGuidB +
+                  " (chosen)\n"
+                  "Would change the table (4 differences); nothing written.\n");
     const ProgramOutput imported = Import(document);
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
     EXPECT_EQ(Json::parse(Tool({"export"}).out), Json::parse(document));

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -206,82 +205,84 @@ std::string ReadDocument(const std::string& file) {
     return ReadAll(in, file);
 }
 
-// Watches the parser's events: refuses nesting past the bound, and a member given twice in
-// one object, which the parsed object would keep once, silently. Each open container keeps
-// the keys read so far (objects) or the position of the element being read (lists), which
-// is also where a message says the problem is.
-class ParseGuard {
+// Builds the parsed document from the parser's events, as the library's own parse would,
+// and refuses on the way what that parse would take silently or pay for later: nesting
+// past the bound, and a member given twice in one object (the parsed object would keep
+// the last value alone). Each open container is one level: a list, or an object with the
+// member being read, which is also where a message says the problem is.
+class DocumentBuilder : public nlohmann::json_sax<ReadJson> {
 public:
-    bool operator()(int, ReadJson::parse_event_t event, ReadJson& parsed) {
-        switch (event) {
-        case ReadJson::parse_event_t::object_start: Open(true); break;
-        case ReadJson::parse_event_t::array_start: Open(false); break;
-        case ReadJson::parse_event_t::key:
-            levels_[depth_ - 1].keys.push_back(parsed.get_ref<const std::string&>());
-            break;
-        case ReadJson::parse_event_t::object_end:
-            if (parsed.size() != levels_[depth_ - 1].keys.size()) {
-                Malformed("member \"" + Excerpt(Repeated(levels_[depth_ - 1].keys)) + "\" is given twice in " +
-                          Where(depth_ - 1));
-            }
-            Close();
-            break;
-        case ReadJson::parse_event_t::array_end: Close(); break;
-        case ReadJson::parse_event_t::value: Done(); break;
+    ReadJson Take() { return std::move(root_); }
+
+    bool null() override { return Put(nullptr) != nullptr; }
+    bool boolean(bool value) override { return Put(value) != nullptr; }
+    bool number_integer(number_integer_t value) override { return Put(value) != nullptr; }
+    bool number_unsigned(number_unsigned_t value) override { return Put(value) != nullptr; }
+    bool number_float(number_float_t value, const string_t&) override { return Put(value) != nullptr; }
+    bool string(string_t& value) override { return Put(std::move(value)) != nullptr; }
+    bool binary(binary_t& value) override { return Put(ReadJson::binary(std::move(value))) != nullptr; }
+    bool start_object(std::size_t) override { return Open(ReadJson::object()); }
+    bool start_array(std::size_t) override { return Open(ReadJson::array()); }
+    bool end_object() override { return Close(); }
+    bool end_array() override { return Close(); }
+
+    bool key(string_t& name) override {
+        Level& level = levels_.back();
+        const auto [member, fresh] = level.container->get_ref<ReadJson::object_t&>().emplace(name, nullptr);
+        if (!fresh) {
+            Malformed("member \"" + Excerpt(name) + "\" is given twice in " + Where(levels_.size() - 1));
         }
+        level.key = &member->first;
+        level.member = &member->second;
         return true;
     }
 
+    bool parse_error(std::size_t, const std::string&, const ReadJson::exception& error) override { throw error; }
+
 private:
     struct Level {
-        bool object = false;
-        std::size_t index = 0;          // a list's element being read
-        std::vector<std::string> keys;  // an object's members read so far, the current one last
+        ReadJson* container = nullptr;
+        const std::string* key = nullptr;  // an object's member being read
+        ReadJson* member = nullptr;
     };
 
-    void Open(bool object) {
-        if (depth_ == kMaxNesting) {
-            Malformed("it nests deeper than " + std::to_string(kMaxNesting) + " levels, in " + Where(depth_));
+    ReadJson* Put(ReadJson&& value) {
+        if (levels_.empty()) {
+            root_ = std::move(value);
+            return &root_;
         }
-        if (levels_.size() == depth_) {
-            levels_.emplace_back();
+        Level& level = levels_.back();
+        if (level.container->is_array()) {
+            level.container->push_back(std::move(value));
+            return &level.container->back();
         }
-        Level& level = levels_[depth_++];  // reused, so that its list of keys keeps its room
-        level.object = object;
-        level.index = 0;
-        level.keys.clear();
+        *level.member = std::move(value);
+        return level.member;
     }
-    void Close() {
-        --depth_;
-        Done();
-    }
-    // One element of the innermost list is read whole.
-    void Done() {
-        if (depth_ > 0 && !levels_[depth_ - 1].object) {
-            ++levels_[depth_ - 1].index;
+    bool Open(ReadJson&& container) {
+        ReadJson* placed = Put(std::move(container));
+        if (levels_.size() == kMaxNesting) {
+            Malformed("it nests deeper than " + std::to_string(kMaxNesting) + " levels, in " + Where(levels_.size()));
         }
+        levels_.push_back(Level{placed});
+        return true;
     }
-
-    static std::string Repeated(const std::vector<std::string>& keys) {
-        std::unordered_set<std::string_view> seen;
-        for (const std::string& key : keys) {
-            if (!seen.insert(key).second) {
-                return key;
-            }
-        }
-        return {};
+    bool Close() {
+        levels_.pop_back();
+        return true;
     }
 
-    // The path to what the outermost `depth` containers are reading: formatVersion[0].a
+    // The path to the element that the outermost `depth` levels are reading:
+    // resources[3].handlers[0]
     std::string Where(std::size_t depth) const {
         constexpr std::size_t kShown = 120;
         std::string path;
         for (std::size_t i = 0; i < depth && path.size() < kShown; ++i) {
             const Level& level = levels_[i];
-            if (!level.object) {
-                path += "[" + std::to_string(level.index) + "]";
-            } else if (!level.keys.empty()) {
-                path += (path.empty() ? "" : ".") + Excerpt(level.keys.back());
+            if (level.container->is_array()) {
+                path += "[" + std::to_string(level.container->size() - 1) + "]";
+            } else if (level.key != nullptr) {
+                path += (path.empty() ? "" : ".") + Excerpt(*level.key);
             }
         }
         if (path.size() > kShown) {
@@ -290,8 +291,8 @@ private:
         return path.empty() ? "the document" : path;
     }
 
+    ReadJson root_;
     std::vector<Level> levels_;
-    std::size_t depth_ = 0;
 };
 
 // The parser's message quotes the token it stopped in, which can be a whole string of the
@@ -311,14 +312,13 @@ std::string ParseFailure(const std::string& message) {
 }
 
 ReadJson ParseDocument(const std::string& text, const std::string& file) {
-    ParseGuard guard;
+    DocumentBuilder builder;
     try {
-        return ReadJson::parse(text, [&guard](int depth, ReadJson::parse_event_t event, ReadJson& parsed) {
-            return guard(depth, event, parsed);
-        });
+        ReadJson::sax_parse(text, &builder);
     } catch (const ReadJson::exception& error) {
         throw Failure{kExitFailure, file + " is not a JSON document: " + ParseFailure(error.what()), CM_SUCCESS};
     }
+    return builder.Take();
 }
 
 // ---- The document's values -------------------------------------------------------------
@@ -696,10 +696,15 @@ std::size_t TextSize(const Snapshot& table) {
     return size;
 }
 
-// The document, read and checked whole before the table is opened; its parsed form is
-// gone by the time the table's own readings take their room.
+// The document, read and checked whole before the table is opened. Its text goes once it
+// is parsed, and its parsed form once it is read, before the table's own readings take
+// their room.
 Snapshot ReadTarget(const std::string& file) {
-    Snapshot target = ChoicesFromDocument(ParseDocument(ReadDocument(file), file));
+    Snapshot target;
+    {
+        const ReadJson document = ParseDocument(ReadDocument(file), file);
+        target = ChoicesFromDocument(document);
+    }
     CheckHoldable(target);
     return target;
 }
