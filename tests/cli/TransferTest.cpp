@@ -153,7 +153,13 @@ TEST_F(Transfer, ImportRefusesAHostileDocumentInOneShortLineBeforeWriting) {
          {"resources[0].handlers[0].comments (resource 1 0 PANEL) holds U+0000"}},
         {"huge clsid",
          Document("[" + Resource("\"PANEL\"", "[" + Handler(huge, 1, "\"\"") + "]") + "]"),
-         {"not a GUID string: XXXX", "..."}},
+         {"resources[0].handlers[0].clsid (resource 1 0 PANEL) is not a GUID string: XXXX", "..."}},
+        {"preferred not a GUID string",
+         Document("[]", R"("storeConflictsOnly": false, "preferred": "{)" + kGuidA + R"(}", "disabled": [])"),
+         {"preferred is not a GUID string: {" + kGuidA + "} (CM_ERROR_INVALID_GUID)"}},
+        {"disabled not a GUID string",
+         Document("[]", R"("storeConflictsOnly": false, "preferred": null, "disabled": [")" + kGuidA + R"(", 7])"),
+         {"disabled[1] is not a text: 7"}},
         {"huge session type",
          Document("[" + Resource(Quoted(huge), "[" + a + "]") + "]"),
          {"resources[0].sessionType has 1000000 bytes", "at most 259"}},
@@ -179,6 +185,9 @@ TEST_F(Transfer, ImportRefusesAHostileDocumentInOneShortLineBeforeWriting) {
                   R"("storeConflictsOnly": true, "preferred": null, "disabled": [])"),
          {"cannot hold this document", "resources[0] (resource 1 0 PANEL) has one handler"}},
     };
+    // A machine without a table yet: the refused document leaves it without one.
+    DataFolder fresh;
+    ::setenv("OMRU_COMMON_APPDATA", data.Root().c_str(), 1);
     for (const Refusal& c : cases) {
         const ProgramOutput r = Import(c.document);
         EXPECT_EQ(r.exitCode, 1) << c.name << ": " << r.err.substr(0, 300);
@@ -191,7 +200,25 @@ TEST_F(Transfer, ImportRefusesAHostileDocumentInOneShortLineBeforeWriting) {
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(data.ReadTable(), before) << c.name;
         EXPECT_EQ(data.TableTime(), time) << c.name;
+        EXPECT_EQ(ToolIn(fresh, {"import", data.Root() + "/document.json"}).exitCode, 1) << c.name;
+        EXPECT_FALSE(fresh.TableExists()) << c.name;
     }
+}
+
+// No call clears a preferred mark that is not a GUID string (another hand's); preferring
+// an implementation replaces it.
+TEST_F(Transfer, ATablesPreferredMarkThatIsNoGuidStringIsReplacedNotCleared) {
+    data.WriteTable(Crlf("<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"not-a-guid\" />\n"));
+    const ProgramOutput cleared = Import(Document("[]"));
+    EXPECT_EQ(cleared.exitCode, 1);
+    EXPECT_EQ(cleared.err,
+              "omrucm: the table's preferred mark not-a-guid is not a GUID string, and only preferring "
+              "another implementation replaces it; nothing written\n");
+    const std::string preferA = R"("storeConflictsOnly": false, "preferred": ")" + kGuidA + R"(", "disabled": [])";
+    const ProgramOutput replaced = Import(Document("[]", preferA));
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_EQ(replaced.out, "  preferred: " + kGuidA + "\nChanged the table (1 differences).\n");
+    EXPECT_EQ(Json::parse(Tool({"export"}).out)["preferred"], kGuidA);
 }
 
 struct Bytes {
@@ -243,7 +270,8 @@ TEST_F(Transfer, ExportWritesTextThatIsNotUtf8AsHexAndImportBringsItBack) {
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
     EXPECT_EQ(ToolIn(other, {"export"}).out, exported.out) << "the bytes came back as they were";
 
-    // A GUID string of another hand's that is not UTF-8 is exported too; import then names it.
+    // A GUID string of another hand's that is not UTF-8 is exported too; import names it,
+    // before it opens the table.
     data.WriteTable(
         Crlf("<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"\xE9\xE9\">\n"
              "    <Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
@@ -258,7 +286,8 @@ TEST_F(Transfer, ExportWritesTextThatIsNotUtf8AsHexAndImportBringsItBack) {
     const ProgramOutput refused = ToolIn(other, {"import", file});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err,
-              "omrucm: the document names something that is not a GUID string: \xC0\x80 (CM_ERROR_INVALID_GUID)\n");
+              "omrucm: the document cannot be imported: preferred is not a GUID string: \xE9\xE9 "
+              "(CM_ERROR_INVALID_GUID)\n");
 }
 
 // What the table can hold, up to its bounds, comes back from an import as it was exported.

@@ -349,7 +349,7 @@ int Nibble(char c) {
 
 // A text as export writes it: a JSON string, or {"hex": "..."} for bytes that are not UTF-8.
 // A NUL would end the text where the library's interface reads it, so none is taken.
-std::string TextFromJson(const ReadJson& value, const Place& at, const char* member) {
+std::string TextFromJson(const ReadJson& value, const Place& at, const std::string& member) {
     std::string text;
     if (value.is_string()) {
         text = value.get<std::string>();
@@ -378,6 +378,19 @@ std::string TextFromJson(const ReadJson& value, const Place& at, const char* mem
     return text;
 }
 
+// A GUID string, checked by the library's rule before the table is opened, upper-cased as
+// the library stores it.
+std::string GuidFromJson(const ReadJson& value, const Place& at, const std::string& member) {
+    const std::string text = TextFromJson(value, at, member);
+    if (!PlatformAcceptsGuid(text)) {
+        throw Failure{
+            kExitFailure,
+            "the document cannot be imported: " + at.Of(member) + " is not a GUID string: " + Excerpt(Upper(text)),
+            CM_ERROR_INVALID_GUID};
+    }
+    return Upper(text);
+}
+
 std::uint16_t WordFromJson(const ReadJson& value, const Place& at, const char* member) {
     if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 65535) {
         Malformed(at.Of(member) + " is not 0 to 65535: " + Described(value));
@@ -387,7 +400,7 @@ std::uint16_t WordFromJson(const ReadJson& value, const Place& at, const char* m
 
 HandlerEntry HandlerFromJson(const ReadJson& json, const Place& at) {
     HandlerEntry handler;
-    handler.clsid = Upper(TextFromJson(Member(json, "clsid", at), at, "clsid"));
+    handler.clsid = GuidFromJson(Member(json, "clsid", at), at, "clsid");
     handler.userSpecified = WordFromJson(Member(json, "userSpecified", at), at, "userSpecified");
     handler.comments = TextFromJson(Member(json, "comments", at), at, "comments");
     if (handler.comments->size() > kMaxComment) {
@@ -461,7 +474,7 @@ Snapshot ChoicesFromDocument(const ReadJson& document) {
     table.storeConflictsOnly = conflictsOnly.get<bool>();
     const ReadJson& preferred = Member(document, "preferred", top);
     if (!preferred.is_null()) {
-        table.preferred = Upper(TextFromJson(preferred, top, "preferred"));
+        table.preferred = GuidFromJson(preferred, top, "preferred");
     }
     const ReadJson& disabledList = Member(document, "disabled", top);
     if (!disabledList.is_array()) {
@@ -469,7 +482,7 @@ Snapshot ChoicesFromDocument(const ReadJson& document) {
     }
     std::set<std::string> disabled;
     for (std::size_t i = 0; i < disabledList.size(); ++i) {
-        disabled.insert(Upper(TextFromJson(disabledList[i], top, ("disabled[" + std::to_string(i) + "]").c_str())));
+        disabled.insert(GuidFromJson(disabledList[i], top, "disabled[" + std::to_string(i) + "]"));
     }
     table.disabled.assign(disabled.begin(), disabled.end());
     const ReadJson& resources = Member(document, "resources", top);
@@ -664,7 +677,15 @@ void MakeEqual(const Snapshot& from, const Snapshot& to) {
     Check(OMRUCM_SetStoreConflictsOnly(0), std::nullopt);  // no pruning while resources come in
     Check(OMRUCM_ClearResourceHandlersFromTable(), std::nullopt);
     if (from.preferred && from.preferred != to.preferred) {
-        ClearPreferred(Upper(*from.preferred));
+        if (PlatformAcceptsGuid(*from.preferred)) {
+            ClearPreferred(Upper(*from.preferred));
+        } else if (!to.preferred) {
+            throw Failure{kExitFailure,
+                          "the table's preferred mark " + Excerpt(*from.preferred) +
+                              " is not a GUID string, and only preferring another implementation replaces it; "
+                              "nothing written",
+                          CM_SUCCESS};
+        }
     }
     for (const std::string& clsid : from.disabled) {
         Check(OMRUCM_SetOmruEnabled(clsid.c_str(), 1), clsid);
