@@ -205,7 +205,7 @@ std::string ReadDocument(const std::string& file) {
     return ReadAll(in, file);
 }
 
-// Builds the parsed document from the parser's events, as the library's own parse would,
+// Builds the parsed document from the parser's events, as the parser's own builder would,
 // and refuses on the way what that parse would take silently or pay for later: nesting
 // past the bound, and a member given twice in one object (the parsed object would keep
 // the last value alone). Each open container is one level: a list, or an object with the
@@ -214,13 +214,13 @@ class DocumentBuilder : public nlohmann::json_sax<ReadJson> {
 public:
     ReadJson Take() { return std::move(root_); }
 
-    bool null() override { return Put(nullptr) != nullptr; }
-    bool boolean(bool value) override { return Put(value) != nullptr; }
-    bool number_integer(number_integer_t value) override { return Put(value) != nullptr; }
-    bool number_unsigned(number_unsigned_t value) override { return Put(value) != nullptr; }
-    bool number_float(number_float_t value, const string_t&) override { return Put(value) != nullptr; }
-    bool string(string_t& value) override { return Put(std::move(value)) != nullptr; }
-    bool binary(binary_t& value) override { return Put(ReadJson::binary(std::move(value))) != nullptr; }
+    bool null() override { return Add(nullptr); }
+    bool boolean(bool value) override { return Add(value); }
+    bool number_integer(number_integer_t value) override { return Add(value); }
+    bool number_unsigned(number_unsigned_t value) override { return Add(value); }
+    bool number_float(number_float_t value, const string_t&) override { return Add(value); }
+    bool string(string_t& value) override { return Add(std::move(value)); }
+    bool binary(binary_t& value) override { return Add(ReadJson::binary(std::move(value))); }
     bool start_object(std::size_t) override { return Open(ReadJson::object()); }
     bool start_array(std::size_t) override { return Open(ReadJson::array()); }
     bool end_object() override { return Close(); }
@@ -246,7 +246,8 @@ private:
         ReadJson* member = nullptr;
     };
 
-    ReadJson* Put(ReadJson&& value) {
+    // Puts the value where the innermost level reads its next element; returns where it is.
+    ReadJson* Insert(ReadJson&& value) {
         if (levels_.empty()) {
             root_ = std::move(value);
             return &root_;
@@ -259,8 +260,12 @@ private:
         *level.member = std::move(value);
         return level.member;
     }
+    bool Add(ReadJson&& value) {
+        Insert(std::move(value));
+        return true;
+    }
     bool Open(ReadJson&& container) {
-        ReadJson* placed = Put(std::move(container));
+        ReadJson* placed = Insert(std::move(container));
         if (levels_.size() == kMaxNesting) {
             Malformed("it nests deeper than " + std::to_string(kMaxNesting) + " levels, in " + Where(levels_.size()));
         }
