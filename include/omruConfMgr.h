@@ -98,6 +98,7 @@ static inline const char* OMRUCM_StatusName(CmStatus status) {
 #define OMRUCM_PATH_BUFFER_SIZE 256          /* fileName output */
 #define OMRUCM_KEY_NAME_BUFFER_SIZE 39       /* keyName output */
 #define OMRUCM_FRIENDLY_NAME_BUFFER_SIZE 256 /* friendlyName output */
+#define OMRUCM_COMMENT_BUFFER_SIZE 4096      /* comments output; the longest comment stored */
 
 /* A table file that nests elements deeper than OMRUCM_TABLE_MAX_NESTING (the root element
    is at depth 1) or gives one element more than OMRUCM_TABLE_MAX_ATTRIBUTES attributes does

@@ -21,8 +21,6 @@
 
 namespace omrucm {
 
-namespace {
-
 // The rule of the library's own check. The tool applies it itself rather than ask an open
 // table: opening one where none exists yet would create it, and an installer registering
 // from its postinst would then make the machine's first table as root, with its own umask,
@@ -47,6 +45,8 @@ bool PlatformAcceptsGuid(const std::string& text) {
     return true;
 #endif
 }
+
+namespace {
 
 // The upper-case form, as the library stores it.
 std::string CheckedGuid(const std::string& guid) {

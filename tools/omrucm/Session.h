@@ -55,6 +55,10 @@ void CheckEdit(CmStatus status);
 // The message for a GUID string argument the library refused.
 Failure NotAGuid(const std::string& guid, CmStatus status);
 
+// Whether the library takes text as a GUID string, by the library's own rule and without
+// an open table (opening one where none exists yet would create it).
+bool PlatformAcceptsGuid(const std::string& text);
+
 }  // namespace omrucm
 
 #endif

@@ -1,11 +1,18 @@
 // export and import: export writes one machine's choices as a document; import makes
 // another machine's table equal to that document, in one write.
+//
+// A document comes from another hand. Import reads it in time linear in its size, with no
+// recursion that its nesting drives, and checks it whole before it opens the table: what it
+// refuses is refused in one line that names the place, and nothing is written.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -21,22 +28,56 @@ namespace omrucm {
 
 namespace {
 
+// Export prints its members in the documented order. Import reads into sorted members: an
+// object's look-ups and inserts stay cheap however many members a hostile object holds.
 using Json = nlohmann::ordered_json;
+using ReadJson = nlohmann::json;
 
 constexpr const char* kFormat = "omrucm-export";
 constexpr int kFormatVersion = 1;
 
-// The table's text is 8-bit and never transcoded. Text that is UTF-8 is a JSON string;
-// other bytes go as {"hex": "..."} so that the document brings them back unchanged.
+// An export nests six levels deep (a hex text in a handler in its list in a resource in its
+// list in the document). Deeper documents are refused while they are parsed, long before any
+// walk of the parsed value (its copies, comparisons, printing) could exhaust the stack.
+constexpr std::size_t kMaxNesting = 64;
+
+constexpr std::size_t kMaxSessionType = OMRUCM_SESSION_TYPE_BUFFER_SIZE - 1;
+constexpr std::size_t kMaxComment = OMRUCM_COMMENT_BUFFER_SIZE - 1;
+
+// ---- Text ------------------------------------------------------------------------------
+
+// Well-formed UTF-8 as JSON takes it: no overlong forms, no surrogates, nothing past
+// U+10FFFF. A string that is not would make the printing of the whole document fail.
 bool IsUtf8(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;  // the range of the byte after the lead
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
             return false;
         }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+        if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high) {
+            return false;
+        }
+        for (std::size_t k = 2; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) {
                 return false;
             }
         }
@@ -45,158 +86,512 @@ bool IsUtf8(const std::string& text) {
     return true;
 }
 
+// The table's text is 8-bit and never transcoded. Text that is UTF-8 is a JSON string;
+// other bytes go as {"hex": "..."} so that the document brings them back unchanged.
 Json TextJson(const std::string& text) {
     if (IsUtf8(text)) {
         return text;
     }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string hex;
+    hex.reserve(text.size() * 2);
     for (unsigned char c : text) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(c));
-        hex += pair;
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 0xF];
     }
     return Json{{"hex", hex}};
 }
+
+// A text from the document as a message shows it: its start, control characters escaped.
+std::string Excerpt(const std::string& text) {
+    constexpr std::size_t kShown = 40;
+    if (text.size() <= kShown) {
+        return Printable(text);
+    }
+    return Printable(text.substr(0, kShown)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+// A value from the document as a message names it: never a container's contents.
+std::string Described(const ReadJson& value) {
+    switch (value.type()) {
+    case ReadJson::value_t::object: return "an object";
+    case ReadJson::value_t::array: return "a list";
+    case ReadJson::value_t::string: return "\"" + Excerpt(value.get_ref<const std::string&>()) + "\"";
+    case ReadJson::value_t::number_integer:
+    case ReadJson::value_t::number_unsigned:
+    case ReadJson::value_t::number_float:
+    case ReadJson::value_t::boolean:
+    case ReadJson::value_t::null: return value.dump();
+    default: return "a value of another kind";
+    }
+}
+
+std::string ControlCharacter(unsigned char c) {
+    char name[8];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+    return name;
+}
+
+// ---- Refusals --------------------------------------------------------------------------
 
 [[noreturn]] void Malformed(const std::string& what) {
     throw Failure{kExitFailure, "the document is not an export of omrucm: " + what, CM_SUCCESS};
 }
 
-std::string TextFromJson(const Json& json, const char* what) {
-    if (json.is_string()) {
-        return json.get<std::string>();
-    }
-    if (!json.is_object() || !json.contains("hex") || !json["hex"].is_string()) {
-        Malformed(std::string(what) + " is no text");
-    }
-    const std::string hex = json["hex"].get<std::string>();
-    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
-        Malformed(std::string(what) + " holds a bad hex text");
-    }
-    std::string text;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return text;
+// A document of the right form whose text the table cannot keep as given.
+[[noreturn]] void Unfit(const std::string& what) {
+    throw Failure{kExitFailure, "the document cannot be imported: " + what, CM_SUCCESS};
 }
 
-std::uint16_t WordFromJson(const Json& json, const char* what) {
-    if (!json.is_number_unsigned() || json.get<std::uint64_t>() > 65535) {
-        Malformed(std::string(what) + " is not 0 to 65535");
-    }
-    return static_cast<std::uint16_t>(json.get<std::uint64_t>());
-}
-
-const Json& Member(const Json& object, const char* name) {
-    if (!object.is_object() || !object.contains(name)) {
-        Malformed(std::string("no member ") + name);
-    }
-    return object[name];
-}
-
-Json Document(const Snapshot& table) {
-    Json resources = Json::array();
-    for (const ResourceEntry& resource : table.resources) {
-        Json handlers = Json::array();
-        for (const HandlerEntry& handler : resource.handlers) {
-            handlers.push_back(Json{{"clsid", *handler.clsid},
-                                    {"userSpecified", *handler.userSpecified},
-                                    {"comments", TextJson(*handler.comments)}});
-        }
-        resources.push_back(Json{{"interfaceType", *resource.interfaceType},
-                                 {"interfaceNumber", *resource.interfaceNumber},
-                                 {"sessionType", TextJson(*resource.sessionType)},
-                                 {"handlers", std::move(handlers)}});
-    }
-    return Json{{"format", kFormat},
-                {"formatVersion", kFormatVersion},
-                {"storeConflictsOnly", table.storeConflictsOnly},
-                {"preferred", table.preferred ? Json(*table.preferred) : Json(nullptr)},
-                {"disabled", table.disabled},
-                {"resources", std::move(resources)}};
-}
-
-// The document as the table would read once it is imported: GUID strings and session types
-// upper-cased, the chosen handler marked as the library finds it.
-Snapshot ChoicesFromDocument(const Json& document) {
-    if (!document.is_object()) {
-        Malformed("not a JSON object");
-    }
-    const Json& format = Member(document, "format");
-    if (!format.is_string() || format.get<std::string>() != kFormat) {
-        Malformed("its format is not " + std::string(kFormat));
-    }
-    const Json& version = Member(document, "formatVersion");
-    if (!version.is_number_integer() || version.get<std::int64_t>() != kFormatVersion) {
-        throw Failure{kExitFailure,
-                      "the document has format version " + version.dump() + "; this omrucm reads version " +
-                          std::to_string(kFormatVersion) + " only",
-                      CM_SUCCESS};
-    }
-    Snapshot table;
-    const Json& conflictsOnly = Member(document, "storeConflictsOnly");
-    if (!conflictsOnly.is_boolean()) {
-        Malformed("storeConflictsOnly is not true or false");
-    }
-    table.storeConflictsOnly = conflictsOnly.get<bool>();
-    const Json& preferred = Member(document, "preferred");
-    if (!preferred.is_null() && !preferred.is_string()) {
-        Malformed("preferred is not a GUID string or null");
-    }
-    if (preferred.is_string()) {
-        table.preferred = Upper(preferred.get<std::string>());
-    }
-    std::set<std::string> disabled;
-    const Json& disabledList = Member(document, "disabled");
-    if (!disabledList.is_array()) {
-        Malformed("disabled is not a list");
-    }
-    for (const Json& clsid : disabledList) {
-        if (!clsid.is_string()) {
-            Malformed("disabled holds something other than GUID strings");
-        }
-        disabled.insert(Upper(clsid.get<std::string>()));
-    }
-    table.disabled.assign(disabled.begin(), disabled.end());
-    const Json& resources = Member(document, "resources");
-    if (!resources.is_array()) {
-        Malformed("resources is not a list");
-    }
-    for (const Json& r : resources) {
-        ResourceEntry resource;
-        resource.index = static_cast<std::int32_t>(table.resources.size());
-        resource.interfaceType = WordFromJson(Member(r, "interfaceType"), "interfaceType");
-        resource.interfaceNumber = WordFromJson(Member(r, "interfaceNumber"), "interfaceNumber");
-        resource.sessionType = Upper(TextFromJson(Member(r, "sessionType"), "sessionType"));
-        if (resource.sessionType->size() > OMRUCM_SESSION_TYPE_BUFFER_SIZE - 1) {
-            Malformed("a session type is too long");
-        }
-        const Json& handlers = Member(r, "handlers");
-        if (!handlers.is_array()) {
-            Malformed("handlers is not a list");
-        }
-        bool chosenSeen = false;
-        for (const Json& h : handlers) {
-            HandlerEntry handler;
-            const Json& clsid = Member(h, "clsid");
-            if (!clsid.is_string()) {
-                Malformed("a clsid is not a GUID string");
-            }
-            handler.clsid = Upper(clsid.get<std::string>());
-            handler.userSpecified = WordFromJson(Member(h, "userSpecified"), "userSpecified");
-            handler.comments = TextFromJson(Member(h, "comments"), "comments");
-            handler.chosen = *handler.userSpecified != 0 && !chosenSeen;
-            chosenSeen = chosenSeen || handler.chosen;
-            resource.handlers.push_back(std::move(handler));
-        }
-        table.resources.push_back(std::move(resource));
-    }
-    return table;
+// A document that the library would store otherwise than it says.
+[[noreturn]] void Unholdable(const std::string& what) {
+    throw Failure{kExitFailure, "the library cannot hold this document as it is: " + what + "; nothing written",
+                  CM_SUCCESS};
 }
 
 std::string Key(const ResourceEntry& resource) {
     return std::to_string(*resource.interfaceType) + " " + std::to_string(*resource.interfaceNumber) + " " +
            Printable(*resource.sessionType);
+}
+
+// Where a value stands in the document, as messages name it: resources[3].handlers[0]
+// (resource 1 0 PANEL). The text is made only for a message.
+struct Place {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t resource = kNone;
+    std::size_t handler = kNone;
+    const ResourceEntry* key = nullptr;  // once the resource's key is read and fit to show
+
+    std::string Of(const std::string& member) const {
+        std::string text;
+        if (resource != kNone) {
+            text = "resources[" + std::to_string(resource) + "]";
+        }
+        if (handler != kNone) {
+            text += ".handlers[" + std::to_string(handler) + "]";
+        }
+        if (!member.empty()) {
+            text += (text.empty() ? "" : ".") + member;
+        }
+        if (text.empty()) {
+            text = "the document";
+        }
+        return key != nullptr ? text + " (resource " + Key(*key) + ")" : text;
+    }
+};
+
+// ---- Reading the document --------------------------------------------------------------
+
+std::string ReadAll(std::istream& in, const std::string& file) {
+    std::string text;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        throw Failure{kExitFailure, "cannot read " + file, CM_SUCCESS};
+    }
+    return text;
+}
+
+std::string ReadDocument(const std::string& file) {
+    if (file == "-") {
+        return ReadAll(std::cin, "the standard input");
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw Failure{kExitFailure, "cannot read " + file, CM_SUCCESS};
+    }
+    return ReadAll(in, file);
+}
+
+// Builds the parsed document from the parser's events, as the parser's own builder would,
+// and refuses on the way what that parse would take silently or pay for later: nesting
+// past the bound, and a member given twice in one object (the parsed object would keep
+// the last value alone). Each open container is one level: a list, or an object with the
+// member being read, which is also where a message says the problem is.
+class DocumentBuilder : public nlohmann::json_sax<ReadJson> {
+public:
+    ReadJson Take() { return std::move(root_); }
+
+    bool null() override { return Add(nullptr); }
+    bool boolean(bool value) override { return Add(value); }
+    bool number_integer(number_integer_t value) override { return Add(value); }
+    bool number_unsigned(number_unsigned_t value) override { return Add(value); }
+    bool number_float(number_float_t value, const string_t&) override { return Add(value); }
+    bool string(string_t& value) override { return Add(std::move(value)); }
+    bool binary(binary_t& value) override { return Add(ReadJson::binary(std::move(value))); }
+    bool start_object(std::size_t) override { return Open(ReadJson::object()); }
+    bool start_array(std::size_t) override { return Open(ReadJson::array()); }
+    bool end_object() override { return Close(); }
+    bool end_array() override { return Close(); }
+
+    bool key(string_t& name) override {
+        Level& level = levels_.back();
+        const auto [member, fresh] = level.container->get_ref<ReadJson::object_t&>().emplace(name, nullptr);
+        if (!fresh) {
+            Malformed("member \"" + Excerpt(name) + "\" is given twice in " + Where(levels_.size() - 1));
+        }
+        level.key = &member->first;
+        level.member = &member->second;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const ReadJson::exception& error) override { throw error; }
+
+private:
+    struct Level {
+        ReadJson* container = nullptr;
+        const std::string* key = nullptr;  // an object's member being read
+        ReadJson* member = nullptr;
+    };
+
+    // Puts the value where the innermost level reads its next element; returns where it is.
+    ReadJson* Insert(ReadJson&& value) {
+        if (levels_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Level& level = levels_.back();
+        if (level.container->is_array()) {
+            level.container->push_back(std::move(value));
+            return &level.container->back();
+        }
+        *level.member = std::move(value);
+        return level.member;
+    }
+    bool Add(ReadJson&& value) {
+        Insert(std::move(value));
+        return true;
+    }
+    bool Open(ReadJson&& container) {
+        ReadJson* placed = Insert(std::move(container));
+        if (levels_.size() == kMaxNesting) {
+            Malformed("it nests deeper than " + std::to_string(kMaxNesting) + " levels, in " + Where(levels_.size()));
+        }
+        levels_.push_back(Level{placed});
+        return true;
+    }
+    bool Close() {
+        levels_.pop_back();
+        return true;
+    }
+
+    // The path to the element that the outermost `depth` levels are reading:
+    // resources[3].handlers[0]
+    std::string Where(std::size_t depth) const {
+        constexpr std::size_t kShown = 120;
+        std::string path;
+        for (std::size_t i = 0; i < depth && path.size() < kShown; ++i) {
+            const Level& level = levels_[i];
+            if (level.container->is_array()) {
+                path += "[" + std::to_string(level.container->size() - 1) + "]";
+            } else if (level.key != nullptr) {
+                path += (path.empty() ? "" : ".") + Excerpt(*level.key);
+            }
+        }
+        if (path.size() > kShown) {
+            path = path.substr(0, kShown) + "...";
+        }
+        return path.empty() ? "the document" : path;
+    }
+
+    ReadJson root_;
+    std::vector<Level> levels_;
+};
+
+// The parser's message quotes the token it stopped in, which can be a whole string of the
+// document: only the token's end is kept, where the parser stopped.
+std::string ParseFailure(const std::string& message) {
+    constexpr std::size_t kKept = 80;
+    const std::string marker = "; last read: '";
+    const std::size_t start = message.find(marker);
+    std::string bounded = message;
+    if (start != std::string::npos && message.size() - start - marker.size() > kKept) {
+        bounded = message.substr(0, start + marker.size()) + "..." + message.substr(message.size() - kKept);
+    }
+    if (bounded.size() > 2 * kKept + 200) {
+        bounded = bounded.substr(0, kKept + 200) + "..." + bounded.substr(bounded.size() - kKept);
+    }
+    return Printable(bounded);
+}
+
+ReadJson ParseDocument(const std::string& text, const std::string& file) {
+    DocumentBuilder builder;
+    try {
+        ReadJson::sax_parse(text, &builder);
+    } catch (const ReadJson::exception& error) {
+        throw Failure{kExitFailure, file + " is not a JSON document: " + ParseFailure(error.what()), CM_SUCCESS};
+    }
+    return builder.Take();
+}
+
+// ---- The document's values -------------------------------------------------------------
+
+const ReadJson& Member(const ReadJson& object, const char* name, const Place& at) {
+    if (!object.is_object()) {
+        Malformed(at.Of("") + " is not an object: " + Described(object));
+    }
+    const auto member = object.find(name);
+    if (member == object.end()) {
+        Malformed("no member " + std::string(name) + " in " + at.Of(""));
+    }
+    return *member;
+}
+
+int Nibble(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// A text as export writes it: a JSON string, or {"hex": "..."} for bytes that are not UTF-8.
+// A NUL would end the text where the library's interface reads it, so none is taken.
+std::string TextFromJson(const ReadJson& value, const Place& at, const std::string& member) {
+    std::string text;
+    if (value.is_string()) {
+        text = value.get<std::string>();
+    } else {
+        const auto hex = value.is_object() ? value.find("hex") : value.end();
+        if (!value.is_object() || hex == value.end() || !hex->is_string()) {
+            Malformed(at.Of(member) + " is not a text: " + Described(value));
+        }
+        const std::string& digits = hex->get_ref<const std::string&>();
+        if (digits.size() % 2 != 0) {
+            Malformed(at.Of(member) + " holds a bad hex text");
+        }
+        text.reserve(digits.size() / 2);
+        for (std::size_t i = 0; i < digits.size(); i += 2) {
+            const int high = Nibble(digits[i]);
+            const int low = Nibble(digits[i + 1]);
+            if (high < 0 || low < 0) {
+                Malformed(at.Of(member) + " holds a bad hex text");
+            }
+            text += static_cast<char>(high << 4 | low);
+        }
+    }
+    if (text.find('\0') != std::string::npos) {
+        Unfit(at.Of(member) + " holds U+0000, which no text of the table can hold");
+    }
+    return text;
+}
+
+// A GUID string, checked by the library's rule before the table is opened, upper-cased as
+// the library stores it.
+std::string GuidFromJson(const ReadJson& value, const Place& at, const std::string& member) {
+    const std::string text = TextFromJson(value, at, member);
+    if (!PlatformAcceptsGuid(text)) {
+        throw Failure{
+            kExitFailure,
+            "the document cannot be imported: " + at.Of(member) + " is not a GUID string: " + Excerpt(Upper(text)),
+            CM_ERROR_INVALID_GUID};
+    }
+    return Upper(text);
+}
+
+std::uint16_t WordFromJson(const ReadJson& value, const Place& at, const char* member) {
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 65535) {
+        Malformed(at.Of(member) + " is not 0 to 65535: " + Described(value));
+    }
+    return static_cast<std::uint16_t>(value.get<std::uint64_t>());
+}
+
+HandlerEntry HandlerFromJson(const ReadJson& json, const Place& at) {
+    HandlerEntry handler;
+    handler.clsid = GuidFromJson(Member(json, "clsid", at), at, "clsid");
+    handler.userSpecified = WordFromJson(Member(json, "userSpecified", at), at, "userSpecified");
+    handler.comments = TextFromJson(Member(json, "comments", at), at, "comments");
+    if (handler.comments->size() > kMaxComment) {
+        Unfit(at.Of("comments") + " has " + std::to_string(handler.comments->size()) +
+              " bytes; a comment has at most " + std::to_string(kMaxComment));
+    }
+    return handler;
+}
+
+ResourceEntry ResourceFromJson(const ReadJson& json, std::size_t index) {
+    ResourceEntry resource;
+    Place at{index};
+    resource.index = static_cast<std::int32_t>(index);
+    resource.interfaceType = WordFromJson(Member(json, "interfaceType", at), at, "interfaceType");
+    resource.interfaceNumber = WordFromJson(Member(json, "interfaceNumber", at), at, "interfaceNumber");
+    const std::string sessionType = Upper(TextFromJson(Member(json, "sessionType", at), at, "sessionType"));
+    if (sessionType.size() > kMaxSessionType) {
+        Unfit(at.Of("sessionType") + " has " + std::to_string(sessionType.size()) +
+              " bytes; a session type has at most " + std::to_string(kMaxSessionType));
+    }
+    resource.sessionType = sessionType;
+    at.key = &resource;
+    // A session type names a kind of session; a control character in it is a slip of
+    // whatever wrote it (a line end read with the name), which import does not carry over.
+    for (unsigned char c : sessionType) {
+        if (c < 0x20 || c == 0x7F) {
+            Unfit(at.Of("sessionType") + " holds the control character " + ControlCharacter(c) +
+                  ", which no session type holds");
+        }
+    }
+    const ReadJson& handlers = Member(json, "handlers", at);
+    if (!handlers.is_array()) {
+        Malformed(at.Of("handlers") + " is not a list: " + Described(handlers));
+    }
+    resource.handlers.reserve(handlers.size());
+    bool chosenSeen = false;
+    for (const ReadJson& h : handlers) {
+        at.handler = resource.handlers.size();
+        HandlerEntry handler = HandlerFromJson(h, at);
+        // The chosen handler is the first one marked, as the library finds it.
+        handler.chosen = *handler.userSpecified != 0 && !chosenSeen;
+        chosenSeen = chosenSeen || handler.chosen;
+        resource.handlers.push_back(std::move(handler));
+    }
+    return resource;
+}
+
+// The document as the table would read once it is imported: GUID strings and session types
+// upper-cased, the chosen handler marked as the library finds it.
+Snapshot ChoicesFromDocument(const ReadJson& document) {
+    const Place top;
+    if (!document.is_object()) {
+        Malformed("not a JSON object: " + Described(document));
+    }
+    const ReadJson& format = Member(document, "format", top);
+    if (!format.is_string() || format.get<std::string>() != kFormat) {
+        Malformed("its format is not " + std::string(kFormat));
+    }
+    const ReadJson& version = Member(document, "formatVersion", top);
+    if (!version.is_number_integer() || version.get<std::int64_t>() != kFormatVersion) {
+        throw Failure{kExitFailure,
+                      "the document has format version " + Described(version) + "; this omrucm reads version " +
+                          std::to_string(kFormatVersion) + " only",
+                      CM_SUCCESS};
+    }
+    Snapshot table;
+    const ReadJson& conflictsOnly = Member(document, "storeConflictsOnly", top);
+    if (!conflictsOnly.is_boolean()) {
+        Malformed("storeConflictsOnly is not true or false: " + Described(conflictsOnly));
+    }
+    table.storeConflictsOnly = conflictsOnly.get<bool>();
+    const ReadJson& preferred = Member(document, "preferred", top);
+    if (!preferred.is_null()) {
+        table.preferred = GuidFromJson(preferred, top, "preferred");
+    }
+    const ReadJson& disabledList = Member(document, "disabled", top);
+    if (!disabledList.is_array()) {
+        Malformed("disabled is not a list: " + Described(disabledList));
+    }
+    std::set<std::string> disabled;
+    for (std::size_t i = 0; i < disabledList.size(); ++i) {
+        disabled.insert(GuidFromJson(disabledList[i], top, "disabled[" + std::to_string(i) + "]"));
+    }
+    table.disabled.assign(disabled.begin(), disabled.end());
+    const ReadJson& resources = Member(document, "resources", top);
+    if (!resources.is_array()) {
+        Malformed("resources is not a list: " + Described(resources));
+    }
+    table.resources.reserve(resources.size());
+    for (const ReadJson& resource : resources) {
+        table.resources.push_back(ResourceFromJson(resource, table.resources.size()));
+    }
+    return table;
+}
+
+// ---- What the library would hold -------------------------------------------------------
+
+// A resource key as one string to hash: the two numbers' bytes, then the session type.
+std::string KeyBytes(const ResourceEntry& resource) {
+    std::string bytes;
+    bytes.reserve(4 + resource.sessionType->size());
+    for (std::uint16_t word : {*resource.interfaceType, *resource.interfaceNumber}) {
+        bytes += static_cast<char>(word >> 8);
+        bytes += static_cast<char>(word & 0xFF);
+    }
+    return bytes += *resource.sessionType;
+}
+
+// The first readable resource of each key, as the library finds a key.
+using KeyIndex = std::unordered_map<std::string, const ResourceEntry*>;
+KeyIndex IndexByKey(const std::vector<ResourceEntry>& resources) {
+    KeyIndex index;
+    index.reserve(resources.size());
+    for (const ResourceEntry& resource : resources) {
+        if (!resource.error) {
+            index.emplace(KeyBytes(resource), &resource);
+        }
+    }
+    return index;
+}
+
+const ResourceEntry* Find(const KeyIndex& index, const ResourceEntry& key) {
+    const auto found = index.find(KeyBytes(key));
+    return found != index.end() ? found->second : nullptr;
+}
+
+// What the library would store otherwise than the document says, named here, before the
+// table is opened. The comparison after the edits stays the last word; this says why.
+void CheckHoldable(const Snapshot& table) {
+    const std::set<std::string> disabled(table.disabled.begin(), table.disabled.end());
+    const KeyIndex first = IndexByKey(table.resources);
+    std::vector<std::string_view> clsids;
+    for (const ResourceEntry& resource : table.resources) {
+        const Place at{static_cast<std::size_t>(resource.index), Place::kNone, &resource};
+        const ResourceEntry* earlier = Find(first, resource);
+        if (earlier != &resource) {
+            Unholdable("resources[" + std::to_string(earlier->index) + "] and resources[" +
+                       std::to_string(resource.index) + "] are both resource " + Key(resource));
+        }
+        if (resource.handlers.empty()) {
+            Unholdable(at.Of("") + " has no handlers, and a resource goes with its last handler");
+        }
+        if (table.storeConflictsOnly && resource.handlers.size() < 2) {
+            Unholdable(at.Of("") +
+                       " has one handler, and with storeConflictsOnly the table keeps only resources that two or "
+                       "more implementations claim");
+        }
+        std::size_t chosen = 0;
+        clsids.clear();
+        for (const HandlerEntry& handler : resource.handlers) {
+            chosen += *handler.userSpecified != 0 ? 1 : 0;
+            clsids.push_back(*handler.clsid);
+            if (disabled.count(*handler.clsid) != 0) {
+                Unholdable(Excerpt(*handler.clsid) + " is disabled, yet a handler of " + at.Of(""));
+            }
+        }
+        if (chosen > 1) {
+            Unholdable(at.Of("") + " has " + std::to_string(chosen) +
+                       " chosen handlers (a userSpecified other than 0), and the library keeps one");
+        }
+        std::sort(clsids.begin(), clsids.end());
+        const auto twice = std::adjacent_find(clsids.begin(), clsids.end());
+        if (twice != clsids.end()) {
+            Unholdable(at.Of("") + " names " + Excerpt(std::string(*twice)) + " twice");
+        }
+    }
+}
+
+// The first place where the table as the library holds it after the edits differs from
+// the document, for the message of a refusal that the checks above did not foresee.
+std::string FirstDifference(const Snapshot& held, const Snapshot& document) {
+    if (held.storeConflictsOnly != document.storeConflictsOnly) {
+        return "storeConflictsOnly";
+    }
+    if (held.preferred != document.preferred) {
+        return "preferred";
+    }
+    if (held.disabled != document.disabled) {
+        return "disabled";
+    }
+    for (std::size_t i = 0; i < held.resources.size() && i < document.resources.size(); ++i) {
+        if (held.resources[i] != document.resources[i]) {
+            return Place{i, Place::kNone, &document.resources[i]}.Of("");
+        }
+    }
+    return "the number of resources";
 }
 
 std::string Handlers(const ResourceEntry& resource) {
@@ -205,22 +600,12 @@ std::string Handlers(const ResourceEntry& resource) {
         if (!text.empty()) {
             text += ", ";
         }
-        text += handler.clsid.value_or("?") + (handler.chosen ? " (chosen)" : "");
+        text += Printable(handler.clsid.value_or("?")) + (handler.chosen ? " (chosen)" : "");
     }
     return text.empty() ? "no handlers" : text;
 }
 
-const ResourceEntry* FindByKey(const std::vector<ResourceEntry>& resources, const ResourceEntry& key) {
-    for (const ResourceEntry& resource : resources) {
-        if (!resource.error && resource.interfaceType == key.interfaceType &&
-            resource.interfaceNumber == key.interfaceNumber && resource.sessionType == key.sessionType) {
-            return &resource;
-        }
-    }
-    return nullptr;
-}
-
-std::string Named(const std::optional<std::string>& clsid) { return clsid ? *clsid : "none"; }
+std::string Named(const std::optional<std::string>& clsid) { return clsid ? Printable(*clsid) : "none"; }
 
 // What import changes, one line each, for the person or the tool that runs it.
 std::vector<std::string> Differences(const Snapshot& from, const Snapshot& to) {
@@ -243,15 +628,17 @@ std::vector<std::string> Differences(const Snapshot& from, const Snapshot& to) {
             lines.push_back("disable " + clsid);
         }
     }
+    const KeyIndex before = IndexByKey(from.resources);
+    const KeyIndex after = IndexByKey(to.resources);
     for (const ResourceEntry& resource : from.resources) {
         if (resource.error) {
             lines.push_back("remove the unreadable resource at index " + std::to_string(resource.index));
-        } else if (FindByKey(to.resources, resource) == nullptr) {
+        } else if (Find(after, resource) == nullptr) {
             lines.push_back("remove resource " + Key(resource));
         }
     }
     for (const ResourceEntry& resource : to.resources) {
-        const ResourceEntry* old = FindByKey(from.resources, resource);
+        const ResourceEntry* old = Find(before, resource);
         if (old == nullptr) {
             lines.push_back("add resource " + Key(resource) + ": " + Handlers(resource));
         } else if (old->handlers != resource.handlers) {
@@ -264,16 +651,18 @@ std::vector<std::string> Differences(const Snapshot& from, const Snapshot& to) {
     return lines;
 }
 
+// ---- Applying it -----------------------------------------------------------------------
+
 void Check(CmStatus status, const std::optional<std::string>& clsid) {
     if (status == CM_ERROR_INVALID_GUID) {
-        throw Failure{kExitFailure, "the document names something that is not a GUID string: " + clsid.value_or(""),
-                      status};
+        throw Failure{kExitFailure,
+                      "the document names something that is not a GUID string: " + Excerpt(clsid.value_or("")), status};
     }
     if (status == CM_ERROR_SETUP) {
-        throw Failure{
-            kExitFailure,
-            "the document gives a disabled implementation a handler or the preferred mark: " + clsid.value_or(""),
-            status};
+        throw Failure{kExitFailure,
+                      "the document gives a disabled implementation a handler or the preferred mark: " +
+                          Excerpt(clsid.value_or("")),
+                      status};
     }
     CheckEdit(status);
 }
@@ -293,7 +682,15 @@ void MakeEqual(const Snapshot& from, const Snapshot& to) {
     Check(OMRUCM_SetStoreConflictsOnly(0), std::nullopt);  // no pruning while resources come in
     Check(OMRUCM_ClearResourceHandlersFromTable(), std::nullopt);
     if (from.preferred && from.preferred != to.preferred) {
-        ClearPreferred(Upper(*from.preferred));
+        if (PlatformAcceptsGuid(*from.preferred)) {
+            ClearPreferred(Upper(*from.preferred));
+        } else if (!to.preferred) {
+            throw Failure{kExitFailure,
+                          "the table's preferred mark " + Excerpt(*from.preferred) +
+                              " is not a GUID string, and only preferring another implementation replaces it; "
+                              "nothing written",
+                          CM_SUCCESS};
+        }
     }
     for (const std::string& clsid : from.disabled) {
         Check(OMRUCM_SetOmruEnabled(clsid.c_str(), 1), clsid);
@@ -325,19 +722,39 @@ std::size_t TextSize(const Snapshot& table) {
     return size;
 }
 
-std::string ReadDocument(const std::string& file) {
-    if (file == "-") {
-        return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+// The document, read and checked whole before the table is opened. Its text goes once it
+// is parsed, and its parsed form once it is read, before the table's own readings take
+// their room.
+Snapshot ReadTarget(const std::string& file) {
+    Snapshot target;
+    {
+        const ReadJson document = ParseDocument(ReadDocument(file), file);
+        target = ChoicesFromDocument(document);
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw Failure{kExitFailure, "cannot read " + file, CM_SUCCESS};
+    CheckHoldable(target);
+    return target;
+}
+
+Json Document(const Snapshot& table) {
+    Json resources = Json::array();
+    for (const ResourceEntry& resource : table.resources) {
+        Json handlers = Json::array();
+        for (const HandlerEntry& handler : resource.handlers) {
+            handlers.push_back(Json{{"clsid", TextJson(*handler.clsid)},
+                                    {"userSpecified", *handler.userSpecified},
+                                    {"comments", TextJson(*handler.comments)}});
+        }
+        resources.push_back(Json{{"interfaceType", *resource.interfaceType},
+                                 {"interfaceNumber", *resource.interfaceNumber},
+                                 {"sessionType", TextJson(*resource.sessionType)},
+                                 {"handlers", std::move(handlers)}});
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        throw Failure{kExitFailure, "cannot read " + file, CM_SUCCESS};
-    }
-    return text;
+    return Json{{"format", kFormat},
+                {"formatVersion", kFormatVersion},
+                {"storeConflictsOnly", table.storeConflictsOnly},
+                {"preferred", table.preferred ? TextJson(*table.preferred) : Json(nullptr)},
+                {"disabled", table.disabled},
+                {"resources", std::move(resources)}};
 }
 
 }  // namespace
@@ -365,13 +782,7 @@ int RunExport(const Arguments&) {
 }
 
 int RunImport(const Arguments& a) {
-    Json document;
-    try {
-        document = Json::parse(ReadDocument(a.file));
-    } catch (const Json::parse_error& error) {
-        throw Failure{kExitFailure, a.file + " is not a JSON document: " + error.what(), CM_SUCCESS};
-    }
-    const Snapshot target = ChoicesFromDocument(document);
+    const Snapshot target = ReadTarget(a.file);
 
     Session session(/*readOnly=*/a.dryRun);
     std::set<std::string> named(target.disabled.begin(), target.disabled.end());
@@ -392,10 +803,7 @@ int RunImport(const Arguments& a) {
         Snapshot result;
         ReadChoices(result, static_cast<std::size_t>(hold.fileSize) + TextSize(target) + 1, after);
         if (!SameChoices(result, target)) {
-            throw Failure{kExitFailure,
-                          "the library cannot hold this document as it is (two chosen handlers in one resource, a "
-                          "handler named twice, or a resource named twice); nothing written",
-                          CM_SUCCESS};
+            Unholdable("it would read " + FirstDifference(result, target) + " otherwise");
         }
         return !a.dryRun;
     });
