@@ -1,4 +1,3 @@
-#!/usr/bin/python
 # -*- coding: utf-8 -*-
 # Copyright: the omruConfMgr developers
 # MIT License (see LICENSE in the omruConfMgr source tree)
