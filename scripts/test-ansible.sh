@@ -40,7 +40,7 @@ export PYTHONDONTWRITEBYTECODE=1 ANSIBLE_NOCOLOR=1 ANSIBLE_HOME="$work/home/.ans
 mkdir -p "$ANSIBLE_LOCAL_TEMP"
 
 echo "== The collection's unit tests"
-python3 -m pytest -p no:cacheprovider -q ansible/tests/unit
+/usr/bin/python3 -m pytest -p no:cacheprovider -q ansible/tests/unit
 
 echo "== ansible-lint over the collection and its example playbooks"
 (cd ansible && ansible-lint --offline --nocolor -q)
@@ -100,6 +100,6 @@ unshare --mount --pid --fork --propagation private bash -euc '
     mkdir -m 1777 "$root/run/lock"
     mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
   done
-  OMRU_FLEET=$work/hosts exec python3 -m pytest -p no:cacheprovider -q "$@"
+  OMRU_FLEET=$work/hosts exec /usr/bin/python3 -m pytest -p no:cacheprovider -q "$@"
 ' bash "$work" ansible/tests/integration
 echo "== The collection's tests took $((SECONDS - start)) s"
