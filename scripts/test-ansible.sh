@@ -43,7 +43,10 @@ echo "== The collection's unit tests"
 /usr/bin/python3 -m pytest -p no:cacheprovider -q ansible/tests/unit
 
 echo "== ansible-lint over the collection and its example playbooks"
-(cd ansible && ansible-lint --offline --nocolor -q)
+# The example playbooks name the modules of the collection in the tree.
+mkdir -p "$work/source/ansible_collections/omru"
+ln -s "$PWD/ansible" "$work/source/ansible_collections/omru/confmgr"
+(cd ansible && ANSIBLE_COLLECTIONS_PATH=$work/source ansible-lint --offline --nocolor -q)
 
 echo "== The packaged collection, as ansible-omru-confmgr installs it"
 dpkg -x build-deb/ansible-omru-confmgr_*_all.deb "$work/controller"
