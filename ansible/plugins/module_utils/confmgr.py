@@ -127,8 +127,17 @@ def text_json(text):
 
 
 def printable(text):
-    """A text for one line of a message: control characters as \\xNN, other bytes as they are."""
-    return "".join(f"\\x{ord(c):02X}" if ord(c) < 0x20 or ord(c) == 0x7F else c for c in text)
+    """A text for one line of a message: control characters, and bytes that are not UTF-8
+    (which a task's result could not carry), as \\xNN."""
+    def one(c):
+        code = ord(c)
+        if code < 0x20 or code == 0x7F:
+            return f"\\x{code:02X}"
+        if 0xDC80 <= code <= 0xDCFF:  # a byte that surrogateescape kept
+            return f"\\x{code - 0xDC00:02X}"
+        return c
+
+    return "".join(one(c) for c in text)
 
 
 def shown(text):
@@ -223,6 +232,8 @@ def parse_document(document):
     if isinstance(document, (str, bytes)):
         try:
             document = json.loads(document, object_pairs_hook=_refuse_duplicates)
+        except RecursionError:
+            raise Refusal("the document is not an export of omrucm: it nests too deep") from None
         except ValueError as error:
             if isinstance(error, Refusal):
                 raise

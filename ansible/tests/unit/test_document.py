@@ -116,6 +116,7 @@ def test_text_that_is_not_utf8_goes_as_its_bytes_and_comes_back_as_them():
     (with_change(("resources", 0, "handlers", 0, "userSpecified"), KeyError), "no member userSpecified"),
     (with_change(("resources", 0, "handlers", 0, "comments"), "x" * 4096), "longer than 4095 bytes"),
     (with_change(("resources", 0, "handlers", 0, "comments"), {"hex": "4100"}), "zero byte"),
+    ('{"format": "omrucm-export", "formatVersion": ' + "[" * 100000 + "]" * 100000 + "}", "nests too deep"),
 ])
 def test_what_the_import_refuses(document, words):
     with pytest.raises(confmgr.Refusal) as refused:
@@ -145,6 +146,8 @@ PANEL = model()["resources"][0]
     (model(resources=[]), ["remove resource 0 0 PANEL"]),
     (model(resources=[resource(0, 0, "PANEL", (A, 0), (D, 2))]), [f"change resource 0 0 PANEL: {A}, {D} (chosen)"]),
     (model(resources=[PANEL, resource(1, 0, "IN\x01STR")]), ["add resource 1 0 IN\\x01STR: no handlers"]),
+    (model(resources=[PANEL, resource(1, 0, b"IN\xffSTR".decode("utf-8", "surrogateescape"))]),
+     ["add resource 1 0 IN\\xFFSTR: no handlers"]),
     (model(resources=[resource(1, 0, "INSTR", (D, 0)), PANEL]),
      [f"add resource 1 0 INSTR: {D}"]),
 ])
