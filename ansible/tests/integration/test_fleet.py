@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import subprocess
 from dataclasses import dataclass, field
 from typing import Callable
 
@@ -317,3 +318,50 @@ def test_a_rolling_update_of_a_whole_document_leaves_every_table_equal_to_it(fre
     for host in HOSTS:
         assert exported(host) == DOCUMENT, host
         assert run.results("under test")[host]["changed"]
+
+
+RACE = r"""
+import json
+import subprocess
+import sys
+
+sys.path.insert(0, "/tmp/omru-race")
+import confmgr
+from omruconfmgr import ConflictTable
+
+others = []
+
+
+class Racing(ConflictTable):
+    # Before each of our first two writes, another process writes the table.
+    def flush(self, mode=1):
+        if len(others) < 2:
+            others.append(len(others) + 1)
+            subprocess.run(["omrucm", "add", "9", str(others[-1]), "INSTR", sys.argv[1]], check=True)
+        return super().flush(mode)
+
+
+def edit(table, before):
+    table.add_handler(1, 0, "INSTR", sys.argv[2], comment="ours")
+
+
+outcome = confmgr.change_table(edit, False, factory=Racing)
+print(json.dumps({"changed": outcome.changed, "others": others,
+                  "before": [r["interfaceNumber"] for r in outcome.before["resources"]]}))
+"""
+
+
+def test_with_the_library_a_write_after_another_process_wrote_is_worked_out_again(fresh: Lab) -> None:
+    folder = os.path.join(root("lab-1"), "tmp", "omru-race")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(os.path.dirname(__file__), "..", "..", "plugins", "module_utils", "confmgr.py"), folder)
+    with open(os.path.join(folder, "race.py"), "w", encoding="utf-8") as file:
+        file.write(RACE)
+    done = subprocess.run(["chroot", root("lab-1"), "python3", "/tmp/omru-race/race.py", DUNMORE, KESTRUNE],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout)
+    assert report == {"changed": True, "others": [1, 2], "before": [1, 2]}
+    table = exported("lab-1")
+    assert [(r["interfaceType"], r["interfaceNumber"]) for r in table["resources"]] == [(9, 1), (9, 2), (1, 0)]
+    assert table["resources"][2]["handlers"] == [{"clsid": KESTRUNE, "userSpecified": 0, "comments": "ours"}]
