@@ -94,7 +94,8 @@ class Lab:
             file.write("[lab]\n")
             for host in HOSTS:
                 file.write(f"{host} ansible_host={root(host)}\n")
-            file.write("\n[lab:vars]\nansible_connection=community.general.chroot\n"
+            file.write(f"\n[reference]\n{HOSTS[0]}\n")
+            file.write("\n[all:vars]\nansible_connection=community.general.chroot\n"
                        "ansible_python_interpreter=/usr/bin/python3\n")
         self.count = 0
 

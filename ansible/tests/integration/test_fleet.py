@@ -33,6 +33,7 @@ from conftest import (
 
 README = os.path.join(os.path.dirname(__file__), "..", "..", "..", "README.md")
 ROLLOUT = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "rollout.yml")
+COPY = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "copy-choices.yml")
 
 DOCUMENT = {
     "format": "omrucm-export",
@@ -301,6 +302,23 @@ def test_the_readme_playbook_rolls_a_choice_out_one_machine_at_a_time(fresh: Lab
     assert re.search(rf'^\+\s+"clsid": "{KESTRUNE}",$', run.output, re.M), run.output
     again = fresh.run_file(ROLLOUT, callback="default")
     assert again.code == 0 and "changed=1" not in again.output, again.output
+
+
+def test_the_example_copies_the_reference_stations_table_to_the_lab(fresh: Lab) -> None:
+    omrucm("lab-1", "add", "1", "0", "INSTR", KESTRUNE, "--chosen", "--comment", "caf\u00e9")
+    omrucm("lab-1", "add", "1", "0", "INSTR", DUNMORE)
+    omrucm("lab-1", "prefer", DUNMORE)
+    omrucm("lab-1", "disable", FENWICK)
+    omrucm("lab-3", "add", "4", "0", "INSTR", DUNMORE, "--chosen")
+    playbook = os.path.join(fresh.folder, "copy-choices.yml")  # it keeps choices.json beside itself
+    shutil.copy(COPY, playbook)
+    run = fresh.run_file(playbook, callback="default")
+    assert run.code == 0, run.output + run.errors
+    reference = exported("lab-1")
+    with open(os.path.join(fresh.folder, "choices.json"), encoding="utf-8") as file:
+        assert json.load(file) == reference
+    for host in HOSTS:
+        assert exported(host) == reference, host
 
 
 def test_a_rolling_update_of_a_whole_document_leaves_every_table_equal_to_it(fresh: Lab) -> None:
