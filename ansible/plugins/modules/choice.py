@@ -70,18 +70,18 @@ seealso:
 """
 
 EXAMPLES = r"""
-- name: GPIB0 instruments are served by the bench implementation
+- name: The bench's resource 1 0 PANEL is served by the bench implementation
   omru.confmgr.choice:
     interface_type: 1
     interface_number: 0
-    session_type: INSTR
+    session_type: PANEL
     guid: 11111111-2222-3333-4444-555555555555
 
-- name: Nobody has chosen for the USB resource any more
+- name: Nobody has chosen for resource 7 0 PANEL any more
   omru.confmgr.choice:
     interface_type: 7
     interface_number: 0
-    session_type: INSTR
+    session_type: PANEL
     state: absent
 """
 
@@ -100,7 +100,7 @@ differences:
   returned: success
   type: list
   elements: str
-  sample: ["change resource 1 0 INSTR: 11111111-2222-3333-4444-555555555555 (chosen)"]
+  sample: ["change resource 1 0 PANEL: 11111111-2222-3333-4444-555555555555 (chosen)"]
 status:
   description: The library's status name, when the library refused.
   returned: failure

@@ -75,11 +75,11 @@ seealso:
 """
 
 EXAMPLES = r"""
-- name: The bench multimeter's implementation serves GPIB0 instruments
+- name: The bench multimeter's implementation serves the bench's resource 1 0 PANEL
   omru.confmgr.handler:
     interface_type: 1
     interface_number: 0
-    session_type: INSTR
+    session_type: PANEL
     guid: 11111111-2222-3333-4444-555555555555
     comment: bench DMM
 
@@ -87,7 +87,7 @@ EXAMPLES = r"""
   omru.confmgr.handler:
     interface_type: 1
     interface_number: 0
-    session_type: INSTR
+    session_type: PANEL
     guid: AAAAAAAA-2222-3333-4444-555555555555
     state: absent
 """
@@ -107,7 +107,7 @@ differences:
   returned: success
   type: list
   elements: str
-  sample: ["add resource 1 0 INSTR: 11111111-2222-3333-4444-555555555555"]
+  sample: ["add resource 1 0 PANEL: 11111111-2222-3333-4444-555555555555"]
 status:
   description: The library's status name, when the library refused.
   returned: failure

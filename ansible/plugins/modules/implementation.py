@@ -85,7 +85,7 @@ differences:
   returned: success
   type: list
   elements: str
-  sample: ["disable AAAAAAAA-2222-3333-4444-555555555555", "remove resource 1 0 INSTR"]
+  sample: ["disable AAAAAAAA-2222-3333-4444-555555555555", "remove resource 1 0 PANEL"]
 status:
   description: The library's status name, when the library refused.
   returned: failure

@@ -42,7 +42,7 @@ EXAMPLES = r"""
 - name: Read the table
   omru.confmgr.info:
 
-- name: Nobody chose for GPIB0 by hand
+- name: Show the handlers of every resource of interface type 1
   ansible.builtin.debug:
     msg: "{{ omru_confmgr.resources | selectattr('interfaceType', 'eq', 1) | map(attribute='handlers') | list }}"
 

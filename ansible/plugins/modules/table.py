@@ -81,7 +81,7 @@ differences:
   returned: success
   type: list
   elements: str
-  sample: ["preferred: 11111111-2222-3333-4444-555555555555", "add resource 1 0 INSTR: 11111111-2222-3333-4444-555555555555 (chosen)"]
+  sample: ["preferred: 11111111-2222-3333-4444-555555555555", "add resource 1 0 PANEL: 11111111-2222-3333-4444-555555555555 (chosen)"]
 status:
   description: The library's status name, when the library refused.
   returned: failure

@@ -42,16 +42,16 @@ DOCUMENT = {
     "preferred": KESTRUNE,
     "disabled": [FENWICK],
     "resources": [
-        {"interfaceType": 1, "interfaceNumber": 0, "sessionType": "INSTR",
+        {"interfaceType": 1, "interfaceNumber": 0, "sessionType": "PANEL",
          "handlers": [{"clsid": DUNMORE, "userSpecified": 0, "comments": "spare"},
                       {"clsid": KESTRUNE, "userSpecified": 1, "comments": "bench DMM"}]},
-        {"interfaceType": 6, "interfaceNumber": 0, "sessionType": "SOCKET",
+        {"interfaceType": 6, "interfaceNumber": 0, "sessionType": "PROBE",
          "handlers": [{"clsid": DUNMORE, "userSpecified": 1, "comments": "caf\u00e9 \u00b5A"}]},
-        {"interfaceType": 7, "interfaceNumber": 3, "sessionType": "INSTR",
+        {"interfaceType": 7, "interfaceNumber": 3, "sessionType": "PANEL",
          "handlers": [{"clsid": KESTRUNE, "userSpecified": 0, "comments": {"hex": "FFFE"}}]},
     ],
 }
-KEY = {"interface_type": 1, "interface_number": 0, "session_type": "instr"}
+KEY = {"interface_type": 1, "interface_number": 0, "session_type": "panel"}
 
 
 @dataclass
@@ -69,7 +69,7 @@ def handler_order(table: dict) -> None:
     handlers = table["resources"][0]["handlers"]
     assert [(h["clsid"], h["userSpecified"], h["comments"]) for h in handlers] == [
         (DUNMORE, 1, "chosen by hand"), (KESTRUNE, 0, "bench DMM, calibrated")]
-    assert [r["sessionType"] for r in table["resources"]] == ["INSTR", "SOCKET"]
+    assert [r["sessionType"] for r in table["resources"]] == ["PANEL", "PROBE"]
 
 
 def chosen_keeps_comment(table: dict) -> None:
@@ -87,32 +87,32 @@ CASES = [
          added='"comments": "bench DMM"'),
     Case("handler's comment alone changed, order kept", "omru.confmgr.handler",
          dict(KEY, guid=KESTRUNE, comment="bench DMM, calibrated"),
-         setup=[["add", "1", "0", "INSTR", DUNMORE, "--chosen", "--comment", "chosen by hand"],
-                ["add", "1", "0", "INSTR", KESTRUNE, "--comment", "bench DMM"],
-                ["add", "6", "0", "SOCKET", DUNMORE]],
+         setup=[["add", "1", "0", "PANEL", DUNMORE, "--chosen", "--comment", "chosen by hand"],
+                ["add", "1", "0", "PANEL", KESTRUNE, "--comment", "bench DMM"],
+                ["add", "6", "0", "PROBE", DUNMORE]],
          added='"comments": "bench DMM, calibrated"', then=handler_order),
     Case("handler removed with its resource", "omru.confmgr.handler", dict(KEY, guid=KESTRUNE, state="absent"),
-         setup=[["add", "1", "0", "INSTR", KESTRUNE]], removed='"sessionType": "INSTR"'),
+         setup=[["add", "1", "0", "PANEL", KESTRUNE]], removed='"sessionType": "PANEL"'),
     Case("choice made, the handler's comment kept", "omru.confmgr.choice", dict(KEY, guid=KESTRUNE),
-         setup=[["add", "1", "0", "INSTR", KESTRUNE, "--comment", "keep me"],
-                ["add", "1", "0", "INSTR", DUNMORE, "--chosen"]],
+         setup=[["add", "1", "0", "PANEL", KESTRUNE, "--comment", "keep me"],
+                ["add", "1", "0", "PANEL", DUNMORE, "--chosen"]],
          added='"userSpecified": 1', then=chosen_keeps_comment),
     Case("choice cleared", "omru.confmgr.choice", dict(KEY, state="absent"),
-         setup=[["add", "1", "0", "INSTR", KESTRUNE, "--chosen"]], added='"userSpecified": 0'),
+         setup=[["add", "1", "0", "PANEL", KESTRUNE, "--chosen"]], added='"userSpecified": 0'),
     Case("implementation disabled", "omru.confmgr.implementation", {"guid": DUNMORE, "state": "disabled"},
-         setup=[["add", "1", "0", "INSTR", DUNMORE, "--chosen"]], added=f'"{DUNMORE}"'),
+         setup=[["add", "1", "0", "PANEL", DUNMORE, "--chosen"]], added=f'"{DUNMORE}"'),
     Case("implementation enabled", "omru.confmgr.implementation", {"guid": KESTRUNE.lower()},
          setup=[["disable", KESTRUNE]], added='"disabled": []'),
     Case("implementation preferred", "omru.confmgr.implementation", {"guid": KESTRUNE, "state": "preferred"},
          setup=[["prefer", DUNMORE]], added=f'"preferred": "{KESTRUNE}",'),
     Case("table made equal to a document", "omru.confmgr.table", {"document": DOCUMENT},
-         setup=[["add", "5", "0", "INSTR", DUNMORE, "--chosen"], ["prefer", DUNMORE], ["conflicts-only", "on"]],
-         added='"sessionType": "SOCKET",', then=equals_document),
+         setup=[["add", "5", "0", "PANEL", DUNMORE, "--chosen"], ["prefer", DUNMORE], ["conflicts-only", "on"]],
+         added='"sessionType": "PROBE",', then=equals_document),
     Case("implementation registered", "omru.confmgr.registration", {"guid": CORVID.lower(), "name": "Corvid OMRU"},
          added=f"{CORVID} Corvid OMRU"),
     Case("implementation unregistered with its choices", "omru.confmgr.registration",
          {"guid": CORVID, "state": "absent"},
-         setup=[["register", CORVID, "Corvid OMRU"], ["add", "1", "0", "INSTR", CORVID, "--chosen"]],
+         setup=[["register", CORVID, "Corvid OMRU"], ["add", "1", "0", "PANEL", CORVID, "--chosen"]],
          removed=f"{CORVID} Corvid OMRU"),
 ]
 
@@ -222,7 +222,7 @@ REFUSALS = [
     ("a member given twice", [], "omru.confmgr.table",
      {"document": '{"format": "omrucm-export", "format": "omrucm-export"}'}, None, "given twice"),
     ("a handler named twice in one resource", [], "omru.confmgr.table",
-     {"document": dict(DOCUMENT, resources=[{"interfaceType": 1, "interfaceNumber": 0, "sessionType": "INSTR",
+     {"document": dict(DOCUMENT, resources=[{"interfaceType": 1, "interfaceNumber": 0, "sessionType": "PANEL",
                                              "handlers": [{"clsid": KESTRUNE, "userSpecified": 1, "comments": ""},
                                                           {"clsid": KESTRUNE, "userSpecified": 0, "comments": ""}]}])},
      None, "cannot hold this document"),
@@ -257,8 +257,8 @@ def test_refusals_fail_the_task_with_cause_and_status(fresh: Lab, what: str, set
 
 def test_info_gives_what_show_json_gives_and_writes_nothing(fresh: Lab) -> None:
     for host in HOSTS:
-        omrucm(host, "add", "1", "0", "INSTR", KESTRUNE, "--chosen", "--comment", "bench")
-        omrucm(host, "add", "1", "0", "INSTR", DUNMORE)
+        omrucm(host, "add", "1", "0", "PANEL", KESTRUNE, "--chosen", "--comment", "bench")
+        omrucm(host, "add", "1", "0", "PANEL", DUNMORE)
         omrucm(host, "disable", BRIGHTLINE if host != "lab-3" else DUNMORE)
     os.remove(table_file("lab-3"))  # a machine without a table yet
     stamps = {host: stamp(host) for host in HOSTS}
@@ -290,11 +290,11 @@ def test_the_readme_playbook_rolls_a_choice_out_one_machine_at_a_time(fresh: Lab
     with open(ROLLOUT, encoding="utf-8") as file:
         assert readme_playbook() == file.read(), "the README's playbook is not examples/rollout.yml"
     for host in HOSTS:
-        omrucm(host, "add", "1", "0", "INSTR", DUNMORE, "--chosen")
+        omrucm(host, "add", "1", "0", "PANEL", DUNMORE, "--chosen")
     run = fresh.run_file(ROLLOUT, "--diff", callback="default")
     assert run.code == 0, run.output + run.errors
     for host in HOSTS:
-        assert omrucm(host, "find", "1", "0", "INSTR").strip() == KESTRUNE
+        assert omrucm(host, "find", "1", "0", "PANEL").strip() == KESTRUNE
     # One machine at a time: every task of a machine before the next machine's first.
     order = re.findall(r"^(?:changed|ok): \[(lab-\d)\]", run.output, re.M)
     assert order == [host for host in HOSTS for _ in range(3)], run.output
@@ -305,11 +305,11 @@ def test_the_readme_playbook_rolls_a_choice_out_one_machine_at_a_time(fresh: Lab
 
 
 def test_the_example_copies_the_reference_stations_table_to_the_lab(fresh: Lab) -> None:
-    omrucm("lab-1", "add", "1", "0", "INSTR", KESTRUNE, "--chosen", "--comment", "caf\u00e9")
-    omrucm("lab-1", "add", "1", "0", "INSTR", DUNMORE)
+    omrucm("lab-1", "add", "1", "0", "PANEL", KESTRUNE, "--chosen", "--comment", "caf\u00e9")
+    omrucm("lab-1", "add", "1", "0", "PANEL", DUNMORE)
     omrucm("lab-1", "prefer", DUNMORE)
     omrucm("lab-1", "disable", FENWICK)
-    omrucm("lab-3", "add", "4", "0", "INSTR", DUNMORE, "--chosen")
+    omrucm("lab-3", "add", "4", "0", "PANEL", DUNMORE, "--chosen")
     playbook = os.path.join(fresh.folder, "copy-choices.yml")  # it keeps choices.json beside itself
     shutil.copy(COPY, playbook)
     run = fresh.run_file(playbook, callback="default")
@@ -322,7 +322,7 @@ def test_the_example_copies_the_reference_stations_table_to_the_lab(fresh: Lab) 
 
 
 def test_a_rolling_update_of_a_whole_document_leaves_every_table_equal_to_it(fresh: Lab) -> None:
-    omrucm("lab-2", "add", "9", "9", "INSTR", DUNMORE, "--chosen")
+    omrucm("lab-2", "add", "9", "9", "PANEL", DUNMORE, "--chosen")
     omrucm("lab-3", "disable", KESTRUNE)
     plays = fresh.tasks(
         {"name": "under test", "omru.confmgr.table": {"document": json.dumps(DOCUMENT)}},
@@ -355,12 +355,12 @@ class Racing(ConflictTable):
     def flush(self, mode=1):
         if len(others) < 2:
             others.append(len(others) + 1)
-            subprocess.run(["omrucm", "add", "9", str(others[-1]), "INSTR", sys.argv[1]], check=True)
+            subprocess.run(["omrucm", "add", "9", str(others[-1]), "PANEL", sys.argv[1]], check=True)
         return super().flush(mode)
 
 
 def edit(table, before):
-    table.add_handler(1, 0, "INSTR", sys.argv[2], comment="ours")
+    table.add_handler(1, 0, "PANEL", sys.argv[2], comment="ours")
 
 
 outcome = confmgr.change_table(edit, False, factory=Racing)

@@ -14,7 +14,7 @@ from ansible_collections.omru.confmgr.plugins.modules import choice, handler
 
 A = "11111111-2222-3333-4444-555555555555"
 B = "BBBBBBBB-2222-3333-4444-555555555555"
-KEY = (1, 0, "INSTR")
+KEY = (1, 0, "PANEL")
 
 
 @pytest.fixture
@@ -48,7 +48,7 @@ def other_process(disk, times):
         if state["count"] < times:
             state["count"] += 1
             other = FakeTable(disk)
-            other.add_handler(9, state["count"], "INSTR", B, chosen=True)
+            other.add_handler(9, state["count"], "PANEL", B, chosen=True)
             other.flush()
     return write
 
@@ -140,7 +140,7 @@ def test_a_new_comment_alone_is_written_with_the_handlers_and_resources_in_their
     table = FakeTable(machine)
     table.add_handler(*KEY, B, chosen=True, comment="chosen")
     table.add_handler(*KEY, A, comment="old")
-    table.add_handler(6, 0, "SOCKET", A)
+    table.add_handler(6, 0, "PROBE", A)
     table.flush()
     outcome = confmgr.change_table(handler.plan(KEY, A, "new", True), False, factory=Opened(machine))
     assert outcome.changed

@@ -108,9 +108,9 @@ def test_text_that_is_not_utf8_goes_as_its_bytes_and_comes_back_as_them():
     (with_change(("resources", 0, "interfaceNumber"), 1.0), "interfaceNumber is not 0 to 65535"),
     (with_change(("resources", 0, "interfaceNumber"), False), "interfaceNumber is not 0 to 65535"),
     (with_change(("resources", 0, "sessionType"), "X" * 260), "longer than 259 bytes"),
-    (with_change(("resources", 0, "sessionType"), "IN\nSTR"), "U+000A"),
+    (with_change(("resources", 0, "sessionType"), "PA\nNEL"), "U+000A"),
     (with_change(("resources", 0, "sessionType"), {"hex": "4"}), "bad hex text"),
-    (with_change(("resources", 0, "sessionType"), {"text": "INSTR"}), "sessionType is no text"),
+    (with_change(("resources", 0, "sessionType"), {"text": "PANEL"}), "sessionType is no text"),
     (with_change(("resources", 0, "handlers"), None), "handlers is not a list"),
     (with_change(("resources", 0, "handlers", 0, "clsid"), None), "a clsid is not a GUID string"),
     (with_change(("resources", 0, "handlers", 0, "userSpecified"), KeyError), "no member userSpecified"),
@@ -145,26 +145,26 @@ PANEL = model()["resources"][0]
     (model(disabled=[D]), ["enable 0F0F0F0F-2222-3333-4444-555555555555", f"disable {D}"]),
     (model(resources=[]), ["remove resource 0 0 PANEL"]),
     (model(resources=[resource(0, 0, "PANEL", (A, 0), (D, 2))]), [f"change resource 0 0 PANEL: {A}, {D} (chosen)"]),
-    (model(resources=[PANEL, resource(1, 0, "IN\x01STR")]), ["add resource 1 0 IN\\x01STR: no handlers"]),
-    (model(resources=[PANEL, resource(1, 0, b"IN\xffSTR".decode("utf-8", "surrogateescape"))]),
-     ["add resource 1 0 IN\\xFFSTR: no handlers"]),
-    (model(resources=[resource(1, 0, "INSTR", (D, 0)), PANEL]),
-     [f"add resource 1 0 INSTR: {D}"]),
+    (model(resources=[PANEL, resource(1, 0, "PA\x01NEL")]), ["add resource 1 0 PA\\x01NEL: no handlers"]),
+    (model(resources=[PANEL, resource(1, 0, b"PA\xffNEL".decode("utf-8", "surrogateescape"))]),
+     ["add resource 1 0 PA\\xFFNEL: no handlers"]),
+    (model(resources=[resource(1, 0, "PANEL", (D, 0)), PANEL]),
+     [f"add resource 1 0 PANEL: {D}"]),
 ])
 def test_differences_as_the_import_prints_them(after, lines):
     assert confmgr.differences(model(), after) == lines
 
 
 def test_resources_in_another_order_are_a_difference():
-    one, two = resource(1, 0, "INSTR", (A, 0)), resource(2, 0, "INSTR", (A, 0))
+    one, two = resource(1, 0, "PANEL", (A, 0)), resource(2, 0, "PANEL", (A, 0))
     assert confmgr.differences(model(resources=[one, two]), model(resources=[two, one])) == [
         "put the resources in the document's order"]
 
 
 def test_unregistering_takes_the_handlers_the_emptied_resources_and_the_preferred_mark():
-    before = model(resources=[resource(0, 0, "PANEL", (A, 1)), resource(1, 0, "INSTR", (D, 1), (A.lower(), 0))])
+    before = model(resources=[resource(0, 0, "PANEL", (A, 1)), resource(1, 0, "PANEL", (D, 1), (A.lower(), 0))])
     after = confmgr.without_implementation(before, A.lower())
-    assert after["preferred"] is None and after["resources"] == [resource(1, 0, "INSTR", (D, 1))]
+    assert after["preferred"] is None and after["resources"] == [resource(1, 0, "PANEL", (D, 1))]
     assert before["preferred"] == A  # the model it came from is left as it was
 
 
@@ -186,4 +186,4 @@ def test_guid_strings(text, status):
 
 
 def test_only_a_to_z_are_upper_cased():
-    assert confmgr.upper("instr-\u00e9\u00df") == "INSTR-\u00e9\u00df"
+    assert confmgr.upper("panel-\u00e9\u00df") == "PANEL-\u00e9\u00df"
