@@ -40,11 +40,11 @@ options:
   guid:
     description:
       - The implementation's GUID string (8-4-4-4-12 hexadecimal digits, no braces).
-      - Required with O(state=present). With O(state=absent), only this handler's mark is
+      - Required with C(state=present). With C(state=absent), only this handler's mark is
         cleared; omitted, the mark of every handler of the resource.
     type: str
   state:
-    description: Whether the implementation is the chosen handler (V(present)) or not (V(absent)).
+    description: Whether the implementation is the chosen handler (C(present)) or not (C(absent)).
     type: str
     choices: [present, absent]
     default: present

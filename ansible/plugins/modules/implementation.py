@@ -29,7 +29,7 @@ options:
     required: true
   state:
     description:
-      - V(enabled) leaves a preferred mark as it is; V(preferred) is enabled and preferred.
+      - C(enabled) leaves a preferred mark as it is; C(preferred) is enabled and preferred.
     type: str
     choices: [enabled, disabled, preferred]
     default: enabled

@@ -17,7 +17,7 @@ description:
     account. It reads the store through the library to decide whether anything is to do.
   - Unregistering also removes the implementation's handlers and preferred mark from the
     table in one write (through the library, never over another process's write), unless
-    O(keep_choices=true). An implementation that is disabled stays disabled.
+    C(keep_choices=true). An implementation that is disabled stays disabled.
   - Registering never creates the table, so an installer's account and umask never make
     the machine's first table.
 author:
@@ -31,7 +31,7 @@ options:
     type: str
     required: true
   name:
-    description: The friendly name, 1 to 255 bytes on one line. Required with O(state=present).
+    description: The friendly name, 1 to 255 bytes on one line. Required with C(state=present).
     type: str
   state:
     description: Whether the implementation is registered.
@@ -43,7 +43,7 @@ options:
     type: bool
     default: false
   keep_choices:
-    description: With O(state=absent), leaves the table's handlers and preferred mark of the implementation as they are.
+    description: With C(state=absent), leaves the table's handlers and preferred mark of the implementation as they are.
     type: bool
     default: false
 attributes:
