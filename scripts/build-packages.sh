@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (libomruconfmgr1, libomruconfmgr-dev, omrucm,
-# python3-omruconfmgr) from a copy of the tree in build-deb/, so that the packaging's
-# by-products stay out of the tree and its parent folder, then checks them with lintian:
-# any error or warning fails.
+# python3-omruconfmgr, ansible-omru-confmgr) from a copy of the tree in build-deb/, so that
+# the packaging's by-products stay out of the tree and its parent folder, then checks them
+# with lintian: any error or warning fails. The Ansible collection's tarball, which
+# ansible-galaxy builds for its package, is kept beside them.
 #
-#   scripts/build-packages.sh      ->  build-deb/*.deb
+#   scripts/build-packages.sh      ->  build-deb/*.deb, build-deb/omru-confmgr-*.tar.gz
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +23,8 @@ echo "== Debian packages"
   echo "FAILED: dpkg-buildpackage (log: $out/build.log)" >&2
   exit 1
 }
-ls "$out"/*.deb
+cp "$out"/src/debian/build/ansible/omru-confmgr-*.tar.gz "$out/"
+ls "$out"/*.deb "$out"/*.tar.gz
 
 echo "== lintian"
 # --fail-on error,warning: the packages must have none of either.

@@ -2,7 +2,8 @@
 # Installs the Debian packages the Linux build and its tests need, when any is missing:
 # the compilers and libraries, Python with pytest for the Python package, and the tools
 # that build, check and try out the Debian packages (debhelper, dh-python, dpkg-dev,
-# fakeroot, lintian, mmdebstrap).
+# fakeroot, lintian, mmdebstrap), and Ansible with its linter for the collection's package
+# and tests (ansible brings community.general's chroot connection).
 # The sanitizer and fuzz builds compile TinyXML from the distribution's source package,
 # fetched and checked with dpkg-dev, gpgv and the Debian keyring.
 # Usage: scripts/install-deps.sh [extra packages...]
@@ -11,7 +12,7 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config libtinyxml-dev libcli11-dev nlohmann-json3-dev libgtest-dev googletest
   libbenchmark-dev libacl1-dev libattr1-dev acl binutils util-linux clang libclang-rt-14-dev clang-format
   python3 python3-pytest python3-setuptools python3-wheel python3-pip python3-venv
-  debhelper dh-python dpkg-dev fakeroot lintian mmdebstrap gpgv debian-keyring "$@")
+  debhelper dh-python dpkg-dev fakeroot lintian mmdebstrap gpgv debian-keyring ansible-core ansible ansible-lint "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,8 +4,9 @@
 # built from the distribution's source package with them), then the fuzz target over every
 # committed input and for a fixed number of runs from a fixed seed (OMRU_FUZZ_RUNS, 20000
 # by default), then the Windows cross build with its suite under wine, then the other build
-# types on both targets, then the Debian packages on a fresh Debian root. The project's
-# warnings are errors here (OMRU_WERROR). scripts/fuzz.sh runs long random fuzzing.
+# types on both targets, then the Debian packages on a fresh Debian root, then the Ansible
+# collection against three such roots. The project's warnings are errors here
+# (OMRU_WERROR). scripts/fuzz.sh runs long random fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,4 +59,7 @@ scripts/check-build-types.sh Debug Release MinSizeRel
 
 echo "== Debian packages: built, checked with lintian, installed with apt on a fresh Debian root"
 scripts/test-packages.sh
+
+echo "== The Ansible collection: unit tests, ansible-lint, ansible-playbook against three Debian roots"
+scripts/test-ansible.sh --no-build
 echo "== Everything took $SECONDS s"
