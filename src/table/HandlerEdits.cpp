@@ -13,9 +13,10 @@ namespace omru {
 
 namespace {
 
-// The longest session type a resource key may hold: a caller's session-type buffer of
-// OMRUCM_SESSION_TYPE_BUFFER_SIZE bytes must be able to take it back whole.
+// The longest session type a resource key may hold, and the longest comment a handler may
+// hold: a caller's buffer of the documented size must be able to take either back whole.
 constexpr std::size_t kMaxSessionTypeLength = OMRUCM_SESSION_TYPE_BUFFER_SIZE - 1;
+constexpr std::size_t kMaxCommentLength = OMRUCM_COMMENT_BUFFER_SIZE - 1;
 
 // A 16-bit value as the signed number the table stores (65535 is -1).
 int AsSigned16(std::uint16_t value) { return static_cast<std::int16_t>(value); }
@@ -56,9 +57,10 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType, std::uint16
     if (const CmStatus taken = guid.Take(clsid, {sessionType}); taken != CM_SUCCESS) {
         return taken;
     }
-    // A longer key could never be handed back through a session-type buffer of the
+    // A longer key or comment could never be handed back through a buffer of the
     // documented size; it is refused before anything changes.
-    if (std::strlen(sessionType) > kMaxSessionTypeLength) {
+    if (std::strlen(sessionType) > kMaxSessionTypeLength ||
+        (comments != nullptr && std::strlen(comments) > kMaxCommentLength)) {
         return CM_ERROR_SYSTEM;
     }
     const std::string session = text::UpperCased(sessionType);

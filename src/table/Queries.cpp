@@ -229,10 +229,9 @@ CmStatus ConflictManager::QueryResourceHandler(std::int32_t resourceIndex,
         return CM_ERROR_SYSTEM;
     }
     *userSpecified = AsUnsigned16(storedUserSpecified);
-    if (comments != nullptr) {
-        // Comments have no bound: the caller's buffer must hold the stored comment.
-        const char* stored = StoredText(handler, names::kComments);
-        std::memcpy(comments, stored, std::strlen(stored) + 1);
+    if (comments != nullptr &&
+        !CopyBounded(handler, names::kComments, comments, OMRUCM_COMMENT_BUFFER_SIZE)) {
+        return CM_ERROR_SYSTEM;
     }
     return CM_SUCCESS;
 }

@@ -184,25 +184,7 @@ std::string ReadAll(const std::string& path) {
     return bytes;
 }
 
-// No attribute value is longer than the longest run of the table free of its quote.
-std::size_t LongestValue(const std::string& table) {
-    std::size_t longest = 0;
-    for (const char quote : {'\'', '"'}) {
-        std::size_t from = 0;
-        for (std::size_t at = table.find(quote);; at = table.find(quote, from)) {
-            const std::size_t end = at == std::string::npos ? table.size() : at;
-            longest = std::max(longest, end - from);
-            if (at == std::string::npos) {
-                break;
-            }
-            from = at + 1;
-        }
-    }
-    return longest;
-}
-
-// Writes the table file; gives the length of its longest attribute value at most.
-std::size_t WriteTable(const std::uint8_t* data, std::size_t size) {
+void WriteTable(const std::uint8_t* data, std::size_t size) {
     const std::string table = Expand(data, size);
     CheckLimitsHold(table);
     std::FILE* file = std::fopen(tablePath.c_str(), "wb");
@@ -211,7 +193,6 @@ std::size_t WriteTable(const std::uint8_t* data, std::size_t size) {
     }
     std::fwrite(table.data(), 1, table.size(), file);
     std::fclose(file);
-    return LongestValue(table);
 }
 
 void CheckNoStrays() {
@@ -539,14 +520,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
-    const std::size_t longestValue = WriteTable(data, tableSize);
+    WriteTable(data, tableSize);
     const CmStatus opened = OMRUCM_Initialize();
     if (opened != CM_SUCCESS) {
         Fail("Initialize did not succeed on a writable data folder");
     }
     FuzzedDataProvider provider(ops, opsSize);
-    // Comments have no bound: the buffer holds any comment the table or the edits can hold.
-    Arguments arguments{provider, longestValue + 512, {}, {}};
+    Arguments arguments{provider, OMRUCM_COMMENT_BUFFER_SIZE, {}, {}};
     QueryAll(arguments);
     CheckIndexAgreesWithWalks(arguments);
     for (int n = 0; n < 64 && provider.remaining_bytes() > 0; ++n) {
