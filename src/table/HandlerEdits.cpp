@@ -6,6 +6,7 @@
 
 #include "table/ConflictManager.h"
 #include "table/GuidArgument.h"
+#include "table/QueryIndex.h"
 #include "table/TableNames.h"
 #include "table/Text.h"
 
@@ -64,7 +65,10 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType, std::uint16
         return CM_ERROR_SYSTEM;
     }
     const std::string session = text::UpperCased(sessionType);
-    if (FindDisabledEntry(guid.UpperCased()) != nullptr) {
+    // One lookup in the index serves both searches, so that a single call on a document
+    // asked nothing yet walks it rather than paying for an index.
+    QueryIndex* const indexed = Index();
+    if (DisabledEntry(indexed, guid.UpperCased()) != nullptr) {
         return CM_ERROR_SETUP;
     }
     TiXmlElement* root = TableRoot();
@@ -73,14 +77,24 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType, std::uint16
         // would let a flush replace the file with an empty document.
         return CM_ERROR_ALLOC;
     }
-    // From here on the table counts as changed, also on the paths that change nothing.
-    SetDirty(1);
+    // From here on the table counts as changed, also on the paths that change nothing. The
+    // index stays: each path below leaves it as the document is.
+    SetDirtyKeepingIndex();
     const HandlerValues values{guid.UpperCased(), AsSigned16(userSpecified),
                                comments != nullptr ? comments : ""};
-    TiXmlElement* resource = FindResource(root, interfaceType, interfaceNumber, session.c_str());
+    std::size_t position = QueryIndex::kNoResource;
+    TiXmlElement* resource = nullptr;
+    if (indexed != nullptr) {
+        position = indexed->FindResource(interfaceType, interfaceNumber, session.c_str());
+        resource =
+            position != QueryIndex::kNoResource ? indexed->ResourceElement(position) : nullptr;
+    } else {
+        resource = FindResource(root, interfaceType, interfaceNumber, session.c_str());
+    }
 
     // What the resource lacks is built before any mark is cleared, so that running out of
-    // memory cannot leave the user's old choice cleared and the new one missing.
+    // memory cannot leave the user's old choice cleared and the new one missing. Until a
+    // mark is written, a failure leaves the document, and so the index, as they were.
     std::unique_ptr<TiXmlElement> newResource;
     if (resource == nullptr) {
         newResource = BuildResource(interfaceType, interfaceNumber, session.c_str());
@@ -96,18 +110,27 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType, std::uint16
         }
     }
     if (resource != nullptr && !UpdateHandlerMarks(*resource, values)) {
+        // Some marks may be written, some not: the index no longer says which.
+        index.Drop();
         return CM_ERROR_ALLOC;
     }
-    if (newHandler == nullptr) {
-        // The caller's handler was there, and is up to date now.
-        return CM_SUCCESS;
-    }
-    // Linking allocates nothing: from here on nothing can fail.
+    // Linking allocates nothing: from here on nothing can fail but following the change in
+    // the index, which drops it when it cannot.
     if (newResource != nullptr) {
         newResource->LinkEndChild(newHandler.release());
-        root->LinkEndChild(newResource.release());
-    } else {
+        TiXmlElement* linked = newResource.release();
+        root->LinkEndChild(linked);
+        if (indexed != nullptr) {
+            indexed->ResourceAppended(linked);
+        }
+        return CM_SUCCESS;
+    }
+    if (newHandler != nullptr) {
         resource->LinkEndChild(newHandler.release());
+    }
+    // The caller's handler is there now, and up to date.
+    if (indexed != nullptr) {
+        indexed->HandlersChanged(position);
     }
     return CM_SUCCESS;
 }
@@ -270,7 +293,8 @@ CmStatus ConflictManager::SetStoreConflictsOnly(std::uint16_t storeConflictsOnly
     if (root == nullptr) {
         return CM_ERROR_ALLOC;
     }
-    SetDirty(1);
+    // The setting is no part of what the index describes; a resource pruned is.
+    SetDirtyKeepingIndex();
     const char* value = storeConflictsOnly != 0 ? names::kYes : names::kNo;
     if (!SetAttributeChecked(*root, names::kStoreConflictsOnly, value)) {
         return CM_ERROR_ALLOC;
@@ -289,6 +313,7 @@ CmStatus ConflictManager::SetStoreConflictsOnly(std::uint16_t storeConflictsOnly
                                 second != nullptr && second->ToElement() != nullptr;
         if (!isConflict) {
             root->RemoveChild(resource);
+            SetDirty(1);
         }
         resource = next;
     }

@@ -169,13 +169,8 @@ std::int32_t WalkForResourceCount(TiXmlElement* root) {
     return CountNamedChildren<std::int32_t>(root, names::kResource);
 }
 
-const QueryIndex* ConflictManager::Index() {
-    // A document with unsaved changes is being edited, and every edit would drop the index
-    // again: the walks answer until it is clean.
-    if (dirty != 0) {
-        return nullptr;
-    }
-    if (!index.Built() && (!index.AskedAgain() || !index.Build(TableRoot()))) {
+QueryIndex* ConflictManager::Index() {
+    if (!index.Built() && (index.Refused() || !index.AskedAgain() || !index.Build(TableRoot()))) {
         return nullptr;
     }
     return &index;
