@@ -340,22 +340,6 @@ TEST_F(QueryIndex, SessionTypesOfOneHashAreToldApart) {
     EXPECT_EQ(count, 2);
 }
 
-// Session types that all share the index's hash, as another account could write them: each
-// block of eight letters may be either of its pair without changing the hash, so there are
-// 512 of them.
-std::string SharedHashSession(int n) {
-    static const char* const kPairs[9][2] = {
-        {"SPGBKXDR", "JZEKRGVJ"}, {"UTGWEVYH", "BVERDLXR"}, {"EWEYEDOW", "LJCRRSAL"},
-        {"XVBUFLII", "VTOURPST"}, {"LCFTCSVL", "VBCLLDAK"}, {"FTMNPUNX", "UUBUNFUB"},
-        {"TLPKVGMV", "MVSFLLOH"}, {"GDUAMYWT", "OPKJVSPG"}, {"ZHTPITTC", "GYXQESKF"},
-    };
-    std::string session;
-    for (int block = 0; block < 9; ++block) {
-        session += kPairs[block][(n >> block) & 1];
-    }
-    return session;
-}
-
 // Keys that share one hash are told apart by their whole text, however many there are; past
 // what the index takes (so that no lookup has to step through them all), the walks answer,
 // and just as well. Additions take the index there too.

@@ -79,13 +79,13 @@ bool PositionTable::Add(std::uint32_t hash, std::uint32_t position) {
 bool PositionTable::Place(std::uint32_t hash, std::uint32_t position) {
     const std::size_t mask = slots.size() - 1;
     std::size_t at = FirstSlot(hash, mask);
-    std::size_t run = 1;
-    while (slots[at].position != kNone) {
-        at = (at + 1) & mask;
-        if (++run > kLongestRun) {
+    for (std::size_t probed = 1; slots[at].position != kNone; ++probed) {
+        if (probed >= kLongestRun) {
             return false;
         }
+        at = (at + 1) & mask;
     }
+    std::size_t run = 1;
     for (std::size_t before = (at - 1) & mask;
          slots[before].position != kNone && run <= kLongestRun; before = (before - 1) & mask) {
         ++run;
