@@ -41,8 +41,8 @@ typedef uint16_t CmBoolean;
 #define CM_WARN_NOTHING_WRITTEN ((CmStatus)0x3FFF0082)
 /* A stored integer attribute is missing or not an integer; also a stored text too long for
    the caller buffer size documented at the function (nothing past that size is written);
-   also OMRUCM_CreateHandler with a session type longer than 259 characters (refused before
-   anything changes). */
+   also OMRUCM_CreateHandler with a session type longer than 259 characters or a comment
+   longer than 4095 (refused before anything changes). */
 #define CM_ERROR_SYSTEM ((CmStatus)0xBFFF0000)
 /* No OMRUCM_Initialize is open in this process. */
 #define CM_ERROR_NOT_INITIALIZED ((CmStatus)0xBFFF000E)
@@ -171,11 +171,13 @@ OMRUCM_API CmStatus OMRUCM_QueryResource(int32_t resourceIndex, uint16_t* interf
 
 /* The handler at handlerIndex of the resource at resourceIndex: its GUID string, its
    user-specified mark (low 16 bits) and its comment. clsid: at least
-   OMRUCM_GUID_BUFFER_SIZE bytes. comments (optional) must hold the stored comment whole:
-   comments have no bound. CM_SUCCESS; CM_ERROR_NULL_ARGUMENT (clsid, then userSpecified;
-   nothing written); CM_ERROR_NOT_FOUND (no resource or no handler there; nothing written);
-   CM_ERROR_SYSTEM when the stored clsid is longer than 36 characters (nothing written) or
-   the stored mark is missing or not an integer (clsid already written). */
+   OMRUCM_GUID_BUFFER_SIZE bytes; comments (optional): at least OMRUCM_COMMENT_BUFFER_SIZE
+   bytes. CM_SUCCESS; CM_ERROR_NULL_ARGUMENT (clsid, then userSpecified; nothing written);
+   CM_ERROR_NOT_FOUND (no resource or no handler there; nothing written); CM_ERROR_SYSTEM
+   when the stored clsid is longer than 36 characters (nothing written), the stored mark is
+   missing or not an integer (clsid already written), or comments is given and the stored
+   comment is longer than 4095 characters, which only another program can have stored
+   (clsid and userSpecified written, the comments buffer untouched). */
 OMRUCM_API CmStatus OMRUCM_QueryResourceHandler(int32_t resourceIndex, int32_t handlerIndex,
                                                 char* clsid, CmBoolean* userSpecified,
                                                 char* comments);
@@ -197,7 +199,9 @@ OMRUCM_API CmStatus OMRUCM_FindChosenHandler(uint32_t interfaceType, uint32_t in
 /* interfaceType, interfaceNumber, userSpecified: 16-bit. sessionType: at most 259
    characters, so that OMRUCM_QueryResource can always hand it back; a longer one is refused
    with CM_ERROR_SYSTEM after the null and GUID checks, before anything changes (the dirty
-   flag included). comments optional. userSpecified is stored as a signed 16-bit number
+   flag included). comments optional, at most 4095 characters so that
+   OMRUCM_QueryResourceHandler can always hand it back; a longer one is refused like a
+   session type, right after it. userSpecified is stored as a signed 16-bit number
    (65535 as -1); a non-zero value clears the mark of the resource's other handlers.
    Marks the table dirty once the checks have passed, also when nothing changes.
    CM_SUCCESS, CM_ERROR_NULL_ARGUMENT, CM_ERROR_INVALID_GUID, CM_ERROR_SYSTEM,

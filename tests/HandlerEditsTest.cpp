@@ -154,6 +154,8 @@ TEST_F(HandlerEdits, RefusedCallsChangeNeitherTheTableNorTheDirtyFlag) {
 )");
     const std::string longest(259, 's');
     const std::string tooLong(260, 's');
+    const std::string longestComment(OMRUCM_COMMENT_BUFFER_SIZE - 1, 'c');
+    const std::string tooLongComment(OMRUCM_COMMENT_BUFFER_SIZE, 'c');
     const char* const braced = "{11111111-2222-3333-4444-555555555555}";
     const char* const short1 = "11111111-2222-3333-4444-55555555555";
     const ArgumentCase cases[] = {
@@ -167,6 +169,14 @@ TEST_F(HandlerEdits, RefusedCallsChangeNeitherTheTableNorTheDirtyFlag) {
          [&] { return OMRUCM_CreateHandler(1, 0, tooLong.c_str(), short1, 1, nullptr); }, CM_ERROR_INVALID_GUID},
         {"create: session type of 260 characters",
          [&] { return OMRUCM_CreateHandler(1, 0, tooLong.c_str(), kA, 1, nullptr); }, CM_ERROR_SYSTEM},
+        {"create: overlong comment, null session type",
+         [&] { return OMRUCM_CreateHandler(1, 0, nullptr, kA, 1, tooLongComment.c_str()); }, CM_ERROR_NULL_ARGUMENT},
+        {"create: overlong comment, bad GUID",
+         [&] { return OMRUCM_CreateHandler(1, 0, "PANEL", short1, 1, tooLongComment.c_str()); }, CM_ERROR_INVALID_GUID},
+        {"create: comment of 4096 characters, for a handler the table has",
+         [&] { return OMRUCM_CreateHandler(1, 0, "PANEL", kA, 0, tooLongComment.c_str()); }, CM_ERROR_SYSTEM},
+        {"create: comment of 4096 characters, for a disabled implementation",
+         [&] { return OMRUCM_CreateHandler(2, 0, "PANEL", kC, 0, tooLongComment.c_str()); }, CM_ERROR_SYSTEM},
         {"create: disabled implementation, other case",
          [&] { return OMRUCM_CreateHandler(2, 0, "PANEL", "0f0f0f0f-1234-5678-9abc-def012345678", 0, nullptr); },
          CM_ERROR_SETUP},
@@ -189,6 +199,9 @@ TEST_F(HandlerEdits, RefusedCallsChangeNeitherTheTableNorTheDirtyFlag) {
     // The longest session type that the buffers of the queries can hand back is accepted.
     EXPECT_EQ(OMRUCM_CreateHandler(1, 0, longest.c_str(), kA, 1, nullptr), CM_SUCCESS);
     EXPECT_NE(Flushed().find("sessionType=\"" + std::string(259, 'S') + "\""), std::string::npos);
+    // So is the longest comment.
+    EXPECT_EQ(OMRUCM_CreateHandler(1, 0, "PANEL", kA, 0, longestComment.c_str()), CM_SUCCESS);
+    EXPECT_NE(Flushed().find("comments=\"" + longestComment + "\""), std::string::npos);
 
     ASSERT_EQ(OMRUCM_Close(), CM_SUCCESS);
     CmBoolean value = 7;

@@ -99,6 +99,85 @@ TEST_F(HostileFile, NestingBeyondTheLimitIsADamagedTable) {
                 "</Conflicts>");
 }
 
+// After a byte-order mark or a declaration the parser steps over a UTF-8 sequence by the
+// length its first byte announces, markup included: a lead byte hides a comment's opening
+// from the parser, or a value's closing quote, and the levels behind it are nested. The
+// limits are counted as the parser reads, and the file is refused before it overflows the
+// stack.
+TEST_F(HostileFile, NestingHiddenBehindAMultiByteSequenceIsCounted) {
+    const std::string levels = Repeat("<a>", 200000);
+    const struct {
+        const char* what;
+        std::string start;
+        std::string written;
+    } starts[] = {
+        {"after the byte-order mark", "\xEF\xBB\xBF", "\xEF\xBB\xBF" + kDefaultTable},
+        {"after a declaration", "<?xml version=\"1.0\" ?>\r\n", kDefaultTable},
+    };
+    const struct {
+        const char* what;
+        std::string root;
+    } hidings[] = {
+        // The parser reads the lead byte with the two bytes after it, "<!", and takes the
+        // rest of the comment's opening for text.
+        {"in text", "<Conflicts>\xE0<!-- " + levels + " --></Conflicts>"},
+        // The sequence swallows the closing quote; the value runs on to the quote inside
+        // what a byte-by-byte look takes for a comment.
+        {"in a value", "<Conflicts a=\"\xE0\"><!-- \">" + levels + " --></Conflicts>"},
+    };
+    for (const auto& start : starts) {
+        for (const auto& hiding : hidings) {
+            const std::string what = std::string(start.what) + ", " + hiding.what;
+            ExpectKeptAndReplaced(start.start + hiding.root, what, start.written);
+            std::filesystem::remove(DamagedPath());
+        }
+    }
+}
+
+// Markup inside a comment or a CDATA section is text: a table holding '>' and tags there,
+// as many as would pass the limits if they were elements, loads as it is and is written
+// back with them.
+TEST_F(HostileFile, MarkupInsideCommentsAndCdataIsText) {
+    const std::string markup = " a > b </x> " + Repeat("<a>", 300) + "<b" + Attributes(300) + "> ";
+    const std::string resource =
+        "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">"
+        "<Manager clsid=\"0A1B2C3D-0000-4000-8000-00000000000A\" userSpecified=\"1\" comments=\"\" />";
+    const struct {
+        const char* what;
+        std::string file;
+        std::string kept;
+    } cases[] = {
+        {"a comment in front of the root",
+         "<!--" + markup + "-->\n<Conflicts storeConflictsOnly=\"no\">" + resource + "</Resource></Conflicts>\n",
+         "<!--" + markup + "-->"},
+        {"a comment in a resource",
+         "<Conflicts storeConflictsOnly=\"no\">" + resource + "<!--" + markup + "--></Resource></Conflicts>\n",
+         "<!--" + markup + "-->"},
+        {"a CDATA section in a resource",
+         "<Conflicts storeConflictsOnly=\"no\">" + resource + "<![CDATA[" + markup + "]]></Resource></Conflicts>\n",
+         "<![CDATA[" + markup + "]]>"},
+        {"a CDATA section in the root, after a declaration",
+         "<?xml version=\"1.0\" ?>\n<Conflicts storeConflictsOnly=\"no\">" + resource + "</Resource><![CDATA[" +
+             markup + "]]></Conflicts>\n",
+         "<![CDATA[" + markup + "]]>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectLoads(c.file);
+        ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+        char clsid[OMRUCM_GUID_BUFFER_SIZE] = "";
+        CmBoolean user = 0;
+        EXPECT_EQ(OMRUCM_FindChosenHandler(1, 0, "PANEL", clsid, &user), CM_SUCCESS);
+        ASSERT_EQ(OMRUCM_SetOmruPreferred(kGuidA), CM_SUCCESS);
+        ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
+        EXPECT_NE(data.ReadTable().find(c.kept), std::string::npos);
+        ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+        EXPECT_EQ(Dirty(), 0) << "written, it loads again";
+        EXPECT_EQ(Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+        ASSERT_EQ(OMRUCM_Close(), CM_SUCCESS);
+    }
+}
+
 // An element with more attributes than the limit is refused before the parser sees it: it
 // checks each new attribute against all earlier ones, so the load took quadratic time while
 // every program of the machine waited for the lock. A file right at the limit loads.

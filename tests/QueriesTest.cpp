@@ -490,19 +490,47 @@ TEST_F(Queries, StoredTextsLongerThanTheDocumentedBuffersAreNeverWritten) {
     EXPECT_EQ(Dirty(), 0);
 }
 
-TEST_F(Queries, CommentsAreCopiedWhole) {
-    const std::string comment(5000, 'k');
+// A comment goes out whole up to the documented buffer size; a longer one, which only
+// another hand can have stored, fails the query as an overlong session type does: what
+// comes before it is written, its buffer is not. It stays in the table as it was.
+TEST_F(Queries, CommentsAreCopiedWholeUpToTheDocumentedBuffer) {
+    const std::string longest(OMRUCM_COMMENT_BUFFER_SIZE - 1, 'k');
+    const std::string overlong(OMRUCM_COMMENT_BUFFER_SIZE, 'o');
     // clang-format off
-    Use(Table("<Resource interfaceType=\"1\" interfaceNumber=\"2\" sessionType=\"A\">\n"
-              "  <Manager clsid=\"" + kClsidA + "\" userSpecified=\"0\" comments=\"" + comment +
-              "\" />\n</Resource>\n"));
+    const std::string table = Table(
+        "<Resource interfaceType=\"1\" interfaceNumber=\"2\" sessionType=\"A\">\n"
+        "  <Manager clsid=\"" + kClsidA + "\" userSpecified=\"0\" comments=\"" + longest + "\" />\n"
+        "  <Manager clsid=\"" + kClsidB + "\" userSpecified=\"3\" comments=\"" + overlong + "\" />\n"
+        "</Resource>\n");
     // clang-format on
-    std::vector<char> buffer(comment.size() + 16, kGuard);
-    char clsid[OMRUCM_GUID_BUFFER_SIZE];
-    CmBoolean user = 7;
-    EXPECT_EQ(OMRUCM_QueryResourceHandler(0, 0, clsid, &user, buffer.data()), CM_SUCCESS);
-    EXPECT_EQ(std::string(buffer.data()), comment);
-    EXPECT_EQ(buffer[comment.size() + 1], kGuard);
+    Use(table);
+
+    GuardedBuffer<OMRUCM_COMMENT_BUFFER_SIZE> fits;
+    char clsid[OMRUCM_GUID_BUFFER_SIZE] = "untouched";
+    CmBoolean user = kUntouched16;
+    EXPECT_EQ(OMRUCM_QueryResourceHandler(0, 0, clsid, &user, fits.Data()), CM_SUCCESS);
+    EXPECT_EQ(std::string(fits.Data()), longest);
+    EXPECT_EQ(fits.FirstWrittenPast(OMRUCM_COMMENT_BUFFER_SIZE), sizeof fits.bytes);
+
+    GuardedBuffer<OMRUCM_COMMENT_BUFFER_SIZE> refused;
+    std::strcpy(clsid, "untouched");
+    user = kUntouched16;
+    EXPECT_EQ(OMRUCM_QueryResourceHandler(0, 1, clsid, &user, refused.Data()), CM_ERROR_SYSTEM);
+    EXPECT_TRUE(refused.Untouched());
+    EXPECT_EQ(std::string(clsid), kClsidB);
+    EXPECT_EQ(user, 3);
+    // Without a comments buffer there is nothing to refuse.
+    user = kUntouched16;
+    EXPECT_EQ(OMRUCM_QueryResourceHandler(0, 1, clsid, &user, nullptr), CM_SUCCESS);
+    EXPECT_EQ(user, 3);
+    EXPECT_EQ(Chosen(1, 2, "a").clsid, kClsidB);
+
+    // Another edit written out keeps both comments as they were.
+    ASSERT_EQ(OMRUCM_SetOmruPreferred(kClsidA.c_str()), CM_SUCCESS);
+    ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
+    const std::string written = data.ReadTable();
+    EXPECT_NE(written.find("comments=\"" + longest + "\""), std::string::npos);
+    EXPECT_NE(written.find("comments=\"" + overlong + "\""), std::string::npos);
 }
 
 TEST_F(Queries, AnswersFollowAnotherProcessesFlush) {

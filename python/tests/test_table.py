@@ -200,17 +200,28 @@ def test_sixteen_bit_arguments_out_of_range_are_refused(table: ConflictTable, ar
     assert not table.dirty
 
 
-def test_comments_longer_than_any_fixed_buffer_come_back_whole(machine, table: ConflictTable) -> None:
-    long_stored = "s" * 200_000
-    machine.write_table(f'<Conflicts storeConflictsOnly="no"><Resource interfaceType="0" interfaceNumber="0" '
-                        f'sessionType="PANEL"><Manager clsid="{A}" userSpecified="1" comments="{long_stored}" />'
-                        f'</Resource></Conflicts>')
-    assert table.resources()[0].handlers[0].comments == long_stored
+def test_comments_come_back_whole_up_to_the_header_bound(machine, table: ConflictTable) -> None:
+    def stored(comment: str) -> str:
+        return (f'<Conflicts storeConflictsOnly="no"><Resource interfaceType="0" interfaceNumber="0" '
+                f'sessionType="PANEL"><Manager clsid="{A}" userSpecified="1" comments="{comment}" />'
+                f'</Resource></Conflicts>')
+
+    longest = "s" * 4095
+    machine.write_table(stored(longest))
+    assert table.resources()[0].handlers[0].comments == longest
+    # A longer one is refused, and one that another program stored is not read.
+    with pytest.raises(omruconfmgr.SystemFailure):
+        table.add_handler(0, 0, "PANEL", B, comment="a" * 4096)
+    assert not table.dirty
+    machine.write_table(stored("o" * 4096))
+    with pytest.raises(omruconfmgr.SystemFailure):
+        table.resources()
     # A dirty table holds this process's comments too, longer than the file it came from.
-    long_added = "a" * 500_000
+    machine.write_table(stored("short"))
+    long_added = "a" * 4095
     table.add_handler(0, 0, "PANEL", B, comment=long_added)
     table.add_handler(3, 0, "PANEL", C, comment="short")
-    assert [h.comments for r in table.resources() for h in r.handlers] == [long_stored, long_added, "short"]
+    assert [h.comments for r in table.resources() for h in r.handlers] == ["short", long_added, "short"]
     assert table.resource(0).handlers[1].comments == long_added
     # Another process shortens the file meanwhile: the dirty table keeps its own content.
     machine.write_table(DEFAULT_TABLE)

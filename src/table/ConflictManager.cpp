@@ -38,6 +38,10 @@ bool ParseWithinLimits(TiXmlDocument& document, std::string& text) {
     const bool within = markup::WithinLimits(text.c_str());
     if (within) {
         document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    } else if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        // A document that has read the byte-order mark writes it, whether or not the load
+        // succeeded (see LoadTable); refused unparsed, it learns the mark from the mark alone.
+        document.Parse("\xEF\xBB\xBF", nullptr, TIXML_DEFAULT_ENCODING);
     }
     text.resize(length);
     return within && !document.Error();

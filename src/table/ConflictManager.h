@@ -42,12 +42,16 @@ namespace omru {
 // RecoverFromException repairs only these leftovers and clears the error state; what an
 // operation completed before the exception stays.
 //
-// The query index (QueryIndex.h) describes the document as it was when the index was built,
-// so it must never outlive a change. It is built only while the document is clean, and it
-// is dropped whenever the dirty flag is set or cleared (SetDirty, the only writer of the
-// flag), whenever the document is cleared for a load or the default table (ClearDocument),
-// and by RecoverFromException. An edit has to set the flag anyway, or its change would
-// never reach the file; so no edit can leave a stale index behind.
+// The query index (QueryIndex.h) describes the document's resources and disabled entries as
+// they were when it was built, so it must never outlive a change of them; unsaved changes
+// or not, it answers while it is there. An edit has to set the dirty flag, or its change
+// would never reach the file, and setting the flag drops the index (SetDirty, which loads
+// and writes use too): so no edit can leave a stale index behind unless it says so. Two
+// kinds of edit say so (SetDirtyKeepingIndex): those that change nothing the index
+// describes (the preferred mark, the store-conflicts-only setting when nothing is pruned),
+// and CreateHandler, which tells the index what it changed, so that a run of additions
+// costs no walk of the table each. The index is also dropped whenever the document is
+// cleared for a load or the default table (ClearDocument), and by RecoverFromException.
 class ConflictManager {
 public:
     // The capacity of tablePath, terminating zero included; longer paths count as a failed
@@ -117,6 +121,7 @@ public:
                                                TiXmlNode* previous);
     static TiXmlElement* FindResource(TiXmlNode* parent, std::uint16_t interfaceType,
                                       std::uint16_t interfaceNumber, const char* sessionType);
+    // Through the index when there is one (counted as a lookup, see QueryIndex::AskedAgain).
     TiXmlElement* FindDisabledEntry(const char* clsid);
     static bool IsValidGuidString(const char* text);
     // Reads an integer attribute with the results of TiXmlElement::QueryIntAttribute
@@ -124,15 +129,18 @@ public:
     static int ReadIntAttribute(const TiXmlElement* element, const char* name, int* value);
 
 private:
-    // The index of a clean document, built by the second query since the document last
-    // changed; null before that, while the document holds unsaved changes, or when memory
-    // ran out building it: the walks answer then.
-    const QueryIndex* Index();
-    // The only ways the dirty flag and the document are set anew; both drop the index.
+    // The index of the document, built by the second lookup since the document last
+    // changed; null before that, when memory ran out building it, or when the table's keys
+    // defeat its hash: the walks answer then.
+    QueryIndex* Index();
+    TiXmlElement* DisabledEntry(const QueryIndex* indexed, const char* clsid);
+    // The only ways the dirty flag and the document are set anew; all but the second drop
+    // the index (see "The query index" above).
     void SetDirty(std::uint8_t value) {
         dirty = value;
         index.Drop();
     }
+    void SetDirtyKeepingIndex() { dirty = 1; }
     void ClearDocument() {
         document.Clear();
         index.Drop();

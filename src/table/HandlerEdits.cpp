@@ -6,6 +6,7 @@
 
 #include "table/ConflictManager.h"
 #include "table/GuidArgument.h"
+#include "table/QueryIndex.h"
 #include "table/TableNames.h"
 #include "table/Text.h"
 
@@ -13,9 +14,10 @@ namespace omru {
 
 namespace {
 
-// The longest session type a resource key may hold: a caller's session-type buffer of
-// OMRUCM_SESSION_TYPE_BUFFER_SIZE bytes must be able to take it back whole.
+// The longest session type a resource key may hold, and the longest comment a handler may
+// hold: a caller's buffer of the documented size must be able to take either back whole.
 constexpr std::size_t kMaxSessionTypeLength = OMRUCM_SESSION_TYPE_BUFFER_SIZE - 1;
+constexpr std::size_t kMaxCommentLength = OMRUCM_COMMENT_BUFFER_SIZE - 1;
 
 // A 16-bit value as the signed number the table stores (65535 is -1).
 int AsSigned16(std::uint16_t value) { return static_cast<std::int16_t>(value); }
@@ -56,13 +58,17 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType, std::uint16
     if (const CmStatus taken = guid.Take(clsid, {sessionType}); taken != CM_SUCCESS) {
         return taken;
     }
-    // A longer key could never be handed back through a session-type buffer of the
+    // A longer key or comment could never be handed back through a buffer of the
     // documented size; it is refused before anything changes.
-    if (std::strlen(sessionType) > kMaxSessionTypeLength) {
+    if (std::strlen(sessionType) > kMaxSessionTypeLength ||
+        (comments != nullptr && std::strlen(comments) > kMaxCommentLength)) {
         return CM_ERROR_SYSTEM;
     }
     const std::string session = text::UpperCased(sessionType);
-    if (FindDisabledEntry(guid.UpperCased()) != nullptr) {
+    // One lookup in the index serves both searches, so that a single call on a document
+    // asked nothing yet walks it rather than paying for an index.
+    QueryIndex* const indexed = Index();
+    if (DisabledEntry(indexed, guid.UpperCased()) != nullptr) {
         return CM_ERROR_SETUP;
     }
     TiXmlElement* root = TableRoot();
@@ -71,14 +77,24 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType, std::uint16
         // would let a flush replace the file with an empty document.
         return CM_ERROR_ALLOC;
     }
-    // From here on the table counts as changed, also on the paths that change nothing.
-    SetDirty(1);
+    // From here on the table counts as changed, also on the paths that change nothing. The
+    // index stays: each path below leaves it as the document is.
+    SetDirtyKeepingIndex();
     const HandlerValues values{guid.UpperCased(), AsSigned16(userSpecified),
                                comments != nullptr ? comments : ""};
-    TiXmlElement* resource = FindResource(root, interfaceType, interfaceNumber, session.c_str());
+    std::size_t position = QueryIndex::kNoResource;
+    TiXmlElement* resource = nullptr;
+    if (indexed != nullptr) {
+        position = indexed->FindResource(interfaceType, interfaceNumber, session.c_str());
+        resource =
+            position != QueryIndex::kNoResource ? indexed->ResourceElement(position) : nullptr;
+    } else {
+        resource = FindResource(root, interfaceType, interfaceNumber, session.c_str());
+    }
 
     // What the resource lacks is built before any mark is cleared, so that running out of
-    // memory cannot leave the user's old choice cleared and the new one missing.
+    // memory cannot leave the user's old choice cleared and the new one missing. Until a
+    // mark is written, a failure leaves the document, and so the index, as they were.
     std::unique_ptr<TiXmlElement> newResource;
     if (resource == nullptr) {
         newResource = BuildResource(interfaceType, interfaceNumber, session.c_str());
@@ -94,18 +110,27 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType, std::uint16
         }
     }
     if (resource != nullptr && !UpdateHandlerMarks(*resource, values)) {
+        // Some marks may be written, some not: the index no longer says which.
+        index.Drop();
         return CM_ERROR_ALLOC;
     }
-    if (newHandler == nullptr) {
-        // The caller's handler was there, and is up to date now.
-        return CM_SUCCESS;
-    }
-    // Linking allocates nothing: from here on nothing can fail.
+    // Linking allocates nothing: from here on nothing can fail but following the change in
+    // the index, which drops it when it cannot.
     if (newResource != nullptr) {
         newResource->LinkEndChild(newHandler.release());
-        root->LinkEndChild(newResource.release());
-    } else {
+        TiXmlElement* linked = newResource.release();
+        root->LinkEndChild(linked);
+        if (indexed != nullptr) {
+            indexed->ResourceAppended(linked);
+        }
+        return CM_SUCCESS;
+    }
+    if (newHandler != nullptr) {
         resource->LinkEndChild(newHandler.release());
+    }
+    // The caller's handler is there now, and up to date.
+    if (indexed != nullptr) {
+        indexed->HandlersChanged(position);
     }
     return CM_SUCCESS;
 }
@@ -268,7 +293,8 @@ CmStatus ConflictManager::SetStoreConflictsOnly(std::uint16_t storeConflictsOnly
     if (root == nullptr) {
         return CM_ERROR_ALLOC;
     }
-    SetDirty(1);
+    // The setting is no part of what the index describes; a resource pruned is.
+    SetDirtyKeepingIndex();
     const char* value = storeConflictsOnly != 0 ? names::kYes : names::kNo;
     if (!SetAttributeChecked(*root, names::kStoreConflictsOnly, value)) {
         return CM_ERROR_ALLOC;
@@ -287,6 +313,7 @@ CmStatus ConflictManager::SetStoreConflictsOnly(std::uint16_t storeConflictsOnly
                                 second != nullptr && second->ToElement() != nullptr;
         if (!isConflict) {
             root->RemoveChild(resource);
+            SetDirty(1);
         }
         resource = next;
     }

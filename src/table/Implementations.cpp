@@ -99,7 +99,8 @@ CmStatus ConflictManager::SetOmruPreferred(const char* preferredOmru) {
     if (root == nullptr) {
         return CM_ERROR_ALLOC;
     }
-    SetDirty(1);
+    // The mark is no part of what the index describes.
+    SetDirtyKeepingIndex();
 
     // A mark that was not there before goes again when its write fails (see
     // ConflictManager.h).

@@ -169,13 +169,8 @@ std::int32_t WalkForResourceCount(TiXmlElement* root) {
     return CountNamedChildren<std::int32_t>(root, names::kResource);
 }
 
-const QueryIndex* ConflictManager::Index() {
-    // A document with unsaved changes is being edited, and every edit would drop the index
-    // again: the walks answer until it is clean.
-    if (dirty != 0) {
-        return nullptr;
-    }
-    if (!index.Built() && (!index.AskedAgain() || !index.Build(TableRoot()))) {
+QueryIndex* ConflictManager::Index() {
+    if (!index.Built() && (index.Refused() || !index.AskedAgain() || !index.Build(TableRoot()))) {
         return nullptr;
     }
     return &index;
@@ -229,10 +224,9 @@ CmStatus ConflictManager::QueryResourceHandler(std::int32_t resourceIndex,
         return CM_ERROR_SYSTEM;
     }
     *userSpecified = AsUnsigned16(storedUserSpecified);
-    if (comments != nullptr) {
-        // Comments have no bound: the caller's buffer must hold the stored comment.
-        const char* stored = StoredText(handler, names::kComments);
-        std::memcpy(comments, stored, std::strlen(stored) + 1);
+    if (comments != nullptr &&
+        !CopyBounded(handler, names::kComments, comments, OMRUCM_COMMENT_BUFFER_SIZE)) {
+        return CM_ERROR_SYSTEM;
     }
     return CM_SUCCESS;
 }

@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "table/ConflictManager.h"
 #include "table/GuidArgument.h"
+#include "table/QueryIndex.h"
 #include "table/TableNames.h"
 #include "table/Text.h"
 
@@ -82,12 +83,21 @@ TiXmlElement* ConflictManager::FindResource(TiXmlNode* parent, std::uint16_t int
 }
 
 TiXmlElement* ConflictManager::FindDisabledEntry(const char* clsid) {
-    TiXmlElement* root = TableRoot();
+    return DisabledEntry(Index(), clsid);
+}
+
+TiXmlElement* ConflictManager::DisabledEntry(const QueryIndex* indexed, const char* clsid) {
+    return indexed != nullptr ? indexed->FindDisabledEntry(clsid)
+                              : WalkForDisabledEntry(TableRoot(), clsid);
+}
+
+TiXmlElement* WalkForDisabledEntry(TiXmlElement* root, const char* clsid) {
     if (root == nullptr) {
         return nullptr;
     }
-    for (TiXmlElement* entry = NextNamedChildElement(root, names::kDisabledOmru, nullptr);
-         entry != nullptr; entry = NextNamedChildElement(root, names::kDisabledOmru, entry)) {
+    using Walk = ConflictManager;
+    for (TiXmlElement* entry = Walk::NextNamedChildElement(root, names::kDisabledOmru, nullptr);
+         entry != nullptr; entry = Walk::NextNamedChildElement(root, names::kDisabledOmru, entry)) {
         // An entry without a clsid disables nothing.
         const char* storedClsid = entry->Attribute(names::kClsid);
         if (storedClsid != nullptr && text::EqualIgnoringCase(storedClsid, clsid)) {

@@ -109,6 +109,8 @@ TEST_F(Omrucm, BadCommandLinesAreUsageErrorsOnOneLine) {
         {{"add", "1", "-1", "PANEL", kGuidA}, "NUMBER"},
         {{"add", "0x10", "0", "PANEL", kGuidA}, "not a decimal number: 0x10"},
         {{"add", "1", "0", longType, kGuidA}, "at most 259 characters"},
+        {{"add", "1", "0", "PANEL", kGuidA, "--comment", std::string(4096, 'c')},
+         "a comment has at most 4095 characters"},
         {{"remove-resource", "2147483648"}, "INDEX"},
         {{"conflicts-only", "maybe"}, "STATE"},
         {{"show", "extra"}, "extra"},
@@ -341,7 +343,8 @@ TEST_F(Omrucm, ShowAndTheOtherQueriesNeverWriteTheTable) {
 }
 
 TEST_F(Omrucm, ShowCopesWithWhatOtherHandsWrote) {
-    const std::string longComment(100000, 'c');
+    const std::string longComment(OMRUCM_COMMENT_BUFFER_SIZE - 1, 'c');
+    const std::string overlongComment(100000, 'o');
     // clang-format off
     data.WriteTable("<Conflicts storeConflictsOnly=\"no\" preferredOmru=\"not-a-guid\">"
                     "<Resource interfaceType=\"one\" interfaceNumber=\"0\" sessionType=\"PANEL\">"
@@ -351,12 +354,15 @@ TEST_F(Omrucm, ShowCopesWithWhatOtherHandsWrote) {
                     "<Manager clsid=\"11111111-2222-3333-4444-555555555555\" userSpecified=\"x\" comments=\"\" />"
                     "<Manager clsid=\"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE\" userSpecified=\"1\" comments=\"" +
                     longComment + "\" />"
+                    "<Manager clsid=\"0F0F0F0F-1234-5678-9ABC-DEF012345678\" userSpecified=\"0\" comments=\"" +
+                    overlongComment + "\" />"
                     "</Resource></Conflicts>");
     // clang-format on
     const Result text = Tool({"show"});
     EXPECT_EQ(text.exitCode, 1) << "damaged entries are reported";
     EXPECT_NE(text.out.find("(unreadable: CM_ERROR_SYSTEM)"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find(longComment), std::string::npos) << "a long comment comes whole";
+    EXPECT_NE(text.out.find(longComment), std::string::npos) << "the longest comment comes whole";
+    EXPECT_EQ(text.out.find("ooooo"), std::string::npos) << "a longer one is not read";
     EXPECT_EQ(text.err, "omrucm: the table holds entries that cannot be read (marked above) (CM_ERROR_SYSTEM)\n");
 
     const Result r = Tool({"show", "--json"});
@@ -373,6 +379,8 @@ TEST_F(Omrucm, ShowCopesWithWhatOtherHandsWrote) {
     EXPECT_EQ(handlers[0]["chosen"], false);
     EXPECT_EQ(handlers[1]["chosen"], true) << "the first readable mark is the choice, as find sees it";
     EXPECT_EQ(handlers[1]["comments"], longComment);
+    EXPECT_EQ(handlers[2]["error"], "CM_ERROR_SYSTEM");
+    EXPECT_EQ(handlers[2]["clsid"], "0F0F0F0F-1234-5678-9ABC-DEF012345678");
 }
 
 TEST_F(Omrucm, ADamagedTableIsReportedWithWhereItsCopyIs) {

@@ -13,7 +13,7 @@ namespace {
 const std::string kA = "11111111-2222-3333-4444-555555555555";
 const std::string kB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
 
-std::string OneResource(const std::string& chosen) {
+std::string ThreeResources(const std::string& chosen) {
     // clang-format off
     return "<Conflicts storeConflictsOnly=\"no\">\n"
            "<Resource interfaceType=\"1\" interfaceNumber=\"0\" sessionType=\"PANEL\">\n"
@@ -21,6 +21,12 @@ std::string OneResource(const std::string& chosen) {
            "</Resource>\n"
            "<Resource interfaceType=\"2\" interfaceNumber=\"0\" sessionType=\"" + std::string(40, 'L') + "\">\n"
            "  <Manager clsid=\"" + kB + "\" userSpecified=\"2\" comments=\"\" />\n"
+           "</Resource>\n"
+           "<Resource interfaceType=\"3\" interfaceNumber=\"0\" sessionType=\"NONE\">\n"
+           "  <Manager clsid=\"" + kB + "\" userSpecified=\"0\" comments=\"\" />\n"
+           "</Resource>\n"
+           "<Resource interfaceType=\"3\" interfaceNumber=\"1\" sessionType=\"NONE\">\n"
+           "  <Manager clsid=\"" + kB + "\" userSpecified=\"0\" comments=\"\" />\n"
            "</Resource>\n"
            "</Conflicts>\n";
     // clang-format on
@@ -31,6 +37,14 @@ std::string Chosen() {
     char clsid[OMRUCM_GUID_BUFFER_SIZE] = "";
     CmBoolean user = 0;
     const CmStatus status = OMRUCM_FindChosenHandler(1, 0, "panel", clsid, &user);
+    return status == CM_SUCCESS ? std::string(clsid) : Hex(status);
+}
+
+// The clsid a lookup of the key answers, or its status when it fails.
+std::string ChosenOf(std::uint16_t type, const char* session) {
+    char clsid[OMRUCM_GUID_BUFFER_SIZE] = "";
+    CmBoolean user = 0;
+    const CmStatus status = OMRUCM_FindChosenHandler(type, 0, session, clsid, &user);
     return status == CM_SUCCESS ? std::string(clsid) : Hex(status);
 }
 
@@ -48,7 +62,7 @@ std::string Answers() {
     CmBoolean user = 0;
     const std::string longSession(40, 'l');
     all += " " + Hex(OMRUCM_FindChosenHandler(2, 0, longSession.c_str(), clsid, &user)) + " " + clsid;
-    return all + " " + Chosen();
+    return all + " " + Chosen() + " " + ChosenOf(3, "none") + " " + ChosenOf(4, "new");
 }
 
 bool IsDirty() {
@@ -61,7 +75,7 @@ class QueryIndexAllocation : public ::testing::Test {
 protected:
     void SetUp() override {
         boundary::OnProcessAttach();
-        data.WriteTable(OneResource(kA));
+        data.WriteTable(ThreeResources(kA));
         ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
     }
     void TearDown() override {
@@ -122,12 +136,12 @@ TEST_F(QueryIndexAllocation, AnIndexThatCannotBeBuiltChangesNoAnswer) {
 
 TEST_F(QueryIndexAllocation, AReloadCutShortNeverLeavesTheOldTableAnswering) {
     for (std::uint64_t n = 1;; ++n) {
-        data.WriteTable(OneResource(kA));
+        data.WriteTable(ThreeResources(kA));
         ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
         // Asked twice, so that the index is built before the fault.
         ASSERT_EQ(Chosen(), kA);
         ASSERT_EQ(Chosen(), kA);
-        data.WriteTable(OneResource(kB));
+        data.WriteTable(ThreeResources(kB));
         FailAllocation(n, Persistence::Transient);
         const CmStatus reloaded = OMRUCM_ReloadFile();
         const bool met = AllocationFaultMet();
@@ -143,26 +157,52 @@ TEST_F(QueryIndexAllocation, AReloadCutShortNeverLeavesTheOldTableAnswering) {
 }
 
 TEST_F(QueryIndexAllocation, AnEditCutShortIsAnsweredAsTheTableNowIs) {
-    for (std::uint64_t n = 1;; ++n) {
-        ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
-        // Asked twice, so that the index is built before the fault.
-        ASSERT_EQ(Chosen(), kA);
-        ASSERT_EQ(Chosen(), kA);
-        FailAllocation(n, Persistence::Transient);
-        const CmStatus edited = OMRUCM_CreateHandler(1, 0, "PANEL", kB.c_str(), 1, "takes over");
-        const bool met = AllocationFaultMet();
-        DisarmAllocation();
-        // An edit that ran out of memory leaves the table as it was.
-        const std::string expected = edited == CM_SUCCESS ? kB : kA;
-        EXPECT_EQ(Chosen(), expected) << "allocation " << n << ", " << Hex(edited);
-        if (IsDirty()) {
-            ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
-        }
-        EXPECT_EQ(Chosen(), expected) << "allocation " << n << ", flushed";
-        data.WriteTable(OneResource(kA));
-        if (!met) {
-            EXPECT_EQ(edited, CM_SUCCESS);
-            break;
+    // Additions that the index follows rather than being dropped: a handler that takes the
+    // mark of a resource, a new resource, and the first mark of a resource that had none
+    // (its clsid needs room in the index).
+    const struct {
+        const char* what;
+        CmStatus (*edit)();
+        std::uint16_t type;
+        const char* session;
+        std::string done;    // what the lookup answers after the edit
+        std::string undone;  // ... and before it, or after one that ran out of memory
+    } cases[] = {
+        {"a handler takes the mark", [] { return OMRUCM_CreateHandler(1, 0, "PANEL", kB.c_str(), 1, "takes over"); }, 1,
+         "panel", kB, kA},
+        {"a new resource", [] { return OMRUCM_CreateHandler(4, 0, "new", kB.c_str(), 1, nullptr); }, 4, "NEW", kB,
+         Hex(CM_ERROR_NOT_FOUND)},
+        {"a resource's first mark", [] { return OMRUCM_CreateHandler(3, 0, "none", kA.c_str(), 1, nullptr); }, 3,
+         "NONE", kA, Hex(CM_ERROR_NOT_FOUND)},
+    };
+    for (const auto& c : cases) {
+        for (const Persistence persistence : {Persistence::Transient, Persistence::Persistent}) {
+            for (std::uint64_t n = 1;; ++n) {
+                ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+                // Asked twice, so that the index is built before the fault.
+                ASSERT_EQ(ChosenOf(c.type, c.session), c.undone);
+                ASSERT_EQ(ChosenOf(c.type, c.session), c.undone);
+                FailAllocation(n, persistence);
+                const CmStatus edited = c.edit();
+                const bool met = AllocationFaultMet();
+                DisarmAllocation();
+                // An edit that ran out of memory leaves the table as it was.
+                const std::string expected = edited == CM_SUCCESS ? c.done : c.undone;
+                EXPECT_EQ(ChosenOf(c.type, c.session), expected)
+                    << c.what << ", allocation " << n << ", " << Hex(edited);
+                const std::string answers = Answers();
+                // Written and loaded again, the table answers the same.
+                if (IsDirty()) {
+                    ASSERT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_SUCCESS);
+                }
+                ASSERT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+                EXPECT_EQ(Answers(), answers) << c.what << ", allocation " << n << ", loaded again";
+                data.WriteTable(ThreeResources(kA));
+                if (!met) {
+                    EXPECT_EQ(edited, CM_SUCCESS) << c.what;
+                    break;
+                }
+            }
         }
     }
 }

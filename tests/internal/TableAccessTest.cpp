@@ -6,6 +6,7 @@
 
 #include "support/TestSupport.h"
 #include "table/ConflictManager.h"
+#include "table/QueryIndex.h"
 
 namespace omru {
 namespace {
@@ -66,6 +67,34 @@ TEST(TableAccess, DisabledEntryIsFoundWhateverTheCaseOfItsClsid) {
     EXPECT_STREQ(found->Attribute("id"), "2");
     EXPECT_EQ(manager.FindDisabledEntry("AAAAAAAA-1111-2222-3333-44444444444C"), nullptr);
     EXPECT_EQ(manager.FindDisabledEntry(""), nullptr) << "an entry without clsid matches nothing";
+}
+
+// The index takes keys that share one hash up to its bound on a run of hash slots, as a
+// table of real keys never comes near, and refuses a table with more; the walks then answer.
+TEST(TableAccess, IndexTakesKeysOfOneHashUpToItsBound) {
+    for (const std::size_t count : {PositionTable::kLongestRun, PositionTable::kLongestRun + 1}) {
+        std::string table = "<Conflicts>";
+        for (std::size_t i = 0; i < count; ++i) {
+            table += "<Resource interfaceType='1' interfaceNumber='0' sessionType='" +
+                     test::SharedHashSession(static_cast<int>(i)) +
+                     "'><Manager clsid='c' userSpecified='1'/></Resource>";
+        }
+        TiXmlDocument document;
+        document.Parse((table + "</Conflicts>").c_str());
+        ASSERT_FALSE(document.Error());
+        QueryIndex index;
+        const bool built = index.Build(document.RootElement());
+        EXPECT_EQ(built, count <= PositionTable::kLongestRun) << count;
+        EXPECT_EQ(index.Refused(), !built) << count;
+        if (built) {
+            EXPECT_EQ(index.FindResource(1, 0, test::SharedHashSession(static_cast<int>(count - 1)).c_str()),
+                      count - 1);
+            EXPECT_EQ(index.FindResource(1, 0, test::SharedHashSession(static_cast<int>(count)).c_str()),
+                      QueryIndex::kNoResource);
+        }
+        index.Drop();
+        EXPECT_FALSE(index.Refused()) << "a changed table is tried again";
+    }
 }
 
 TEST(TableAccess, GuidStringsHaveExactlyTheThirtySixCharacterForm) {

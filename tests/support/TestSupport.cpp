@@ -28,6 +28,19 @@ std::string Crlf(const std::string& lf) {
     return out;
 }
 
+std::string SharedHashSession(int n) {
+    static const char* const kPairs[9][2] = {
+        {"SPGBKXDR", "JZEKRGVJ"}, {"UTGWEVYH", "BVERDLXR"}, {"EWEYEDOW", "LJCRRSAL"},
+        {"XVBUFLII", "VTOURPST"}, {"LCFTCSVL", "VBCLLDAK"}, {"FTMNPUNX", "UUBUNFUB"},
+        {"TLPKVGMV", "MVSFLLOH"}, {"GDUAMYWT", "OPKJVSPG"}, {"ZHTPITTC", "GYXQESKF"},
+    };
+    std::string session;
+    for (int block = 0; block < 9; ++block) {
+        session += kPairs[block][(n >> block) & 1];
+    }
+    return session;
+}
+
 std::optional<std::string> Process::ReadLine() {
     for (;;) {
         const std::size_t newline = pending.find('\n');

@@ -95,6 +95,11 @@ inline const std::string kDefaultTable = "<Conflicts storeConflictsOnly=\"no\" /
 // Turns LF line ends of a readable fixture into the CR LF the library writes.
 std::string Crlf(const std::string& lf);
 
+// Session types that all share one hash of the query index (FNV-1a), as another account
+// could write them to defeat it: each block of eight letters may be either of its pair
+// without changing the hash, so `n` from 0 to 511 gives 512 of them.
+std::string SharedHashSession(int n);
+
 // The installed-implementations key, made for one test and removed afterwards.
 // POSIX: a registry root of its own, named by OMRU_REGISTRY_ROOT for this process and the
 // peers it starts. Windows: HKEY_CLASSES_ROOT\OMRU.GlobalRM\VendorSpecificRMs itself,

@@ -24,16 +24,17 @@ CLI::Validator Decimal() {
         "", "DECIMAL");
 }
 
-CLI::Validator SessionTypeLength() {
+// A text the library stores only when the queries can hand it back through a buffer of
+// `capacity` bytes.
+CLI::Validator TextLength(std::size_t capacity, const std::string& what, const std::string& name) {
     return CLI::Validator(
-        [](std::string& value) -> std::string {
-            if (value.size() > OMRUCM_SESSION_TYPE_BUFFER_SIZE - 1) {
-                return "a session type has at most " + std::to_string(OMRUCM_SESSION_TYPE_BUFFER_SIZE - 1) +
-                       " characters";
+        [capacity, what](std::string& value) -> std::string {
+            if (value.size() > capacity - 1) {
+                return what + " has at most " + std::to_string(capacity - 1) + " characters";
             }
             return {};
         },
-        "", "SESSIONTYPE");
+        "", name);
 }
 
 void AddWord(CLI::App& command, const char* name, std::uint32_t& value, const char* help) {
@@ -52,7 +53,7 @@ void AddResourceKey(CLI::App& command, Arguments& a) {
     command.add_option("SESSIONTYPE", a.sessionType, "session type, at most 259 characters (case is ignored)")
         ->required()
         ->type_name("")
-        ->check(SessionTypeLength());
+        ->check(TextLength(OMRUCM_SESSION_TYPE_BUFFER_SIZE, "a session type", "SESSIONTYPE"));
 }
 
 void AddGuid(CLI::App& command, Arguments& a) {
@@ -104,7 +105,9 @@ void AddOptions(CLI::App& command, Arguments& a) {
     AddResourceKey(command, a);
     AddGuid(command, a);
     command.add_flag("--chosen", a.chosen, "mark it as the user's choice for the resource (clears the others' mark)");
-    command.add_option("--comment", a.comment, "comment stored with the handler")->type_name("TEXT");
+    command.add_option("--comment", a.comment, "comment stored with the handler, at most 4095 characters")
+        ->type_name("TEXT")
+        ->check(TextLength(OMRUCM_COMMENT_BUFFER_SIZE, "a comment", "TEXT"));
 }
 
 void RemoveOptions(CLI::App& command, Arguments& a) {

@@ -291,7 +291,8 @@ class ConflictTable:
         """Keeps one version of the table in place for a read of many calls, and yields an
         upper bound of the length of every comment in it.
 
-        A comment has no documented bound; the caller's buffer must hold it whole. A clean
+        A comment goes out only when it fits the header's bound; the buffer is sized by
+        what the table may hold, mostly far less. A clean
         table is the file as stamped, and no comment is longer than that file: it is given
         an unsaved change that alters nothing read here (store-conflicts-only "no", whose
         value goes with the hold), so that no call of the read reloads another version,
@@ -440,7 +441,8 @@ class ConflictTable:
         or updates its mark and comment. ``chosen`` is the user-specified mark: True (1) makes
         it the resource's chosen handler and clears the others' marks; an int is stored as
         the 16-bit mark itself. Raises SetupFailed when the implementation is disabled,
-        SystemFailure for a session type longer than 259 characters."""
+        SystemFailure for a session type longer than 259 characters or a comment longer
+        than 4095."""
         mark = _unsigned16(int(chosen), "the user-specified mark")
         kind = _unsigned16(interface_type, "the interface type")
         number = _unsigned16(interface_number, "the interface number")

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,6 +29,7 @@
 
 #include "boundary/Library.h"
 #include "omruConfMgr.h"
+#include "table/ConflictManager.h"
 #include "table/MarkupLimits.h"
 #include "table/QueryIndex.h"
 
@@ -184,25 +186,7 @@ std::string ReadAll(const std::string& path) {
     return bytes;
 }
 
-// No attribute value is longer than the longest run of the table free of its quote.
-std::size_t LongestValue(const std::string& table) {
-    std::size_t longest = 0;
-    for (const char quote : {'\'', '"'}) {
-        std::size_t from = 0;
-        for (std::size_t at = table.find(quote);; at = table.find(quote, from)) {
-            const std::size_t end = at == std::string::npos ? table.size() : at;
-            longest = std::max(longest, end - from);
-            if (at == std::string::npos) {
-                break;
-            }
-            from = at + 1;
-        }
-    }
-    return longest;
-}
-
-// Writes the table file; gives the length of its longest attribute value at most.
-std::size_t WriteTable(const std::uint8_t* data, std::size_t size) {
+void WriteTable(const std::uint8_t* data, std::size_t size) {
     const std::string table = Expand(data, size);
     CheckLimitsHold(table);
     std::FILE* file = std::fopen(tablePath.c_str(), "wb");
@@ -211,7 +195,6 @@ std::size_t WriteTable(const std::uint8_t* data, std::size_t size) {
     }
     std::fwrite(table.data(), 1, table.size(), file);
     std::fclose(file);
-    return LongestValue(table);
 }
 
 void CheckNoStrays() {
@@ -232,11 +215,18 @@ const char* const kGuids[] = {
     "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF",
 };
 
+struct ResourceKey {
+    std::uint32_t type;
+    std::uint32_t number;
+    std::string session;
+};
+
 struct Arguments {
     FuzzedDataProvider& in;
     std::size_t commentSize;
     std::vector<std::string> seenSessions;
     std::vector<std::string> seenGuids;
+    std::vector<ResourceKey> seenKeys;
 
     std::string Text(std::size_t max) { return in.ConsumeRandomLengthString(max); }
 
@@ -272,6 +262,17 @@ struct Arguments {
         return in.ConsumeBool() ? in.ConsumeIntegral<std::uint32_t>() : in.ConsumeIntegralInRange<std::uint32_t>(0, 8);
     }
 
+    // A resource key: one the table holds (the lookups and edits of existing resources are
+    // what the index must follow), or any.
+    ResourceKey Key() {
+        if (!seenKeys.empty() && in.ConsumeBool()) {
+            return seenKeys[in.ConsumeIntegralInRange<std::size_t>(0, seenKeys.size() - 1)];
+        }
+        const std::uint32_t type = Slot();
+        const std::uint32_t number = Slot();
+        return {type, number, Session()};
+    }
+
     bool Null() { return in.ConsumeIntegralInRange<int>(0, 15) == 0; }
 };
 
@@ -282,6 +283,7 @@ void QueryResource(Arguments& a, std::int32_t index) {
     session.Check("QueryResource", status == CM_SUCCESS);
     if (status == CM_SUCCESS) {
         a.seenSessions.push_back(session.Data());
+        a.seenKeys.push_back({type, number, session.Data()});
     }
 }
 
@@ -375,9 +377,9 @@ std::string Flipped(std::string text) {
     return text;
 }
 
-// The queries answer from an index of the table while it has no unsaved changes: after
-// every operation, the exports and an index built afresh must answer as the walks of the
-// document as it is now.
+// The lookups answer from an index of the table, which some edits update rather than
+// drop: after every operation, the exports and an index built afresh must answer as the
+// walks of the document as it is now.
 void CheckIndexAgreesWithWalks(const Arguments& a) {
     std::int32_t count = -1;
     OMRUCM_GetResourceCount(&count);  // first, as its refresh may load the table again
@@ -424,6 +426,75 @@ void CheckIndexAgreesWithWalks(const Arguments& a) {
             }
         }
     }
+    std::vector<std::string> guids(std::begin(kGuids), std::end(kGuids));
+    for (std::size_t i = 0; i < a.seenGuids.size() && i < 8; ++i) {
+        guids.push_back(a.seenGuids[i]);
+    }
+    for (const std::string& guid : guids) {
+        for (const std::string& asked : {guid, Flipped(guid)}) {
+            CmBoolean enabled = 7;
+            const CmStatus status = OMRUCM_GetOmruEnabled(asked.c_str(), &enabled);
+            const bool walked = omru::WalkForDisabledEntry(root, asked.c_str()) == nullptr;
+            const bool indexed = fresh.FindDisabledEntry(asked.c_str()) == nullptr;
+            if (status == CM_SUCCESS && (enabled != 0) != walked) {
+                Fail("GetOmruEnabled differs from the walk's answer");
+            }
+            if (built && indexed != walked) {
+                Fail("the index's disabled entry differs from the walk's");
+            }
+        }
+    }
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    }
+    return text;
+}
+
+// CreateHandler finds its resource through the index while there is one: a success must
+// have edited the resource the walk finds for the key, or added one where the walk finds
+// none.
+void CreateHandlerChecked(std::uint32_t type, std::uint32_t number, const char* session, const char* guid,
+                          std::uint32_t user, const char* comments) {
+    std::int32_t count = 0;
+    OMRUCM_GetResourceCount(&count);  // its refresh may load the table again
+    TiXmlElement* root = omru::boundary::State().managerInstance->TableRoot();
+    TiXmlElement* before = nullptr;
+    const TiXmlNode* last = nullptr;
+    if (root != nullptr && session != nullptr) {
+        before = omru::ConflictManager::FindResource(root, static_cast<std::uint16_t>(type),
+                                                     static_cast<std::uint16_t>(number), Upper(session).c_str());
+        last = root->LastChild();
+    }
+    if (OMRUCM_CreateHandler(type, number, session, guid, user, comments) != CM_SUCCESS || root == nullptr) {
+        return;
+    }
+    TiXmlElement* edited = before;
+    if (before == nullptr) {
+        edited = root->LastChild() != last && root->LastChild() != nullptr ? root->LastChild()->ToElement() : nullptr;
+        if (edited == nullptr || edited->ValueStr() != "Resource") {
+            Fail("CreateHandler added no resource where the walk finds none");
+        }
+    } else if (root->LastChild() != last) {
+        Fail("CreateHandler added a resource where the walk finds one");
+    }
+    const std::string clsid = Upper(guid);
+    using Walk = omru::ConflictManager;
+    for (TiXmlElement* handler = Walk::NextNamedChildElement(edited, "Manager", nullptr); handler != nullptr;
+         handler = Walk::NextNamedChildElement(edited, "Manager", handler)) {
+        const char* stored = handler->Attribute("clsid");
+        if (stored != nullptr && Upper(stored) == clsid) {
+            int mark = 0;
+            if (omru::ConflictManager::ReadIntAttribute(handler, "userSpecified", &mark) != TIXML_SUCCESS ||
+                mark != static_cast<std::int16_t>(user)) {
+                Fail("CreateHandler left another mark on the caller's handler");
+            }
+            return;
+        }
+    }
+    Fail("CreateHandler's resource lacks the caller's handler");
 }
 
 void RunOne(Arguments& a) {
@@ -437,20 +508,26 @@ void RunOne(Arguments& a) {
     }
     case 1: QueryResource(a, a.Index()); break;
     case 2: QueryHandler(a, a.Index(), a.Index(), a.in.ConsumeBool()); break;
-    case 3: FindChosen(a, a.Slot(), a.Slot(), a.Session()); break;
+    case 3: {
+        const ResourceKey key = a.Key();
+        FindChosen(a, key.type, key.number, key.session);
+        break;
+    }
     case 4: {
-        const std::string session = a.Session();
+        const ResourceKey key = a.Key();
         const std::string guid = a.Guid();
         const std::string comments = a.Text(200);
-        OMRUCM_CreateHandler(a.Slot(), a.Slot(), a.Null() ? nullptr : session.c_str(),
-                             a.Null() ? nullptr : guid.c_str(), a.Slot(),
-                             a.in.ConsumeBool() ? comments.c_str() : nullptr);
+        const bool nullSession = a.Null();
+        const bool nullGuid = a.Null();
+        const std::uint32_t user = a.Slot();
+        CreateHandlerChecked(key.type, key.number, nullSession ? nullptr : key.session.c_str(),
+                             nullGuid ? nullptr : guid.c_str(), user, a.in.ConsumeBool() ? comments.c_str() : nullptr);
         break;
     }
     case 5: {
-        const std::string session = a.Session();
+        const ResourceKey key = a.Key();
         const std::string guid = a.Guid();
-        OMRUCM_DeleteHandler(a.Slot(), a.Slot(), session.c_str(), a.Null() ? nullptr : guid.c_str());
+        OMRUCM_DeleteHandler(key.type, key.number, key.session.c_str(), a.Null() ? nullptr : guid.c_str());
         break;
     }
     case 6: {
@@ -539,14 +616,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
-    const std::size_t longestValue = WriteTable(data, tableSize);
+    WriteTable(data, tableSize);
     const CmStatus opened = OMRUCM_Initialize();
     if (opened != CM_SUCCESS) {
         Fail("Initialize did not succeed on a writable data folder");
     }
     FuzzedDataProvider provider(ops, opsSize);
-    // Comments have no bound: the buffer holds any comment the table or the edits can hold.
-    Arguments arguments{provider, longestValue + 512, {}, {}};
+    Arguments arguments{provider, OMRUCM_COMMENT_BUFFER_SIZE, {}, {}, {}};
     QueryAll(arguments);
     CheckIndexAgreesWithWalks(arguments);
     for (int n = 0; n < 64 && provider.remaining_bytes() > 0; ++n) {
