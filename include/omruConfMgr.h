@@ -105,6 +105,11 @@ static inline const char* OMRUCM_StatusName(CmStatus status) {
 #define OMRUCM_TABLE_MAX_NESTING 256
 #define OMRUCM_TABLE_MAX_ATTRIBUTES 256
 
+/* A table file is read up to OMRUCM_TABLE_MAX_BYTES bytes (16 MiB), counted on the bytes read,
+   not on the size the file reports. A longer file does not load, like a damaged table, and
+   is never written over: it cannot be kept whole as ConflictTbl.xml.damaged. */
+#define OMRUCM_TABLE_MAX_BYTES 16777216
+
 /* ---- Lifetime ------------------------------------------------------------------------ */
 
 /* Opens one reference. The first one loads the table, or writes the default table when the

@@ -54,7 +54,8 @@ public:
     bool TableExists() const;
     // Last-write time of the table file, in the platform's units; 0 when missing.
     std::uint64_t TableTime() const;
-    // Names in the data folder (without . and ..), sorted.
+    // Names in the data folder (without . and .., and without the table's lock file, which
+    // the first write makes and which stays), sorted.
     std::vector<std::string> Entries() const;
     // Makes the table file one that peers started with `unprivileged` may not write,
     // although they could replace it by a rename. POSIX: a file of nobody's with mode

@@ -118,7 +118,7 @@ std::vector<std::string> DataFolder::Entries() const {
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
+            if (name != "." && name != ".." && name != "ConflictTbl.lock") names.push_back(name);
         }
         ::closedir(dir);
     }
