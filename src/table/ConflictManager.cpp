@@ -336,12 +336,15 @@ ConflictManager::ConflictManager(CmStatus& status) {
         }
         status = CM_WARN_TABLE_NOT_SAVED;
         std::string bytes;
-        // A file this process may not read is no damaged table, and is never replaced.
-        if (loaded == Loaded::Unreadable || attempt == kWriteAttempts || !RenderDocument(bytes)) {
+        // A file this process may not read is no damaged table, and is never replaced; nor
+        // is one over the size bound, which cannot be kept whole as the damaged copy.
+        if (loaded == Loaded::Unreadable || loaded == Loaded::TooLong ||
+            attempt == kWriteAttempts || !RenderDocument(bytes)) {
             return;
         }
         recordedVersion = seen;
-        switch (WriteTable(bytes, &seen)) {
+        platform::FileVersion replaced;
+        switch (WriteTable(bytes, &seen, replaced)) {
         case Write::Written:
             SetDirty(0);
             status = CM_SUCCESS;
@@ -398,7 +401,7 @@ ConflictManager::Loaded ConflictManager::LoadTable(platform::FileVersion& seen) 
     if (read == platform::ReadOutcome::Missing) {
         loaded = Loaded::Missing;
     } else if (read == platform::ReadOutcome::TooLong) {
-        loaded = Loaded::NotLoadable;
+        loaded = Loaded::TooLong;
     } else if (read == platform::ReadOutcome::Read) {
         // Once TinyXML has parsed a text that begins with the byte-order mark, the document
         // writes the mark with every SaveFile, even when that parse failed.
@@ -482,8 +485,15 @@ CmStatus ConflictManager::Flush(std::uint16_t flushMode, CmBoolean* fileChanged)
         // Every mode but the forced one writes over the version this process holds alone;
         // when the file changed meanwhile, the mode decides again.
         const platform::FileVersion held = recordedVersion;
-        switch (WriteTable(bytes, flushMode == CM_FLUSH_FORCE ? nullptr : &held)) {
-        case Write::Written: SetDirty(0); return CM_SUCCESS;
+        platform::FileVersion replaced = held;
+        switch (WriteTable(bytes, flushMode == CM_FLUSH_FORCE ? nullptr : &held, replaced)) {
+        case Write::Written:
+            // A forced write over a file that another process wrote since the decision.
+            if (fileChanged != nullptr && replaced != held) {
+                *fileChanged = 1;
+            }
+            SetDirty(0);
+            return CM_SUCCESS;
         case Write::Failed: return CM_ERROR_FILE_ACCESS;
         case Write::Changed: break;
         }
@@ -491,8 +501,9 @@ CmStatus ConflictManager::Flush(std::uint16_t flushMode, CmBoolean* fileChanged)
 }
 
 ConflictManager::Write ConflictManager::WriteTable(const std::string& bytes,
-                                                   const platform::FileVersion* expected) {
-    platform::FileVersion replaced = platform::kMissingFile;
+                                                   const platform::FileVersion* expected,
+                                                   platform::FileVersion& replaced) {
+    replaced = platform::kMissingFile;
     Pending table(platform::PrepareReplacement(tablePath, bytes, replaced));
     for (int attempt = 0;; ++attempt) {
         if (!table) {

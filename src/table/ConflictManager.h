@@ -162,7 +162,8 @@ private:
     enum class Loaded {
         Table,        // the table, now in the document
         Missing,      // no file
-        NotLoadable,  // a whole version was read (or was too long), and it is no table
+        NotLoadable,  // a whole version was read, and it is no table
+        TooLong,      // a file over the size bound: no table, and it cannot be kept whole
         Unreadable,   // a file this process may not read: never written over
     };
     // Replaces the document by the file's content; `seen` receives the version read.
@@ -175,8 +176,10 @@ private:
         Failed,   // nothing written
     };
     // Writes `bytes` in the place of the table file when the file there is the version
-    // `expected` (any version, when null), keeping a damaged one first.
-    Write WriteTable(const std::string& bytes, const platform::FileVersion* expected);
+    // `expected` (any version, when null), keeping a damaged one first; `replaced` receives
+    // the version written over (or found changed).
+    Write WriteTable(const std::string& bytes, const platform::FileVersion* expected,
+                     platform::FileVersion& replaced);
     // A write replaces the version `replaced` (not missing): when that is no version this
     // process loaded or wrote, the file is read and, should it not load, prepared as the
     // damaged copy in `copy`. Changed when the file is no longer `replaced`; Failed when it

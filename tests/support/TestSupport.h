@@ -65,6 +65,9 @@ public:
     // Gives the table file the last-write time `seconds` and `nanoseconds` after the Unix
     // epoch (seconds may be negative; Windows keeps 100-nanosecond steps).
     void SetTableTime(std::int64_t seconds, std::int32_t nanoseconds) const;
+    // Renames in a new table file with `bytes` that carries the table's times (as
+    // `touch -r` and a rename give it): only the identity of the file tells them apart.
+    void SwapTable(const std::string& bytes) const;
 
 private:
     std::string root;
@@ -184,6 +187,8 @@ public:
     bool WaitForError(const std::string& text);
     // Closes its stdin, reads stdout and stderr (when piped) until both end, and waits.
     ProgramOutput FinishWithOutput();
+    // Its process id, for a signal; -1 once it ended.
+    int Pid() const { return static_cast<int>(process); }
 #endif
 
 private:

@@ -146,6 +146,19 @@ void DataFolder::SetTableTime(std::int64_t seconds, std::int32_t nanoseconds) co
     }
 }
 
+void DataFolder::SwapTable(const std::string& bytes) const {
+    struct stat old {};
+    const std::string swapped = folder + "/swapped";
+    WriteFile(swapped, bytes);
+    if (::stat(TablePath().c_str(), &old) != 0) {
+        throw std::runtime_error("no table to swap");
+    }
+    const struct timespec same[2] = {old.st_atim, old.st_mtim};
+    if (::utimensat(AT_FDCWD, swapped.c_str(), same, 0) != 0 || ::rename(swapped.c_str(), TablePath().c_str()) != 0) {
+        throw std::runtime_error("cannot swap the table");
+    }
+}
+
 bool RunWithStack(std::size_t stackBytes, void (*body)(void*), void* argument) {
     struct Call {
         void (*body)(void*);
