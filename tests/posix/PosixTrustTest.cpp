@@ -172,9 +172,7 @@ TEST(PosixTrust, WriteThatCannotTakeTheLockWritesNothing) {
              ASSERT_EQ(::symlink(held.c_str(), (data.Folder() + "/ConflictTbl.lock").c_str()), 0);
          }},
         {"a FIFO",
-         [](const DataFolder& data) {
-             ASSERT_EQ(::mkfifo((data.Folder() + "/ConflictTbl.lock").c_str(), 0666), 0);
-         }},
+         [](const DataFolder& data) { ASSERT_EQ(::mkfifo((data.Folder() + "/ConflictTbl.lock").c_str(), 0666), 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -18,7 +18,7 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/LockFile.h"
-#include "platform/posix/Rights.h"
+#include "platform/posix/NewFiles.h"
 #include "platform/posix/SystemCalls.h"
 
 namespace omru::platform {
@@ -70,22 +70,13 @@ constexpr int kLockAttempts = 8;
 
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-std::string FolderOf(const char* path) {
-    const std::string text = path;
-    const std::size_t slash = text.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : text.substr(0, slash);
-}
-
 // Gives a new lock file the folder's group and its rights, whatever the umask: owner
 // read-write, group read, and others read where everyone may write the folder (and with it
 // the table). A maker outside the folder's group gives the group no more than others get.
-bool ApplyLockRights(int fd, const char* path) {
+bool ApplyLockRights(int fd, const std::string& folderPath) {
     struct stat folder {};
     struct stat now {};
-    if (Sys().stat(FolderOf(path).c_str(), &folder) != 0 || Sys().fstat(fd, &now) != 0) {
+    if (Sys().stat(folderPath.c_str(), &folder) != 0 || Sys().fstat(fd, &now) != 0) {
         return false;
     }
     mode_t mode = S_IRUSR | S_IWUSR | S_IRGRP;
@@ -106,23 +97,53 @@ bool StillTheLockFile(int fd, const char* path) {
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
+// Makes the missing lock file whole before it has its name: another writer that opens it a
+// moment later must find its group and rights already there. False when it cannot be made;
+// true also when another process made it first.
+bool MakeLockFile(const char* path) {
+    const std::string folder = posix::FolderOf(path);
+    bool unsupported = false;
+    int fd = posix::OpenUnnamed(folder, unsupported);
+    if (fd >= 0) {
+        const bool ready = ApplyLockRights(fd, folder);
+        const int named = ready ? posix::NameUnnamed(fd, path) : -1;
+        const int error = errno;
+        Sys().close(fd);
+        if (ready && (named == 0 || error == EEXIST)) {
+            return true;
+        }
+        if (!ready || error != ENOENT) {
+            return false;
+        }
+        // Without /proc the file cannot be named through its descriptor.
+    } else if (!unsupported) {
+        return false;
+    }
+    // Made under its name, then given its rights: a writer that opens it in between is
+    // refused, and its write fails.
+    fd = Sys().open(path, kOpenFlags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+        return errno == EEXIST;
+    }
+    const bool made = ApplyLockRights(fd, folder);
+    if (!made) {
+        Sys().unlink(path);
+    }
+    Sys().close(fd);
+    return made;
+}
+
 }  // namespace
 
 int posix::OpenLockFile(const char* path) {
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         // O_NONBLOCK keeps a planted FIFO from hanging the open; the type test follows.
-        int fd = Sys().open(path, kOpenFlags, 0);
+        const int fd = Sys().open(path, kOpenFlags, 0);
         if (fd < 0 && errno == ENOENT) {
-            // Made this account's alone, then given its group and rights.
-            fd = Sys().open(path, kOpenFlags | O_CREAT | O_EXCL, 0600);
-            if (fd < 0 && errno == EEXIST) {
-                continue;
-            }
-            if (fd >= 0 && !ApplyLockRights(fd, path)) {
-                Sys().unlink(path);
-                Sys().close(fd);
+            if (!MakeLockFile(path)) {
                 return -1;
             }
+            continue;
         }
         if (fd < 0) {
             return -1;

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,7 +19,7 @@
 
 #include "platform/FilePrimitives.h"
 #include "platform/Platform.h"
-#include "platform/posix/Rights.h"
+#include "platform/posix/NewFiles.h"
 #include "platform/posix/SystemCalls.h"
 #include "platform/posix/TableFilePosix.h"
 
@@ -372,22 +371,15 @@ bool Mark(files::Temporary& temporary) {
 // file must carry its mark from the moment it has its name: it is made without a name
 // (O_TMPFILE), marked, and then named, exclusively, through its descriptor.
 Made MakeMarkedThenNamed(files::Temporary& temporary) {
-    const std::size_t slash = temporary.path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : temporary.path.substr(0, slash);
-    temporary.fd = Sys().open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    bool unsupported = false;
+    temporary.fd = posix::OpenUnnamed(posix::FolderOf(temporary.path), unsupported);
     if (temporary.fd < 0) {
-        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Made::Unsupported
-                                                                         : Made::Failed;
+        return unsupported ? Made::Unsupported : Made::Failed;
     }
     if (!Mark(temporary)) {
         return Made::Failed;
     }
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", temporary.fd);
-    if (Sys().linkat(AT_FDCWD, self, AT_FDCWD, temporary.path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        // Without /proc the file cannot be named through its descriptor.
+    if (posix::NameUnnamed(temporary.fd, temporary.path) != 0) {
         return errno == EEXIST ? Made::Taken : errno == ENOENT ? Made::Unsupported : Made::Failed;
     }
     temporary.named = true;
