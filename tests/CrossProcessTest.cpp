@@ -1,5 +1,5 @@
 // Behaviour across processes and threads: change detection, the flush modes against
-// another writer, the last close, the machine-wide lock, and the unload hooks.
+// another writer, the last close, the lock that writers take, and the unload hooks.
 #include <atomic>
 #include <chrono>
 #include <thread>

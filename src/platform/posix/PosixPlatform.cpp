@@ -99,9 +99,10 @@ bool CloseMemoryStream(MemoryStream* stream, std::string& bytes) {
 
 // ---- The primitives of a write (the sequence is in platform/ReplaceFile.cpp) -------------
 //
-// A write's temporary file is held under flock while its writer lives, so a writer that does
-// not hold the machine-wide lock never touches another's file, and a file of that pattern
-// whose flock can be taken was left by a writer that died. The flock sits on a second
+// A write's temporary file is held under flock while its writer lives (writers prepare their
+// files at the same time, the table's lock is held only for the rename), so no writer
+// touches another's file, and a file of that pattern whose flock can be taken was left by a
+// writer that died. The flock sits on a second
 // descriptor of the file: the one written through is closed, and its result read, before
 // the rename, while the file is still marked as a living writer's until it has its name.
 
