@@ -4,8 +4,8 @@
 // platform implements it in one self-contained place (posix/, win32/); exactly one of them
 // is linked into a library. Functions report failure by their result. The one exception
 // that leaves them is std::bad_alloc: the functions that build or fill a std::string
-// (CommonAppDataFolder, CloseMemoryStream, PrepareReplacement, PrepareCopy) let it through
-// when that allocation fails. The atomic replace behind the last two is written once
+// (CommonAppDataFolder, CloseMemoryStream, PrepareReplacement, RetargetReplacement,
+// PrepareCopy) let it through when that allocation fails. The atomic replace behind the last two is written once
 // (ReplaceFile.cpp) over FilePrimitives.h. The table file's read and version stamp are in
 // TableFile.h, which the tool links too.
 #ifndef OMRU_PLATFORM_PLATFORM_H
