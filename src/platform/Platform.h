@@ -5,9 +5,9 @@
 // is linked into a library. Functions report failure by their result. The one exception
 // that leaves them is std::bad_alloc: the functions that build or fill a std::string
 // (CommonAppDataFolder, CloseMemoryStream, PrepareReplacement, RetargetReplacement,
-// PrepareCopy) let it through when that allocation fails. The atomic replace behind the last two is
-// written once (ReplaceFile.cpp) over FilePrimitives.h. The table file's read and version stamp are
-// in TableFile.h, which the tool links too.
+// PrepareCopy) let it through when that allocation fails. The atomic replace behind the last
+// three is written once (ReplaceFile.cpp) over FilePrimitives.h. The table file's read and
+// version stamp are in TableFile.h, which the tool links too.
 #ifndef OMRU_PLATFORM_PLATFORM_H
 #define OMRU_PLATFORM_PLATFORM_H
 
