@@ -3,7 +3,7 @@
 // test suite makes so that the suite keeps building and working.
 //
 // This program links the library's internals (for the platform seam the floors use), so
-// it opens the machine-wide lock itself, as the load hook would.
+// it opens the lock around every call itself, as the load hook would.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -28,7 +28,6 @@
 #include "boundary/Library.h"
 #include "omruConfMgr.h"
 #include "platform/Platform.h"
-#include "platform/posix/LockFile.h"
 
 extern char** environ;
 
@@ -77,13 +76,13 @@ bool Fail(benchmark::State& state, const char* why) {
 
 // ---- (1) and (2): refreshing queries --------------------------------------------------
 
-// An open file in the lock file's folder, for the floors that take an flock lock without the
+// An open file in the table's folder, for the floors that take an flock lock without the
 // library; removed at the end.
 class FileBesideTheLock {
 public:
     FileBesideTheLock() {
-        const std::string lock = omru::platform::posix::MachineLockPath();
-        path = lock.substr(0, lock.rfind('/')) + "/omru-bench-floor-XXXXXX";
+        const std::string table = bench->TablePath();
+        path = table.substr(0, table.rfind('/')) + "/omru-bench-floor-XXXXXX";
         fd = ::mkstemp(path.data());
     }
     ~FileBesideTheLock() {
@@ -121,20 +120,18 @@ void FloorSystemCalls(benchmark::State& state, int resources) {
     }
 }
 
-void FloorLockAndLastWriteTime(benchmark::State& state, int resources) {
+void FloorCallLockAndVersion(benchmark::State& state, int resources) {
     bench->UseTable(resources);
-    omru::platform::MachineLock* lock = omru::boundary::State().mutexHandle;
+    omru::platform::CallLock* lock = omru::boundary::State().callLock;
     if (lock == nullptr) {
-        Fail(state, "the machine-wide lock did not open");
+        Fail(state, "the lock around every call did not open");
     }
     const char* path = bench->TablePath().c_str();
     for (auto _ : state) {
-        omru::platform::AcquireMachineLock(lock);
-        std::uint64_t time = 0;
-        const bool found = omru::platform::ReadLastWriteTime(path, time);
-        benchmark::DoNotOptimize(found);
-        benchmark::DoNotOptimize(time);
-        omru::platform::ReleaseMachineLock(lock);
+        omru::platform::AcquireCallLock(lock);
+        const omru::platform::FileVersion version = omru::platform::StatTable(path);
+        benchmark::DoNotOptimize(version);
+        omru::platform::ReleaseCallLock(lock);
     }
 }
 
@@ -617,7 +614,7 @@ benchmark::internal::Benchmark* Add(const std::string& name, Function function, 
 void RegisterAll(const omru::bench::Plan& plan) {
     namespace names = omru::bench::names;
     Add(names::SystemCallFloor(), FloorSystemCalls, plan.smallTable)->UseRealTime();
-    Add(names::Floor(), FloorLockAndLastWriteTime, plan.smallTable)->UseRealTime();
+    Add(names::Floor(), FloorCallLockAndVersion, plan.smallTable)->UseRealTime();
     Add(names::FrameAlone(), FrameAlone, plan.smallTable)->UseRealTime();
     Add(names::FloorAndWalk(), FloorAndWalk, plan.smallTable)->UseRealTime();
     Add(names::RefreshCount(plan.smallTable), GetResourceCount, plan.smallTable)->UseRealTime();

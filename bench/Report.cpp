@@ -15,7 +15,7 @@ std::string Sized(const char* prefix, int resources) {
 }
 }  // namespace
 std::string SystemCallFloor() { return "Refresh/Floor:flock+stat+unlock"; }
-std::string Floor() { return "Refresh/Floor:lock+lastWriteTime"; }
+std::string Floor() { return "Refresh/Floor:callLock+StatTable"; }
 std::string FrameAlone() { return "Refresh/FrameAlone"; }
 std::string FloorAndWalk() { return "Refresh/FloorAndWalk"; }
 std::string RefreshCount(int resources) { return Sized("Refresh/GetResourceCount", resources); }
@@ -169,7 +169,7 @@ bool PrintReport(const CollectingReporter& r, const Plan& plan) {
     complete &= TimeRatio(r, "OMRUCM_GetResourceCount", names::RefreshCount(plan.smallTable), floor, 1.2);
     complete &= TimeRatio(r, "OMRUCM_FindChosenHandler", names::RefreshFind(plan.smallTable), floor, 1.2);
     std::printf("    where the time past the floor goes:\n");
-    complete &= TimeRatio(r, "   the library's lock and time lookup", names::Floor(), floor, 0);
+    complete &= TimeRatio(r, "   the library's call lock and version look-up", names::Floor(), floor, 0);
     complete &= TimeRatio(r, "   the whole frame, no operation", names::FrameAlone(), floor, 0);
     complete &= TimeRatio(r, "   the floor and Find's lookup, no frame", names::FloorAndWalk(), floor, 0);
     std::printf("    %-44s %12s\n", "   Find's lookup alone, in a loop of its own",

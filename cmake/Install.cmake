@@ -12,9 +12,7 @@ install(TARGETS omruConfMgr EXPORT omruConfMgrTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/omruConfMgr.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 if(NOT WIN32)
-  # The machine-wide lock file, made by root at boot (systemd-tmpfiles reads lib/tmpfiles.d
-  # below /usr and /usr/local), and the manual pages of the library and of its files.
-  install(FILES dist/tmpfiles.d/omruConfMgr.conf DESTINATION lib/tmpfiles.d COMPONENT Runtime)
+  # The manual pages of the library and of its files.
   install(FILES man/omruConfMgr.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT Runtime)
   install(FILES man/omruConfMgr.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
 endif()

@@ -2,9 +2,11 @@
  * omruConfMgr: the machine's conflict table of side-by-side OMRU implementations.
  *
  * One XML file (ConflictTbl.xml in the data folder) is shared by every process on the
- * machine. Each process holds its own copy of the table; every call below takes one
- * machine-wide lock for its whole duration and, where noted, first reloads the table when
- * another process has written the file and this process holds no unsaved change.
+ * machine. Each process holds its own copy of the table; the calls of one process take
+ * turns, and where noted a call first reloads the table when another process has written
+ * the file and this process holds no unsaved change. On Linux only writes take a lock
+ * across processes (ConflictTbl.lock in the data folder, for the rename of the new file);
+ * on Windows every call holds the machine-wide mutex Global\OMRU64CMMutex.
  *
  * Every function returns a CmStatus from the catalogue below and never throws. Text is
  * 8-bit and zero-terminated; output text goes into buffers that the caller supplies and
@@ -105,6 +107,11 @@ static inline const char* OMRUCM_StatusName(CmStatus status) {
    not load, like any other damaged table. */
 #define OMRUCM_TABLE_MAX_NESTING 256
 #define OMRUCM_TABLE_MAX_ATTRIBUTES 256
+
+/* A table file is read up to OMRUCM_TABLE_MAX_BYTES bytes (16 MiB), counted on the bytes read,
+   not on the size the file reports. A longer file does not load, like a damaged table, and
+   is never written over: it cannot be kept whole as ConflictTbl.xml.damaged. */
+#define OMRUCM_TABLE_MAX_BYTES 16777216
 
 /* ---- Lifetime ------------------------------------------------------------------------ */
 

@@ -8,8 +8,8 @@
 #
 # The run folder keeps what the run finds: new inputs in corpus/, and crash-*, leak-*,
 # timeout-* and slow-unit-* files; the log is fuzz.log. The committed corpus seeds the
-# run and is not written to. As root the run gets a machine-wide lock of its own, so it
-# neither waits for nor holds up other programs using the library.
+# run and is not written to. Its tables, and with them the table's lock, are in folders of
+# its own, so it neither waits for nor holds up other programs using the library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -32,8 +32,4 @@ fuzz=("$run/omru_fuzz_table" -max_total_time="$seconds" -max_len=1048576 -len_co
   "$run/corpus" "$source/tests/fault/corpus")
 cd "$run"
 echo "fuzzing for $seconds s in $run (log: $run/fuzz.log)"
-if [[ $(id -u) -eq 0 ]] && command -v unshare >/dev/null; then
-  exec unshare --mount --propagation private sh -c \
-    'mount -t tmpfs tmpfs /run/lock && exec "$@"' fuzz "${fuzz[@]}" >"$run/fuzz.log" 2>&1
-fi
 exec "${fuzz[@]}" >"$run/fuzz.log" 2>&1

@@ -1,5 +1,5 @@
 // Behaviour across processes and threads: change detection, the flush modes against
-// another writer, the last close, the machine-wide lock, and the unload hooks.
+// another writer, the last close, the lock that writers take, and the unload hooks.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -108,21 +108,22 @@ TEST_F(CrossProcess, LastCloseOfADirtyTableWritesWhenTheFileIsUnchanged) {
     EXPECT_EQ(data.ReadTable(), kDefaultTable);
 }
 
+// The holder takes the lock that a writer waits for (see omru_lock_holder): another process's
+// flush of unsaved changes waits for it on every platform, and goes on once the holder is
+// killed while it holds the lock.
 TEST_F(CrossProcess, KilledLockHolderDoesNotBlockTheNextCaller) {
+    Peer waiter;
+    ASSERT_EQ(waiter.Do("init"), "0");
+    ASSERT_EQ(waiter.Do("clear"), "0");
     Process holder("omru_lock_holder");
     ASSERT_EQ(holder.ReadLine(), "locked");
-
-    // While the holder lives, another process waits; it is known to be running (its
-    // first answer needs no lock) before its wait is watched.
-    Peer waiter;
-    ASSERT_EQ(waiter.Do("sleep 0"), "0");
     std::atomic<bool> answered{false};
     std::thread ask([&] {
-        EXPECT_EQ(waiter.Do("dirty"), "bfff000e 7");
+        EXPECT_EQ(waiter.Do("flush 0"), "0 0");
         answered = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(answered.load()) << "the lock did not hold the other process off";
+    EXPECT_FALSE(answered.load()) << "the lock did not hold the other process's write off";
 
     // Killed while it holds the lock, the holder leaves it to the next caller.
     holder.Kill();
@@ -130,39 +131,59 @@ TEST_F(CrossProcess, KilledLockHolderDoesNotBlockTheNextCaller) {
     EXPECT_TRUE(answered.load());
     CmBoolean dirty = 7;
     EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
-    EXPECT_EQ(waiter.Do("init"), "0");
     EXPECT_EQ(waiter.Do("close"), "0");
 }
 
-// Every export, the two that open and close the instance included, waits for the
-// machine-wide lock while another process holds it, and goes on once it is free.
-TEST_F(CrossProcess, EveryExportWaitsForTheMachineWideLock) {
+// While another process holds the lock that writers take, an export waits for it where it
+// needs it, and goes on once it is free. On Windows every export holds the named mutex for
+// its whole duration, the two that open and close the instance included. On POSIX only a
+// write takes the table's lock (here the flush and the last close, which write the edits):
+// every other export, reads that reload the table included, runs to its end meanwhile.
+TEST_F(CrossProcess, LockHeldByAnotherProcessHoldsOffTheExportsThatNeedIt) {
     const std::string guid = " 0A1B2C3D-0000-4000-8000-00000000000A";
-    const std::vector<std::string> exports = {
+#ifdef _WIN32
+    constexpr bool kOnlyWrites = false;
+#else
+    constexpr bool kOnlyWrites = true;
+#endif
+    const struct Call {
+        std::string command;
+        bool writes;
+    } calls[] = {
         // clang-format off
-        "init", "dirty", "clear", "reload", "flush 1", "path", "count", "query 0", "handler 0 0",
-        "find 1 0 PANEL", "create 1 0 PANEL" + guid + " 1", "delete 1 0 PANEL" + guid, "deleteguid" + guid,
-        "deleteindex 0", "clearresources", "getsco", "setsco 0", "enabled" + guid, "setenabled" + guid + " 1",
-        "prefer" + guid, "preferred", "installedcount", "installed 0", "close",
+        {"init", false}, {"dirty", false}, {"clear", false}, {"reload", false}, {"path", false}, {"count", false},
+        {"query 0", false}, {"handler 0 0", false}, {"find 1 0 PANEL", false},
+        {"create 1 0 PANEL" + guid + " 1", false}, {"flush 1", true}, {"delete 1 0 PANEL" + guid, false},
+        {"deleteguid" + guid, false}, {"deleteindex 0", false}, {"clearresources", false}, {"getsco", false},
+        {"setsco 0", false}, {"enabled" + guid, false}, {"setenabled" + guid + " 1", false}, {"prefer" + guid, false},
+        {"preferred", false}, {"installedcount", false}, {"installed 0", false}, {"close", true},
         // clang-format on
     };
-    ASSERT_EQ(exports.size(), 24u);
+    ASSERT_EQ(sizeof calls / sizeof calls[0], 24u);
     Peer waiter;
     ASSERT_EQ(waiter.Do("sleep 0"), "0");
-    for (const std::string& command : exports) {
+    for (const Call& call : calls) {
+        const bool waits = call.writes || !kOnlyWrites;
         Process holder("omru_lock_holder");
-        ASSERT_EQ(holder.ReadLine(), "locked") << command;
+        ASSERT_EQ(holder.ReadLine(), "locked") << call.command;
         std::atomic<bool> answered{false};
         std::string answer;
         std::thread ask([&] {
-            answer = waiter.Do(command);
+            answer = waiter.Do(call.command);
             answered = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_FALSE(answered.load()) << command << " ran while another process held the lock";
+        if (waits) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(answered.load()) << call.command << " ran while another process held the lock";
+        } else {
+            for (int i = 0; i < 1000 && !answered.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(answered.load()) << call.command << " waited for a lock only writes need";
+        }
         holder.Kill();
         ask.join();
-        EXPECT_NE(answer, "<peer gone>") << command;
+        EXPECT_NE(answer, "<peer gone>") << call.command;
     }
 }
 

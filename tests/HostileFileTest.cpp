@@ -1,7 +1,8 @@
 // Table files from another hand that is careless or hostile: cut-short UTF-8 sequences,
 // deep nesting and very wide elements, damaged tables (kept as ConflictTbl.xml.damaged
-// before anything takes their place), printed forms that would load as another table, and
-// a modification time at the epoch.
+// before anything takes their place), printed forms that would load as another table, a
+// modification time at the epoch, a file over the size bound, and a file swapped in with
+// the old one's times.
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -385,6 +386,67 @@ TEST_F(HostileFile, FileDatedAtTheEpochIsNotTakenForAMissingOne) {
     EXPECT_EQ(OMRUCM_GetResourceCount(&resources), CM_SUCCESS);
     EXPECT_EQ(resources, 0);
     EXPECT_EQ(Dirty(), 1);
+}
+
+// A table over OMRUCM_TABLE_MAX_BYTES (here one long comment after the root) is a failed load:
+// the default table in memory, dirty. It cannot be kept whole as the damaged copy, so it is
+// never written over: construction reports the table as not saved, a flush and the last
+// close as failed writes. A table right at the bound loads.
+TEST_F(HostileFile, TableOverTheSizeBoundIsAFailedLoadAndIsNeverWrittenOver) {
+    const std::string head = "<Conflicts storeConflictsOnly=\"yes\" />\r\n<!--";
+    const std::string tail = "-->\r\n";
+    const std::size_t fill = OMRUCM_TABLE_MAX_BYTES - head.size() - tail.size();
+    const std::string atTheBound = head + std::string(fill, 'x') + tail;
+    const std::string over = head + std::string(fill + 1, 'x') + tail;
+    ASSERT_EQ(atTheBound.size(), static_cast<std::size_t>(OMRUCM_TABLE_MAX_BYTES));
+
+    data.WriteTable(over);
+    EXPECT_EQ(OMRUCM_Initialize(), CM_WARN_TABLE_NOT_SAVED);
+    EXPECT_EQ(Dirty(), 1);
+    CmBoolean conflictsOnly = 7;
+    EXPECT_EQ(OMRUCM_GetStoreConflictsOnly(&conflictsOnly), CM_SUCCESS);
+    EXPECT_EQ(conflictsOnly, 0) << "the default table is in memory";
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_FILE_ACCESS);
+    EXPECT_EQ(OMRUCM_Close(), CM_ERROR_CLOSE_FAILED);
+    EXPECT_TRUE(data.ReadTable() == over) << "the file was written over";
+    EXPECT_EQ(Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+
+    data.WriteTable(atTheBound);
+    ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+    EXPECT_EQ(OMRUCM_GetStoreConflictsOnly(&conflictsOnly), CM_SUCCESS);
+    EXPECT_EQ(conflictsOnly, 1);
+    // Found by a reload, the longer file is not loaded either, and stays as it is.
+    data.WriteTable(over);
+    EXPECT_EQ(OMRUCM_ReloadFile(), CM_SUCCESS);
+    EXPECT_EQ(Dirty(), 1);
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_FILE_ACCESS);
+    EXPECT_TRUE(data.ReadTable() == over) << "the file was written over";
+}
+
+// Another account renames in a table of the same size that carries the old file's times
+// (touch -r and a rename): the times say nothing changed, the file's identity says it did,
+// and the next refreshing call loads the new table. A flush that would write only over an
+// unchanged file writes nothing.
+TEST_F(HostileFile, TableSwappedInWithTheOldFilesTimesIsSeenAsChanged) {
+    const std::string yes = "<Conflicts storeConflictsOnly=\"yes\" />\r\n";
+    const std::string no = "<Conflicts storeConflictsOnly=\"no\"  />\r\n";
+    ASSERT_EQ(yes.size(), no.size());
+    data.WriteTable(yes);
+    ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+    CmBoolean conflictsOnly = 7;
+    ASSERT_EQ(OMRUCM_GetStoreConflictsOnly(&conflictsOnly), CM_SUCCESS);
+    ASSERT_EQ(conflictsOnly, 1);
+
+    data.SwapTable(no);
+    EXPECT_EQ(OMRUCM_GetStoreConflictsOnly(&conflictsOnly), CM_SUCCESS);
+    EXPECT_EQ(conflictsOnly, 0) << "the swapped-in table was not loaded";
+
+    ASSERT_EQ(OMRUCM_SetOmruPreferred(kGuidA), CM_SUCCESS);
+    data.SwapTable(yes);
+    CmBoolean changed = 7;
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_IF_UNCHANGED, &changed), CM_WARN_NOTHING_WRITTEN);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(data.ReadTable(), yes);
 }
 
 }  // namespace

@@ -176,7 +176,8 @@ TEST_F(Storage, TableFilenameIsComposedAfreshOnEveryCall) {
 
     std::strcpy(path, "untouched");
     ASSERT_TRUE(std::filesystem::remove(data.TablePath()));
-    ASSERT_TRUE(std::filesystem::remove(data.Folder()));
+    // The table's lock file, which the default table's write made, goes with the folder.
+    ASSERT_GT(std::filesystem::remove_all(data.Folder()), 0u);
     EXPECT_EQ(OMRUCM_GetConflictTableFilename(path), CM_ERROR_SETUP);
     EXPECT_STREQ(path, "untouched");
 }

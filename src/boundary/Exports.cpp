@@ -6,7 +6,6 @@ using omru::ConflictManager;
 using omru::boundary::Low16;
 using omru::boundary::Refresh;
 using omru::boundary::RunExport;
-using omru::boundary::TableFile;
 
 extern "C" {
 
@@ -15,8 +14,7 @@ OMRUCM_API CmStatus OMRUCM_GetIsDirty(CmBoolean* isDirty) {
 }
 
 OMRUCM_API CmStatus OMRUCM_ReloadFile(void) {
-    return RunExport(Refresh::No, TableFile::ReadOrWritten,
-                     [&](ConflictManager& m) { return m.Reload(); });
+    return RunExport(Refresh::No, [&](ConflictManager& m) { return m.Reload(); });
 }
 
 OMRUCM_API CmStatus OMRUCM_ClearEntireTable(void) {
@@ -24,7 +22,7 @@ OMRUCM_API CmStatus OMRUCM_ClearEntireTable(void) {
 }
 
 OMRUCM_API CmStatus OMRUCM_FlushConflictFile(uint32_t flushMode, CmBoolean* fileChanged) {
-    return RunExport(Refresh::Yes, TableFile::ReadOrWritten,
+    return RunExport(Refresh::Yes,
                      [&](ConflictManager& m) { return m.Flush(Low16(flushMode), fileChanged); });
 }
 

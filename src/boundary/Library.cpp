@@ -4,7 +4,7 @@
 
 namespace omru::boundary {
 
-void OnProcessAttach() { State().mutexHandle = platform::OpenMachineLock(); }
+void OnProcessAttach() { State().callLock = platform::OpenCallLock(); }
 
 void OnProcessDetach() {
     LibraryState& state = State();
@@ -13,26 +13,24 @@ void OnProcessDetach() {
     while (state.referenceCount > 0) {
         OMRUCM_Close();
     }
-    platform::CloseMachineLock(state.mutexHandle);
-    state.mutexHandle = nullptr;
+    platform::CloseCallLock(state.callLock);
+    state.callLock = nullptr;
 }
 
 }  // namespace omru::boundary
 
 using omru::ConflictManager;
 using omru::boundary::LibraryState;
-using omru::boundary::MutexLock;
+using omru::boundary::ScopedCallLock;
 using omru::boundary::State;
 
 extern "C" OMRUCM_API CmStatus OMRUCM_Initialize(void) {
     LibraryState& state = State();
-    MutexLock lock(state.mutexHandle);
+    ScopedCallLock lock(state.callLock);
     state.referenceCount += 1;
     if (state.referenceCount > 1) {
         return CM_SUCCESS;
     }
-    // Construction reads the table file, and may write the default table.
-    lock.Confirm();
     try {
         CmStatus status = CM_SUCCESS;
         ConflictManager* manager = new (std::nothrow) ConflictManager(status);
@@ -57,7 +55,7 @@ extern "C" OMRUCM_API CmStatus OMRUCM_Initialize(void) {
 
 extern "C" OMRUCM_API CmStatus OMRUCM_Close(void) {
     LibraryState& state = State();
-    MutexLock lock(state.mutexHandle);
+    ScopedCallLock lock(state.callLock);
     if (state.referenceCount == 0) {
         return CM_ERROR_CLOSE_FAILED;
     }
@@ -73,7 +71,6 @@ extern "C" OMRUCM_API CmStatus OMRUCM_Close(void) {
         // Another process's write since this one last loaded or wrote the file wins: the
         // flush then writes nothing, and that is no failure of the close.
         if (isDirty != 0) {
-            lock.Confirm();
             if (manager->Flush(CM_FLUSH_IF_UNCHANGED, nullptr) < 0) {
                 status = CM_ERROR_CLOSE_FAILED;
             }

@@ -1,5 +1,5 @@
-// The spine of the library: process attach and detach, the machine-wide lock, the reference
-// count with the single ConflictManager, and the call frame every export runs in.
+// The spine of the library: process attach and detach, the lock around every call, the
+// reference count with the single ConflictManager, and the call frame every export runs in.
 #ifndef OMRU_BOUNDARY_LIBRARY_H
 #define OMRU_BOUNDARY_LIBRARY_H
 
@@ -14,7 +14,7 @@ namespace omru::boundary {
 
 // One copy per process; zero until the load hook runs.
 struct LibraryState {
-    platform::MachineLock* mutexHandle = nullptr;
+    platform::CallLock* callLock = nullptr;
     std::int32_t referenceCount = 0;
     ConflictManager* managerInstance = nullptr;
 };
@@ -26,26 +26,23 @@ inline LibraryState& State() {
     return state;
 }
 
-// Holds the machine-wide lock for its lifetime.
-class MutexLock {
+// Holds the lock around every call for its lifetime.
+class ScopedCallLock {
 public:
-    explicit MutexLock(platform::MachineLock* mutexHandle) : handle(mutexHandle) {
-        platform::AcquireMachineLock(handle);
+    explicit ScopedCallLock(platform::CallLock* callLock) : handle(callLock) {
+        platform::AcquireCallLock(handle);
     }
-    ~MutexLock() { platform::ReleaseMachineLock(handle); }
-    // Before the table file is read or written: makes sure the lock is the one every
-    // process takes now.
-    void Confirm() { platform::ConfirmMachineLock(handle); }
-    MutexLock(const MutexLock&) = delete;
-    MutexLock& operator=(const MutexLock&) = delete;
+    ~ScopedCallLock() { platform::ReleaseCallLock(handle); }
+    ScopedCallLock(const ScopedCallLock&) = delete;
+    ScopedCallLock& operator=(const ScopedCallLock&) = delete;
 
 private:
-    platform::MachineLock* handle;
+    platform::CallLock* handle;
 };
 
 // Reloads a clean table whose file another process has written; true when it reloaded.
 // Inline, as most calls run it.
-inline bool RefreshIfChanged(ConflictManager& manager, MutexLock& lock) {
+inline bool RefreshIfChanged(ConflictManager& manager) {
     CmBoolean isDirty = 0;
     manager.GetIsDirty(&isDirty);
     if (isDirty != 0) {
@@ -55,48 +52,32 @@ inline bool RefreshIfChanged(ConflictManager& manager, MutexLock& lock) {
     if (manager.HasFileChanged() == 0) {
         return false;
     }
-    // Whatever the last-write time said under a lock that is no longer the machine's, the
-    // file changed: the reload reads it under the one every process takes.
-    lock.Confirm();
     manager.Reload();
     return true;
 }
 
 enum class Refresh { No, Yes };
 
-// Whether the operation itself reads or writes the table file. Only those operations (and a
-// refresh that reloads) need the other processes held off; the others work on this
-// process's document, and the lock is confirmed for them only when they touch the file.
-enum class TableFile { Untouched, ReadOrWritten };
-
 // The frame of every export but OMRUCM_Initialize and OMRUCM_Close: lock, instance check
 // before any argument is looked at, optional refresh, one operation, unlock. Nothing is
 // thrown across the library boundary: running out of memory is CM_ERROR_ALLOC.
 template <typename Operation>
-CmStatus RunExport(Refresh refresh, TableFile file, Operation&& operation) noexcept {
+CmStatus RunExport(Refresh refresh, Operation&& operation) noexcept {
     LibraryState& state = State();
-    MutexLock lock(state.mutexHandle);
+    ScopedCallLock lock(state.callLock);
     ConflictManager* manager = state.managerInstance;
     if (manager == nullptr) {
         return CM_ERROR_NOT_INITIALIZED;
     }
     try {
-        if (file == TableFile::ReadOrWritten) {
-            lock.Confirm();
-        }
         if (refresh == Refresh::Yes) {
-            RefreshIfChanged(*manager, lock);
+            RefreshIfChanged(*manager);
         }
         return operation(*manager);
     } catch (...) {
         manager->RecoverFromException();
         return CM_ERROR_ALLOC;
     }
-}
-
-template <typename Operation>
-CmStatus RunExport(Refresh refresh, Operation&& operation) noexcept {
-    return RunExport(refresh, TableFile::Untouched, static_cast<Operation&&>(operation));
 }
 
 // The 16-bit value of a parameter that travels in a 32-bit slot.

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/TableFile.h"
+
 namespace omru::platform::files {
 
 // The file a write takes its owner, rights, attributes and time from: the table it replaces,
@@ -22,8 +24,9 @@ struct Temporary;
 
 // ---- Paths ---------------------------------------------------------------------------------
 
-// The file a write of `path` replaces: links followed, so that a link stays a link. False
-// when the chain of links cannot be followed.
+// The file a write of `path` replaces: links followed, so that a link stays a link, as far as
+// the table's read follows them (TableFile.h: only links of root's or this account's). False
+// when the chain cannot be followed or holds a link that may not be.
 bool FollowLinks(const char* path, std::string& target);
 
 // True when `c` ends a folder's part of a path.
@@ -42,9 +45,11 @@ enum class Lookup { Found, Missing, Refused };
 // Refused when it cannot be looked at, is no regular file, or may not be written by this
 // process (a rename could replace it, but a write in place would be refused).
 Lookup OpenReplaced(const std::string& target, Original*& original);
-// Opens `path` (a link is followed) to copy its content and metadata; null when it is no
-// regular file or cannot be read.
-Original* OpenCopied(const char* path);
+// Opens the file at `target` (where FollowLinks led; no link is followed now) for the
+// metadata a copy of it takes; null when it is no regular file or cannot be read.
+Original* OpenCopied(const std::string& target);
+// The version of the file opened, as the table's read stamps it.
+FileVersion VersionOfOriginal(const Original* original);
 void CloseOriginal(Original* original);
 
 // ---- The temporary file --------------------------------------------------------------------
@@ -60,8 +65,6 @@ std::uint64_t NameNoise();
 // takes (null for a table made where none was, which gets what the folder passes on).
 Temporary* CreateTemporary(const std::string& path, const Original* original, bool& taken);
 bool WriteTemporary(Temporary* temporary, const char* data, std::size_t size);
-// Reads the original's next bytes into `buffer`; `got` is 0 at its end.
-bool ReadOriginal(Original* original, char* buffer, std::size_t capacity, std::size_t& got);
 // Makes the temporary file's last-write time later than the replaced file's, even when both
 // writes fall within one tick of the file system's clock, so that no reader misses the write.
 bool MakeLaterThan(Temporary* temporary, const Original* replaced);
@@ -69,6 +72,13 @@ bool MakeLaterThan(Temporary* temporary, const Original* replaced);
 // table (null) the rights the folder `directory` calls for, where the platform sets them
 // before the file takes its name.
 bool TakeRights(Temporary* temporary, const Original* original, const std::string& directory);
+// After CloseWriting, for a file to replace that changed since the temporary file took its
+// time and rights from it: makes the temporary file later than `original` and gives it
+// `original`'s owner, group, rights and attributes (or, for none, what the folder calls for),
+// as MakeLaterThan and TakeRights do. Not flushed again: a crash that keeps the rename but
+// not these leaves the file with rights no wider than before. False where the platform
+// cannot do this to a closed file; the write is then prepared again.
+bool RetakeFrom(Temporary* temporary, const Original* original, const std::string& directory);
 // Flushes the file's content and metadata to stable storage.
 bool SyncTemporary(Temporary* temporary);
 // Closes what was written through, and says whether the close stored everything. The file
@@ -77,6 +87,10 @@ bool CloseWriting(Temporary* temporary);
 // Gives the temporary file the name `target` in one step, replacing the file there. With
 // `original` the platform carries over what TakeRights did not.
 bool Commit(Temporary* temporary, const std::string& target, const Original* original);
+// The version of the file written, from the file itself (never from a look-up of its name,
+// which another writer may have taken meanwhile), as it is once Commit gave it its name;
+// false when it cannot be read.
+bool WrittenVersion(Temporary* temporary, FileVersion& version);
 // Removes the file when Commit did not give it its name, and lets go of it.
 void ReleaseTemporary(Temporary* temporary);
 

@@ -3,10 +3,11 @@
 // The core (boundary, table, installed) includes this header and no OS header. Each
 // platform implements it in one self-contained place (posix/, win32/); exactly one of them
 // is linked into a library. Functions report failure by their result. The one exception
-// that leaves them is std::bad_alloc: OpenForReading throws it on purpose (see there), and
-// the functions that build or fill a std::string (CommonAppDataFolder, CloseMemoryStream,
-// ReplaceFileContents, KeepCopy) let it through when that allocation fails. The atomic
-// replace behind the last two is written once (ReplaceFile.cpp) over FilePrimitives.h.
+// that leaves them is std::bad_alloc: the functions that build or fill a std::string
+// (CommonAppDataFolder, CloseMemoryStream, PrepareReplacement, RetargetReplacement,
+// PrepareCopy) let it through when that allocation fails. The atomic replace behind the last
+// three is written once (ReplaceFile.cpp) over FilePrimitives.h. The table file's read and
+// version stamp are in TableFile.h, which the tool links too.
 #ifndef OMRU_PLATFORM_PLATFORM_H
 #define OMRU_PLATFORM_PLATFORM_H
 
@@ -15,25 +16,38 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/TableFile.h"
+
 namespace omru::platform {
 
-// ---- The machine-wide lock -------------------------------------------------------------
+// ---- The locks -------------------------------------------------------------------------
 
-// Opaque handle of the lock shared by every process of the machine that loads the library.
-struct MachineLock;
+// The lock around every call: the threads of this process take their turns on it, and on
+// Windows so do the processes of the machine (the named mutex "Global\OMRU64CMMutex",
+// which every export holds for its whole duration). POSIX: a mutex of the process, as a
+// POSIX reader needs no other process held off (a write replaces the table in one rename)
+// and a writer takes the table's lock below. Opened when the library is loaded; null when
+// the platform refuses it, and then only the threads of this process are serialised.
+struct CallLock;
+CallLock* OpenCallLock();
+// Waits without a time limit. A named mutex whose holder died is acquired like a free one.
+void AcquireCallLock(CallLock* lock);
+void ReleaseCallLock(CallLock* lock);
+void CloseCallLock(CallLock* lock);
 
-// Creates or opens the lock at library load; null when the platform refuses it.
-MachineLock* OpenMachineLock();
-// Waits without a time limit. A lock whose holder died is acquired like a free one. With a
-// null handle only the threads of this process are serialised.
-void AcquireMachineLock(MachineLock* lock);
-// Makes sure that the lock held is still the one every process takes, and waits for that one
-// when it is not (a POSIX lock file can be replaced or removed while it is open). A call runs
-// this before it reads or writes the table file. A call that works on its own process's
-// document alone needs only the lock's hold on this process's threads, and saves the check.
-void ConfirmMachineLock(MachineLock* lock);
-void ReleaseMachineLock(MachineLock* lock);
-void CloseMachineLock(MachineLock* lock);
+// The table's lock, which a write holds from its look at the file on disk that decides it
+// until the new file (and the copy of a damaged one) has its name: no two writers of the
+// machine are ever inside at once, and no reader waits for it. POSIX: flock(2) on the lock
+// file `lockPath` (ConflictTbl.lock in the data folder), made where missing by the first
+// process that may write there, with the folder's group and mode 0640; never reached
+// through a link, never a FIFO or a device. Windows: nothing beyond the call lock, which
+// holds every process of the machine off already. Waits without a time limit; released
+// when the holder dies. Null when the lock file cannot be opened or the lock not taken: the
+// write then writes nothing.
+struct TableLock;
+TableLock* LockTable(const char* lockPath);
+// Null is no lock, and nothing to do.
+void UnlockTable(TableLock* lock);
 
 // ---- Folders and files -----------------------------------------------------------------
 
@@ -46,22 +60,6 @@ bool CommonAppDataFolder(std::string& folder);
 // True when `path` names an existing directory (a link to one counts).
 bool IsDirectory(const char* path);
 
-// Two values that ReadLastWriteTime never gives, whatever time a file carries (the epoch
-// and times before it included): callers keep them for "no file" and "not known".
-constexpr std::uint64_t kNoFileTime = 0;
-constexpr std::uint64_t kUnknownFileTime = ~std::uint64_t{0};
-
-// The file's last-write time as one 64-bit value, compared for equality only; never
-// kNoFileTime or kUnknownFileTime. False (and `time` untouched) when the file's directory
-// entry cannot be looked up.
-bool ReadLastWriteTime(const char* path, std::uint64_t& time);
-
-// Opens a regular file for reading in binary mode; null when it cannot be opened or is not
-// a regular file. The caller closes it with std::fclose. Throws std::bad_alloc when the
-// system is short of memory or descriptors: the file may be fine, and no caller may take it
-// for one that cannot be read.
-std::FILE* OpenForReading(const char* path);
-
 // A stdio stream into memory: the XML printer writes into it. The caller closes it with
 // CloseMemoryStream, which hands back what was written.
 struct MemoryStream;
@@ -70,23 +68,52 @@ std::FILE* MemoryStreamFile(MemoryStream* stream);
 // False when the stream failed; `bytes` then holds nothing useful.
 bool CloseMemoryStream(MemoryStream* stream, std::string& bytes);
 
-// Replaces the file at `path` with `bytes` atomically: readers see the old file or the new
-// one, never a part; on failure the old file stays whole and nothing is left behind. The
-// new file is later (by last-write time) than the one it replaced. A file this process may
-// not write is refused. A path that is a link stays a link (its target is replaced).
-// The new file is open to no more accounts than the one it replaces: it keeps that file's
-// owner where this process may set it, its group where this process belongs to it, its
-// rights, access control list and other attributes. A file created where none was takes
-// the folder's group and rights from the folder, not from the umask. Each call writes a
-// temporary file of its own and removes those that writers which died left behind.
-bool ReplaceFileContents(const char* path, const std::string& bytes);
+// ---- Writing a file in one step --------------------------------------------------------
+//
+// A write puts a new file in place in two steps, so that the table's lock is held for the
+// second alone. A Prepare call writes the whole file to a temporary file of its own beside
+// the target (unique name, created exclusively, this account's alone until it has its
+// rights), gives it a last-write time later than the file it replaces, that file's owner
+// (where this process may set it), group (where it belongs to it), rights, access control
+// list and other attributes (a file made where none was gets the folder's group and rights
+// from the folder, not from the umask), flushes it to stable storage and closes it; it also
+// removes what writers that died left behind. CommitFile then gives it the target's name in
+// one step: readers see the old file or the new one, never a part. FinishFile comes after
+// the lock is released. Whatever fails, the target stays whole and nothing is left behind.
+struct PendingFile;
 
-// Keeps a copy of the file at `path` (a link is followed) as `copyPath`, replacing any
-// file of that name in one step, so that `copyPath` names the older copy or the new one
-// whole at every moment; `path` itself is left as it is. The copy opens the file to no more
-// accounts than its permission bits do. False when the copy cannot be made; nothing is then
-// left behind.
-bool KeepCopy(const char* path, const char* copyPath);
+// The file at `path` is to be replaced by `bytes`. A path that is a link allowed by the
+// table's read (TableFile.h) stays a link, and the file it leads to is replaced (or created
+// where the link leads to nothing). `replaced` receives the version of the file replaced
+// (kMissingFile for none): the new file took its rights and time from that file, so only
+// that file may be there when CommitFile runs. Null when the file may not be replaced (a
+// link of another account, no regular file, a file this process may not write although a
+// rename could replace it) or the temporary file cannot be written.
+PendingFile* PrepareReplacement(const char* path, const std::string& bytes, FileVersion& replaced);
+
+// The file that `file` replaces has changed since it was prepared (another writer replaced
+// it): gives the prepared file the time and rights for the file there now, without writing
+// or flushing its content again, and `replaced` that file's version. False when that is not
+// possible (the file there may not be replaced, or the platform cannot redo them); the
+// write is then prepared again, or fails.
+bool RetargetReplacement(PendingFile* file, FileVersion& replaced);
+
+// A copy of the file at `path` (links as above), whose content is `bytes`, to be kept as
+// `copyPath`, replacing any file of that name in one step so that `copyPath` names the older
+// copy or the new one whole at every moment. It takes the original's owner and rights and
+// opens it to no more accounts than the original's permission bits do. `source` receives
+// the version of the file whose rights it took; its content is the caller's to vouch for.
+PendingFile* PrepareCopy(const char* path, const std::string& bytes, const char* copyPath,
+                         FileVersion& source);
+
+// Gives the file its name in one step. `written` receives the version of the file now at
+// that name, read from the file itself (kUnknownVersion when it cannot be read). False when
+// that fails: the file there stays as it was.
+bool CommitFile(PendingFile* file, FileVersion& written);
+
+// Removes the temporary file unless it got its name, stores the folder's new entry where
+// it did, and frees what the write held. Null is nothing to do.
+void FinishFile(PendingFile* file);
 
 // ---- GUID strings ----------------------------------------------------------------------
 

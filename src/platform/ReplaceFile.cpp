@@ -5,13 +5,17 @@
 // The new content goes to a temporary file of a unique name in the target's folder, made
 // exclusively and open to this account alone. It gets its content, a last-write time later
 // than the replaced file's, and the original's owner and rights; it is flushed to stable
-// storage and closed, and only then takes the target's name in one step. Until it has that
-// name it stays marked as a living writer's, so that another writer's clean-up leaves it
-// alone. Whatever fails, the target stays as it was and the temporary file goes.
+// storage and closed. All of that comes before the table's lock, which a writer then holds
+// only to look at the file on disk and give the temporary file the target's name in one
+// step; the folder is flushed after the lock is released. Until it has that name it stays
+// marked as a living writer's, so that another writer's clean-up leaves it alone. Whatever
+// fails, the target stays as it was and the temporary file goes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/FilePrimitives.h"
 #include "platform/Platform.h"
@@ -44,6 +48,15 @@ bool IsTemporaryName(const std::string& entry, const std::string& name) {
 }
 
 }  // namespace files
+
+// A write's temporary file, its target, and the file whose metadata it took.
+struct PendingFile {
+    std::string target;
+    std::string directory;
+    files::Original* original = nullptr;
+    files::Temporary* temporary = nullptr;
+    bool committed = false;
+};
 
 namespace {
 
@@ -87,115 +100,121 @@ void FillUnique(char* letters) {
     }
 }
 
-// Copies what is left of the original into the temporary file; allocates nothing, so that
-// no descriptor is left open by a failed allocation.
-bool CopyContent(Original* original, Temporary* temporary) {
-    char chunk[8192];
-    for (;;) {
-        std::size_t got = 0;
-        if (!ReadOriginal(original, chunk, sizeof chunk, got)) {
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        if (!WriteTemporary(temporary, chunk, got)) {
-            return false;
+// The file a write takes its metadata from, closed when the write is over.
+struct OriginalCloser {
+    void operator()(Original* original) const { CloseOriginal(original); }
+};
+using OriginalFile = std::unique_ptr<Original, OriginalCloser>;
+
+// A new temporary file of a unique name beside `target`; null when none could be made.
+Temporary* CreateBeside(const std::string& target, const Original* original) {
+    const std::size_t slash = LastSeparator(target);
+    std::string path = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." +
+                       NameOf(target) + "." + std::string(kUniqueLength, 'X');
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        FillUnique(&path[path.size() - kUniqueLength]);
+        bool taken = false;
+        Temporary* temporary = CreateTemporary(path, original, taken);
+        if (temporary != nullptr || !taken) {
+            return temporary;
         }
     }
+    return nullptr;
 }
 
-// The file a write takes its metadata from, closed when the write is over.
-class OriginalFile {
-public:
-    explicit OriginalFile(Original* opened) : original(opened) {}
-    ~OriginalFile() { CloseOriginal(original); }
-    OriginalFile(const OriginalFile&) = delete;
-    OriginalFile& operator=(const OriginalFile&) = delete;
-    Original* Get() const { return original; }
-
-private:
-    Original* original;
+struct PendingCloser {
+    void operator()(PendingFile* file) const { FinishFile(file); }
 };
 
-// A write's temporary file: a new one of a unique name beside `target`, removed unless it
-// took the target's name. Get() is null when no file could be made.
-class TemporaryFile {
-public:
-    TemporaryFile(const std::string& target, const Original* original) {
-        const std::size_t slash = LastSeparator(target);
-        std::string path = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." +
-                           NameOf(target) + "." + std::string(kUniqueLength, 'X');
-        for (int attempt = 0; attempt < kNameAttempts && temporary == nullptr; ++attempt) {
-            FillUnique(&path[path.size() - kUniqueLength]);
-            bool taken = false;
-            temporary = CreateTemporary(path, original, taken);
-            if (!taken) {
-                return;
-            }
-        }
+// Writes `bytes` to a new temporary file for `target`: `original` gives it its owner and
+// rights (none for a new table), `replaced` the time it must be later than (none for a copy,
+// which keeps no time of its own). The rights come after the content and the time, so the
+// file is never open to more accounts than the original while it is written; one flush then
+// stores them all, and the close says whether everything was stored.
+PendingFile* Prepare(const std::string& target, OriginalFile original, bool replacing,
+                     const std::string& bytes) {
+    std::unique_ptr<PendingFile, PendingCloser> file(new PendingFile);
+    file->target = target;
+    file->directory = DirectoryOf(target);
+    file->original = original.release();
+    RemoveLeftovers(file->directory, NameOf(target));
+    file->temporary = CreateBeside(target, file->original);
+    Temporary* temporary = file->temporary;
+    if (temporary == nullptr || !WriteTemporary(temporary, bytes.data(), bytes.size()) ||
+        (replacing && file->original != nullptr && !MakeLaterThan(temporary, file->original)) ||
+        !TakeRights(temporary, file->original, file->directory) || !SyncTemporary(temporary) ||
+        !CloseWriting(temporary)) {
+        return nullptr;
     }
-    ~TemporaryFile() { ReleaseTemporary(temporary); }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    Temporary* Get() const { return temporary; }
-
-private:
-    Temporary* temporary = nullptr;
-};
-
-// Puts a new file at `target` whose content `fill` writes: `original` gives it its owner
-// and rights (none for a new table), `replaced` the time it must be later than (none for a
-// copy, which keeps no time of its own).
-template <typename Fill>
-bool WriteInPlaceOf(const std::string& target, const Original* original, const Original* replaced,
-                    Fill fill) {
-    const std::string directory = DirectoryOf(target);
-    RemoveLeftovers(directory, NameOf(target));
-    {
-        const TemporaryFile temporary(target, original);
-        Temporary* file = temporary.Get();
-        // The rights come after the content and the time, so the file is never open to more
-        // accounts than the original while it is written; one flush then stores them all.
-        if (file == nullptr || !fill(file) ||
-            (replaced != nullptr && !MakeLaterThan(file, replaced)) ||
-            !TakeRights(file, original, directory) || !SyncTemporary(file) || !CloseWriting(file) ||
-            !Commit(file, target, original)) {
-            return false;
-        }
-    }
-    SyncFolder(directory);
-    return true;
+    return file.release();
 }
 
 }  // namespace
 
-bool ReplaceFileContents(const char* path, const std::string& bytes) {
+PendingFile* PrepareReplacement(const char* path, const std::string& bytes, FileVersion& replaced) {
     std::string target;
     if (!FollowLinks(path, target)) {
-        return false;
+        return nullptr;
     }
     Original* found = nullptr;
     const Lookup lookup = OpenReplaced(target, found);
-    const OriginalFile replaced(found);
+    OriginalFile original(found);
     // Only a missing file may be written without knowing the one it replaces: its owner,
     // rights and time, which the new file must be later than.
     if (lookup == Lookup::Refused) {
-        return false;
+        return nullptr;
     }
-    return WriteInPlaceOf(target, replaced.Get(), replaced.Get(), [&](Temporary* file) {
-        return WriteTemporary(file, bytes.data(), bytes.size());
-    });
+    replaced = original ? VersionOfOriginal(original.get()) : kMissingFile;
+    return Prepare(target, std::move(original), true, bytes);
 }
 
-bool KeepCopy(const char* path, const char* copyPath) {
-    // The table file itself is never moved, so its path always names a whole file.
-    const OriginalFile source(OpenCopied(path));
-    if (source.Get() == nullptr) {
+PendingFile* PrepareCopy(const char* path, const std::string& bytes, const char* copyPath,
+                         FileVersion& source) {
+    std::string target;
+    if (!FollowLinks(path, target)) {
+        return nullptr;
+    }
+    OriginalFile original(OpenCopied(target));
+    if (!original) {
+        return nullptr;
+    }
+    source = VersionOfOriginal(original.get());
+    return Prepare(copyPath, std::move(original), false, bytes);
+}
+
+bool RetargetReplacement(PendingFile* file, FileVersion& replaced) {
+    Original* found = nullptr;
+    const Lookup lookup = OpenReplaced(file->target, found);
+    OriginalFile original(found);
+    if (lookup == Lookup::Refused ||
+        !RetakeFrom(file->temporary, original.get(), file->directory)) {
         return false;
     }
-    return WriteInPlaceOf(copyPath, source.Get(), nullptr,
-                          [&](Temporary* file) { return CopyContent(source.Get(), file); });
+    replaced = original ? VersionOfOriginal(original.get()) : kMissingFile;
+    CloseOriginal(file->original);
+    file->original = original.release();
+    return true;
+}
+
+bool CommitFile(PendingFile* file, FileVersion& written) {
+    file->committed = Commit(file->temporary, file->target, file->original);
+    if (file->committed && !WrittenVersion(file->temporary, written)) {
+        // The next look at the file then finds it changed: one load more, no write missed.
+        written = kUnknownVersion;
+    }
+    return file->committed;
+}
+
+void FinishFile(PendingFile* file) {
+    if (file == nullptr) {
+        return;
+    }
+    if (file->committed) {
+        SyncFolder(file->directory);
+    }
+    ReleaseTemporary(file->temporary);
+    CloseOriginal(file->original);
+    delete file;
 }
 
 }  // namespace omru::platform

@@ -1,5 +1,5 @@
 // Document lifecycle: finding the table file, loading it, the default table, change
-// detection by last-write time, and writing under the three flush modes.
+// detection by the version of the file, and writing under the three flush modes.
 #include "table/ConflictManager.h"
 #include "table/TableNames.h"
 
@@ -23,11 +23,13 @@ constexpr const char* kTableFileName = "ConflictTbl.xml";
 // A table file that does not load is kept under the table's name with this added, in the
 // data folder, before anything is written in its place.
 constexpr const char* kDamagedCopySuffix = ".damaged";
+// The table's lock, in the data folder: every writer of the machine takes it.
+constexpr const char* kLockFileName = "ConflictTbl.lock";
 
-// The last-write time recorded when a load ran out of memory half-way: it matches no real
-// time, so the next refreshing call tries the load again and no flush mistakes the
-// half-built document for the table.
-constexpr std::uint64_t kUnknownTime = platform::kUnknownFileTime;
+// How often a forced write tries again when another writer replaced the file between its look
+// and the lock, a flush decides again, and construction loads again when another process
+// wrote the table meanwhile.
+constexpr int kWriteAttempts = 8;
 
 // Parses `text` into `document` when it keeps the markup limits; false when it does not,
 // or when it does not parse. The text is followed by zeros, so that a multi-byte sequence
@@ -46,10 +48,6 @@ bool ParseWithinLimits(TiXmlDocument& document, std::string& text) {
     text.resize(length);
     return within && !document.Error();
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // CR LF and a lone CR become LF, and a zero byte ends the text, as the XML library's own
 // file loader has it. In place, since the text only shrinks, and a line at a time: a byte
@@ -78,51 +76,42 @@ void NormaliseLineEnds(std::string& text) {
     text.resize(to);
 }
 
-// Reads the table file whole, its line ends normalised. Reading it here rather than in the
-// XML library keeps an allocation failure from leaking the file or the buffer: the
-// library's loader is not exception-safe. Where the size is known the file comes in one
-// read, into room for the zeros a parse adds (see ParseWithinLimits) and for a last read
-// that finds the end: reading in small pieces into a growing buffer cost a tenth of a load.
-bool ReadTableText(const char* path, std::string& text) {
-    const std::unique_ptr<std::FILE, FileCloser> file(platform::OpenForReading(path));
-    if (!file) {
-        return false;
-    }
-    constexpr std::size_t kPiece = 4096;
-    std::size_t want = kPiece;
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        const long size = std::ftell(file.get());
-        if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
-            return false;
-        }
-        if (size > 0) {
-            want = static_cast<std::size_t>(size);
-        }
-    }
-    std::clearerr(file.get());
-    text.clear();
-    text.reserve(want + kPiece + markup::kParserPadding);
-    for (;;) {
-        const std::size_t had = text.size();
-        text.resize(had + want);
-        const std::size_t got = std::fread(&text[had], 1, want, file.get());
-        text.resize(had + got);
-        if (got < want) {
-            break;
-        }
-        want = kPiece;
-    }
-    if (std::ferror(file.get()) != 0) {
-        return false;
-    }
-    NormaliseLineEnds(text);
-    return true;
-}
-
 // Whether the text is a table: it parses, within the limits, to a document with a root.
 bool LoadsAsTable(TiXmlDocument& document, std::string& text) {
     return ParseWithinLimits(document, text) && document.RootElement() != nullptr;
 }
+
+// The table file's bytes as a load reads them, or the outcome that stops the load. The
+// system running short of memory or descriptors says nothing about the file: it must not be
+// taken for one that cannot be read, and the call fails for lack of memory instead.
+platform::ReadOutcome ReadTable(const char* path, std::string& bytes,
+                                platform::FileVersion& version) {
+    const platform::ReadResult read =
+        platform::ReadTableFile(path, platform::kTableMaxBytes, bytes, version);
+    if (read.outcome == platform::ReadOutcome::Shortage) {
+        throw std::bad_alloc();
+    }
+    return read.outcome;
+}
+
+struct PendingCloser {
+    void operator()(platform::PendingFile* file) const { platform::FinishFile(file); }
+};
+using Pending = std::unique_ptr<platform::PendingFile, PendingCloser>;
+
+// Holds the table's lock for its lifetime.
+class TableWriteLock {
+public:
+    explicit TableWriteLock(const std::string& lockPath)
+        : lock(platform::LockTable(lockPath.c_str())) {}
+    ~TableWriteLock() { platform::UnlockTable(lock); }
+    TableWriteLock(const TableWriteLock&) = delete;
+    TableWriteLock& operator=(const TableWriteLock&) = delete;
+    bool Held() const { return lock != nullptr; }
+
+private:
+    platform::TableLock* lock;
+};
 
 // The XML library links a new attribute into its element before it copies the name in.
 // When that copy runs out of memory the element keeps a nameless attribute, which the next
@@ -326,20 +315,48 @@ ConflictManager::ConflictManager(CmStatus& status) {
     if (status < 0) {
         return;
     }
-    ReadLastWriteTime(lastWriteTime);
-    if (LoadTable(tablePath)) {
-        status = CM_SUCCESS;
-        return;
+    const std::string table = tablePath;
+    lockPath = table.substr(0, table.rfind(platform::PathSeparator()) + 1) + kLockFileName;
+    damagedPath = table + kDamagedCopySuffix;
+    recordedVersion = platform::StatTable(tablePath);
+    // Loads take no lock, so another process may write the table between this load and the
+    // write of the default table in its place: the write happens only while the file is
+    // still the version that failed to load (or still missing), and otherwise the file is
+    // loaded again.
+    for (int attempt = 0;; ++attempt) {
+        platform::FileVersion seen = platform::kMissingFile;
+        const Loaded loaded = LoadTable(seen);
+        if (loaded == Loaded::Table) {
+            status = CM_SUCCESS;
+            return;
+        }
+        // No loadable file: the default table takes its place on disk too. When even the
+        // default table cannot be built, writing whatever is left would replace the file
+        // with a broken table, so construction fails instead.
+        const CmStatus cleared = ClearEntireTable();
+        if (cleared < 0) {
+            status = cleared;
+            return;
+        }
+        status = CM_WARN_TABLE_NOT_SAVED;
+        std::string bytes;
+        // A file this process may not read is no damaged table, and is never replaced; nor
+        // is one over the size bound, which cannot be kept whole as the damaged copy.
+        if (loaded == Loaded::Unreadable || loaded == Loaded::TooLong ||
+            attempt == kWriteAttempts || !RenderDocument(bytes)) {
+            return;
+        }
+        recordedVersion = seen;
+        platform::FileVersion replaced;
+        switch (WriteTable(bytes, &seen, replaced)) {
+        case Write::Written:
+            SetDirty(0);
+            status = CM_SUCCESS;
+            return;
+        case Write::Failed: return;
+        case Write::Changed: break;
+        }
     }
-    // No loadable file: the default table takes its place on disk too. When even the default
-    // table cannot be built, writing whatever is left would replace the file with a broken
-    // table, so construction fails instead.
-    const CmStatus cleared = ClearEntireTable();
-    if (cleared < 0) {
-        status = cleared;
-        return;
-    }
-    status = Flush(CM_FLUSH_FORCE, nullptr) == CM_SUCCESS ? CM_SUCCESS : CM_WARN_TABLE_NOT_SAVED;
 }
 
 CmStatus ConflictManager::LocateTableFile(char* path) const {
@@ -371,52 +388,49 @@ CmStatus ConflictManager::LocateTableFile(char* path) const {
     return CM_SUCCESS;
 }
 
-CmStatus ConflictManager::ReadLastWriteTime(std::uint64_t& time) const {
-    return platform::ReadLastWriteTime(tablePath, time) ? CM_SUCCESS : CM_ERROR_FILE_ACCESS;
-}
-
 CmBoolean ConflictManager::HasFileChanged() const {
     // A file that cannot be looked up reads as missing, so "missing then, missing now" is no
     // change and "present then, missing now" is one.
-    std::uint64_t current = kNoFileTime;
-    ReadLastWriteTime(current);
-    return current != lastWriteTime ? 1 : 0;
+    return platform::StatTable(tablePath) != recordedVersion ? 1 : 0;
 }
 
-bool ConflictManager::LoadTable(const char* path) {
+ConflictManager::Loaded ConflictManager::LoadTable(platform::FileVersion& seen) {
     ClearDocument();
-    std::uint64_t time = kNoFileTime;
-    platform::ReadLastWriteTime(path, time);
-
     // Until the load completes, the document is not the table: should the load be cut short
     // by an exception, RecoverFromException finds this mark.
-    const std::uint64_t previousTime = lastWriteTime;
-    lastWriteTime = kUnknownTime;
-    bool loaded = false;
+    loadUnderWay = true;
     std::string text;
-    if (ReadTableText(path, text)) {
+    const platform::ReadOutcome read = ReadTable(tablePath, text, seen);
+    Loaded loaded = Loaded::Unreadable;
+    if (read == platform::ReadOutcome::Missing) {
+        loaded = Loaded::Missing;
+    } else if (read == platform::ReadOutcome::TooLong) {
+        loaded = Loaded::TooLong;
+    } else if (read == platform::ReadOutcome::Read) {
         // Once TinyXML has parsed a text that begins with the byte-order mark, the document
         // writes the mark with every SaveFile, even when that parse failed.
         if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
             byteOrderMarkRead = true;
         }
+        NormaliseLineEnds(text);
         // A file holding no element (only a declaration or comments) would leave the table
         // without a root; it counts as a failed load.
-        loaded = LoadsAsTable(document, text);
+        loaded = LoadsAsTable(document, text) ? Loaded::Table : Loaded::NotLoadable;
     }
-    lastWriteTime = previousTime;
-    if (!loaded) {
+    loadUnderWay = false;
+    if (loaded != Loaded::Table) {
         document.ClearError();
-        return false;
+        return loaded;
     }
-    lastWriteTime = time;
-    knownFileTime = time;
+    recordedVersion = seen;
+    knownVersion = seen;
     SetDirty(0);
-    return true;
+    return loaded;
 }
 
 CmStatus ConflictManager::Reload() {
-    if (LoadTable(tablePath)) {
+    platform::FileVersion seen;
+    if (LoadTable(seen) == Loaded::Table) {
         return CM_SUCCESS;
     }
     return ClearEntireTable();
@@ -437,35 +451,144 @@ CmStatus ConflictManager::ClearEntireTable() {
     return CM_SUCCESS;
 }
 
+// The decision is made on a look at the file that takes no lock, and so is everything that
+// can take long: printing, reading and parsing a file another process wrote, and writing and
+// syncing the new file. The table's lock is held only for the look that confirms the file is
+// still the one decided on and the rename (WriteTable); when it is not, the flush decides
+// again.
 CmStatus ConflictManager::Flush(std::uint16_t flushMode, CmBoolean* fileChanged) {
-    const CmBoolean changed = HasFileChanged();
-    if (fileChanged != nullptr) {
-        *fileChanged = changed;
-    }
-    if (dirty == 0) {
-        return CM_WARN_NOTHING_WRITTEN;
-    }
-    if (changed != 0 && flushMode != CM_FLUSH_FORCE) {
-        switch (flushMode) {
-        case CM_FLUSH_IF_UNCHANGED: return CM_WARN_NOTHING_WRITTEN;
-        case CM_FLUSH_OR_RELOAD: return Reload();
-        default: return CM_ERROR_INVALID_MODE;
+    std::string bytes;
+    bool rendered = false;
+    for (int attempt = 0;; ++attempt) {
+        const CmBoolean changed = HasFileChanged();
+        if (fileChanged != nullptr) {
+            *fileChanged = changed;
+        }
+        if (dirty == 0) {
+            return CM_WARN_NOTHING_WRITTEN;
+        }
+        if (changed != 0 && flushMode != CM_FLUSH_FORCE) {
+            switch (flushMode) {
+            case CM_FLUSH_IF_UNCHANGED: return CM_WARN_NOTHING_WRITTEN;
+            case CM_FLUSH_OR_RELOAD: return Reload();
+            default: return CM_ERROR_INVALID_MODE;
+            }
+        }
+        // Only a default table that could not be built for lack of memory has no root;
+        // writing it would replace the table on disk with a file that loads as nothing.
+        if (TableRoot() == nullptr) {
+            return CM_ERROR_ALLOC;
+        }
+        if (!rendered && !RenderDocument(bytes)) {
+            return CM_ERROR_FILE_ACCESS;
+        }
+        rendered = true;
+        if (attempt == kWriteAttempts) {
+            return CM_ERROR_FILE_ACCESS;
+        }
+        // Every mode but the forced one writes over the version this process holds alone;
+        // when the file changed meanwhile, the mode decides again.
+        const platform::FileVersion held = recordedVersion;
+        platform::FileVersion replaced = held;
+        switch (WriteTable(bytes, flushMode == CM_FLUSH_FORCE ? nullptr : &held, replaced)) {
+        case Write::Written:
+            // A forced write over a file that another process wrote since the decision.
+            if (fileChanged != nullptr && replaced != held) {
+                *fileChanged = 1;
+            }
+            SetDirty(0);
+            return CM_SUCCESS;
+        case Write::Failed: return CM_ERROR_FILE_ACCESS;
+        case Write::Changed: break;
         }
     }
-    // Only a default table that could not be built for lack of memory has no root; writing
-    // it would replace the table on disk with a file that loads as nothing.
-    if (TableRoot() == nullptr) {
-        return CM_ERROR_ALLOC;
+}
+
+ConflictManager::Write ConflictManager::WriteTable(const std::string& bytes,
+                                                   const platform::FileVersion* expected,
+                                                   platform::FileVersion& replaced) {
+    replaced = platform::kMissingFile;
+    Pending table(platform::PrepareReplacement(tablePath, bytes, replaced));
+    for (int attempt = 0;; ++attempt) {
+        if (!table) {
+            return Write::Failed;
+        }
+        if (expected != nullptr && replaced != *expected) {
+            return Write::Changed;
+        }
+        if (attempt == kWriteAttempts) {
+            return Write::Failed;
+        }
+        platform::PendingFile* prepared = nullptr;
+        const Write copied = PrepareDamagedCopy(replaced, prepared);
+        const Pending copy(prepared);
+        if (copied == Write::Failed) {
+            return copied;
+        }
+        platform::FileVersion written = platform::kUnknownVersion;
+        bool confirmed = false;
+        if (copied == Write::Written) {
+            const TableWriteLock lock(lockPath);
+            if (!lock.Held()) {
+                // Never an unlocked write: another writer could be between its look and its
+                // rename.
+                return Write::Failed;
+            }
+            // The new file took its rights and time from `replaced`, and only a damaged copy
+            // of it may have been prepared: any other file there now is another writer's.
+            confirmed = platform::StatTable(tablePath) == replaced;
+            platform::FileVersion kept;
+            if (confirmed && ((copy && !platform::CommitFile(copy.get(), kept)) ||
+                              !platform::CommitFile(table.get(), written))) {
+                return Write::Failed;
+            }
+        }
+        // The pending files are finished (the folder synced) after the lock is released.
+        if (confirmed) {
+            recordedVersion = written;
+            knownVersion = written;
+            return Write::Written;
+        }
+        // Another writer replaced the file since it was looked at. The new file is carried
+        // over to the file there now (its time and rights); only where that cannot be done
+        // is it written again.
+        if (!platform::RetargetReplacement(table.get(), replaced)) {
+            table.reset(platform::PrepareReplacement(tablePath, bytes, replaced));
+        }
+    }
+}
+
+ConflictManager::Write ConflictManager::PrepareDamagedCopy(const platform::FileVersion& replaced,
+                                                           platform::PendingFile*& copy) {
+    copy = nullptr;
+    if (replaced == platform::kMissingFile || replaced == knownVersion) {
+        return Write::Written;
     }
     std::string bytes;
-    if (!RenderDocument(bytes) || !MayWriteOverFile() ||
-        !platform::ReplaceFileContents(tablePath, bytes)) {
-        return CM_ERROR_FILE_ACCESS;
+    platform::FileVersion seen;
+    switch (ReadTable(tablePath, bytes, seen)) {
+    case platform::ReadOutcome::Read: break;
+    case platform::ReadOutcome::Missing: return Write::Changed;
+    // A file over the bound cannot be copied whole, and a damaged table is never written
+    // over without its copy: it stays as it is. Nor is a file this process may not read
+    // a damaged one.
+    default: return Write::Failed;
     }
-    ReadLastWriteTime(lastWriteTime);
-    knownFileTime = lastWriteTime;
-    SetDirty(0);
-    return CM_SUCCESS;
+    if (seen != replaced) {
+        return Write::Changed;
+    }
+    std::string text = bytes;
+    NormaliseLineEnds(text);
+    TiXmlDocument found;
+    if (LoadsAsTable(found, text)) {
+        return Write::Written;
+    }
+    platform::FileVersion source;
+    copy = platform::PrepareCopy(tablePath, bytes, damagedPath.c_str(), source);
+    if (copy == nullptr) {
+        return Write::Failed;
+    }
+    return source == replaced ? Write::Written : Write::Changed;
 }
 
 CmStatus ConflictManager::GetIsDirty(CmBoolean* isDirty) const {
@@ -481,14 +604,15 @@ void ConflictManager::RecoverFromException() {
     index.Drop();
     document.ClearError();
     RemoveNamelessAttributes(document);
-    if (lastWriteTime != kUnknownTime) {
+    if (!loadUnderWay) {
         return;
     }
-    // LoadTable leaves kUnknownTime only while its load runs; finding it here means the load
-    // was cut short. Drop the half-built document: with nothing dirty no flush can write
-    // it, and the unknown time makes the next refreshing call load the file again.
+    // The load was cut short. Drop the half-built document: with nothing dirty no flush can
+    // write it, and the unknown version makes the next refreshing call load the file again.
+    loadUnderWay = false;
     ClearDocument();
     SetDirty(0);
+    recordedVersion = platform::kUnknownVersion;
 }
 
 // The file written must load as the same table: its bytes, read as a load reads them, must
@@ -539,23 +663,6 @@ bool ConflictManager::RenderDocument(std::string& bytes) const {
     std::string reprinted;
     return LoadsAsTable(again, text) && PrintDocument(again, byteOrderMarkRead, reprinted) &&
            reprinted == printed;
-}
-
-bool ConflictManager::MayWriteOverFile() const {
-    std::uint64_t current = kNoFileTime;
-    if (!platform::ReadLastWriteTime(tablePath, current) || current == knownFileTime) {
-        return true;
-    }
-    std::string text;
-    if (!ReadTableText(tablePath, text)) {
-        return false;
-    }
-    TiXmlDocument found;
-    if (LoadsAsTable(found, text)) {
-        return true;
-    }
-    const std::string copyPath = std::string(tablePath) + kDamagedCopySuffix;
-    return platform::KeepCopy(tablePath, copyPath.c_str());
 }
 
 bool ConflictManager::WriteFailed() {

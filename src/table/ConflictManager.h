@@ -1,7 +1,8 @@
 // The per-process owner of the conflict table: its document, where the file lives, the
-// file's last-write time as this process last saw it, and whether the document holds
-// changes that the file lacks. Every operation runs while the caller holds the machine-wide
-// lock; the object has no lock of its own.
+// version of the file this process last loaded or wrote, and whether the document holds
+// changes that the file lacks. Every operation runs while the caller holds the lock around
+// every call; the object has no lock of its own. Only a write takes the table's lock, which
+// keeps the writers of every process apart (see Flush).
 #ifndef OMRU_TABLE_CONFLICT_MANAGER_H
 #define OMRU_TABLE_CONFLICT_MANAGER_H
 
@@ -19,10 +20,10 @@
 namespace omru {
 
 // Running out of memory. TinyXML, std::string and the platform functions that allocate
-// (Platform.h names them) report a failed allocation by throwing std::bad_alloc, and
-// platform::OpenForReading throws it too when the system is short of descriptors; nothing
-// throws anything else. The exception leaves the operation, and the call frame calls
-// RecoverFromException and answers CM_ERROR_ALLOC. So at every allocation an operation
+// (Platform.h names them) report a failed allocation by throwing std::bad_alloc, and a read
+// of the table file that finds the system short of memory or descriptors throws it too (the
+// file may be fine); nothing throws anything else. The exception leaves the operation, and the call
+// frame calls RecoverFromException and answers CM_ERROR_ALLOC. So at every allocation an operation
 // keeps the table fit to be written:
 // - A new element is built whole, attributes included, while a unique_ptr holds it, and is
 //   linked once nothing can fail (CreateHandler). Only an update of an existing handler can
@@ -36,9 +37,9 @@ namespace omru {
 //   that reports it there instead of throwing. Either way of failing, both take back what
 //   they added: an entry without its clsid would disable nothing, and an empty preferred
 //   mark would name no implementation.
-// - A load cut short leaves a half-built document. LoadTable marks it by an unknown
-//   last-write time until the load completes, and RecoverFromException then drops it with
-//   the dirty flag cleared: no flush writes it, and the next refreshing call loads again.
+// - A load cut short leaves a half-built document. LoadTable marks it as under way until the
+//   load completes, and RecoverFromException then drops it with the dirty flag cleared and
+//   the version unknown: no flush writes it, and the next refreshing call loads again.
 // RecoverFromException repairs only these leftovers and clears the error state; what an
 // operation completed before the exception stays.
 //
@@ -57,8 +58,6 @@ public:
     // The capacity of tablePath, terminating zero included; longer paths count as a failed
     // folder lookup so that no 256-byte caller buffer is ever overrun.
     static constexpr std::size_t kPathCapacity = OMRUCM_PATH_BUFFER_SIZE;
-    // The last-write time of a missing file, and the one recorded before any file was seen.
-    static constexpr std::uint64_t kNoFileTime = platform::kNoFileTime;
 
     explicit ConflictManager(CmStatus& status);
     ~ConflictManager() = default;
@@ -67,9 +66,9 @@ public:
 
     // ---- Document lifecycle ----
     CmStatus LocateTableFile(char* path) const;
-    CmStatus ReadLastWriteTime(std::uint64_t& time) const;
+    // 1 when the file at the table path is not the version this process last loaded or wrote
+    // (or found at construction), else 0.
     CmBoolean HasFileChanged() const;
-    bool LoadTable(const char* path);
     CmStatus Reload();
     CmStatus ClearEntireTable();
     CmStatus Flush(std::uint16_t flushMode, CmBoolean* fileChanged);
@@ -146,27 +145,58 @@ private:
         index.Drop();
     }
 
-    // Field order mirrors the record the table is kept in.
-    std::uint64_t lastWriteTime = kNoFileTime;
+    // Field order mirrors the record the table is kept in. The recorded version stands where
+    // the last-write time stood: the version of the file this process last loaded or wrote,
+    // or the one construction found there (see HasFileChanged).
+    platform::FileVersion recordedVersion = platform::kMissingFile;
     TiXmlDocument document;
     std::uint8_t dirty = 0;
     char tablePath[kPathCapacity] = {};
     // Set once a load showed TinyXML a text beginning with the byte-order mark: from then
     // on the document's SaveFile writes the mark (see RenderDocument).
     bool byteOrderMarkRead = false;
-    // The last-write time of the file this process last loaded or wrote. A file at the
-    // table path with any other time may be one that does not load, or one this process
-    // may not read (see MayWriteOverFile).
-    std::uint64_t knownFileTime = kNoFileTime;
+    // Set while a load runs: see "Running out of memory" above.
+    bool loadUnderWay = false;
+    // The version of the file this process last loaded or wrote, which is known to load. A
+    // file at the table path of any other version may be one that does not load, or one this
+    // process may not read (see PrepareDamagedCopy).
+    platform::FileVersion knownVersion = platform::kMissingFile;
+    // The table's lock file and the name a damaged table is kept under, in the data folder.
+    std::string lockPath;
+    std::string damagedPath;
     QueryIndex index;
+
+    // What a load found at the table path.
+    enum class Loaded {
+        Table,        // the table, now in the document
+        Missing,      // no file
+        NotLoadable,  // a whole version was read, and it is no table
+        TooLong,      // a file over the size bound: no table, and it cannot be kept whole
+        Unreadable,   // a file this process may not read: never written over
+    };
+    // Replaces the document by the file's content; `seen` receives the version read.
+    Loaded LoadTable(platform::FileVersion& seen);
+
+    // What a write of the table did.
+    enum class Write {
+        Written,  // the file holds the new table
+        Changed,  // nothing written: the file changed since the look that decided the write
+        Failed,   // nothing written
+    };
+    // Writes `bytes` in the place of the table file when the file there is the version
+    // `expected` (any version, when null), keeping a damaged one first; `replaced` receives
+    // the version written over (or found changed).
+    Write WriteTable(const std::string& bytes, const platform::FileVersion* expected,
+                     platform::FileVersion& replaced);
+    // A write replaces the version `replaced` (not missing): when that is no version this
+    // process loaded or wrote, the file is read and, should it not load, prepared as the
+    // damaged copy in `copy`. Changed when the file is no longer `replaced`; Failed when it
+    // cannot be read or copied (it is then not written over).
+    Write PrepareDamagedCopy(const platform::FileVersion& replaced, platform::PendingFile*& copy);
 
     // Prints the document as it goes to disk (CR LF line ends) into `bytes`; false when
     // that fails or when those bytes would not load as the same table.
     bool RenderDocument(std::string& bytes) const;
-    // Before the table file is written over: a file there that does not load is kept as
-    // the damaged copy first, and one that this process cannot read is never written over
-    // (it is not a damaged file). False when the write must not happen.
-    bool MayWriteOverFile() const;
     // After an attribute write: true (and the error state cleared) when the document
     // entered its error state.
     bool WriteFailed();

@@ -27,7 +27,7 @@ run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 set(lib "${prefix}/${LIBDIR}")
 set(Runtime_files
   "${LIBDIR}/libomruConfMgr.so.1.0.0" "${LIBDIR}/libomruConfMgr.so.1"
-  "lib/tmpfiles.d/omruConfMgr.conf" "${MANDIR}/man5/omruConfMgr.5")
+  "${MANDIR}/man5/omruConfMgr.5")
 set(Development_files
   "${LIBDIR}/libomruConfMgr.so" "${INCLUDEDIR}/omruConfMgr.h" "${MANDIR}/man3/omruConfMgr.3"
   "${LIBDIR}/pkgconfig/omruConfMgr.pc"

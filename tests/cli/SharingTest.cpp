@@ -2,6 +2,7 @@
 // in turn, and what the tool says to an account that may not read or write the table.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,16 +38,25 @@ protected:
         ::unsetenv("OMRU_REGISTRY_ROOT");
         ::unsetenv("OMRU_TMPFILES_DIR");
     }
-    // Runs omrucm setup twice in a mount namespace whose lock file another account made
-    // first (0600), then prints the lock file's owner and mode.
+    // Runs omrucm setup twice, then prints the lock file's owner and mode. Before it, another
+    // account made the lock file in the data folder first (0600), and an earlier setup left
+    // its lock file in /run/lock (a private one, in a mount namespace of its own) with the
+    // boot-time line that made it.
     PeerResult SetupTwice(const std::string& options) {
         const std::string tool = OMRUCM_PATH;
+        const std::string lock = data.Folder() + "/ConflictTbl.lock";
+        WriteFile(lock, "");
+        EXPECT_EQ(::chown(lock.c_str(), 61003, 61003), 0);
+        EXPECT_EQ(::chmod(lock.c_str(), 0600), 0);
+        ::mkdir((data.Root() + "/tmpfiles.d").c_str(), 0755);
+        WriteFile(data.Root() + "/tmpfiles.d/omruConfMgr.conf",
+                  "# The machine-wide lock of omruConfMgr: created by root at every boot, so that no account can "
+                  "take it.\nf /run/lock/omruConfMgr.lock 0644 root root -\n");
         // clang-format off
         const std::string script =
-            "mount -t tmpfs tmpfs /run/lock && : > /run/lock/omruConfMgr.lock && "
-            "chown 61003:61003 /run/lock/omruConfMgr.lock && chmod 600 /run/lock/omruConfMgr.lock || exit 9\n"
+            "mount -t tmpfs tmpfs /run/lock && : > /run/lock/omruConfMgr.lock || exit 9\n"
             "'" + tool + "' setup " + options + " && echo -- && '" + tool + "' setup " + options +
-            " && stat -c 'lock %U:%G %a' /run/lock/omruConfMgr.lock";
+            " && stat -c 'lock %U:%G %a' '" + lock + "' && ls -A /run/lock";
         // clang-format on
         return RunCommand({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
     }
@@ -65,17 +75,23 @@ TEST_F(SharedTable, SetupForAGroupLetsItsMembersEditInTurn) {
                          "/registry/OMRU.GlobalRM/VendorSpecificRMs: created, root:root 0755\n"),
               std::string::npos)
         << first;
-    EXPECT_NE(first.find("lock file /run/lock/omruConfMgr.lock: replaced one that was 61003:61003 0600, now "
-                         "root:root 0644\n"),
+    EXPECT_NE(first.find("lock file " + data.Folder() +
+                         "/ConflictTbl.lock: replaced one that was 61003:61003 0600, now root:users 0640\n"),
               std::string::npos)
         << first;
+    EXPECT_NE(first.find("old boot-time lock file line " + data.Root() + "/tmpfiles.d/omruConfMgr.conf: removed\n"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find("old lock file /run/lock/omruConfMgr.lock: removed"), std::string::npos) << first;
     // Idempotent: the second run finds everything in place.
     EXPECT_NE(second.find("data folder " + data.Folder() + ": already root:users 2775\n"), std::string::npos) << second;
-    EXPECT_NE(second.find("lock file /run/lock/omruConfMgr.lock: already root:root 0644\n"), std::string::npos);
-    EXPECT_NE(second.find("omruConfMgr.conf: already there\n"), std::string::npos) << second;
-    EXPECT_NE(second.find("lock root:root 644\n"), std::string::npos) << second;
-    EXPECT_EQ(ReadFile(data.Root() + "/tmpfiles.d/omruConfMgr.conf"),
-              ReadFile(std::string(OMRU_SOURCE_DIR) + "/dist/tmpfiles.d/omruConfMgr.conf"));
+    EXPECT_NE(second.find("lock file " + data.Folder() + "/ConflictTbl.lock: already root:users 0640\n"),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(second.find("old "), std::string::npos) << second;
+    // Nothing is left in /run/lock, and nothing else in the data folder.
+    EXPECT_EQ(second.substr(second.find("lock root:users 640\n")), "lock root:users 640\n") << second;
+    EXPECT_FALSE(std::filesystem::exists(data.Root() + "/tmpfiles.d/omruConfMgr.conf"));
 
     // The first member creates the table under umask 077; the others edit after it.
     EXPECT_EQ(ToolAs(kAlice, {"add", "0", "0", "DEVICE", kGuidA, "--chosen"}).output, "");
@@ -100,6 +116,8 @@ TEST_F(SharedTable, SetupWithoutAGroupLeavesEditsToRoot) {
     ASSERT_EQ(setup.exitCode, 0) << setup.output;
     EXPECT_NE(setup.output.find("data folder " + data.Folder() + ": already root:root 0755\n"), std::string::npos)
         << setup.output;
+    // Root's alone: no other account may open it.
+    EXPECT_NE(setup.output.find("lock root:root 640\n"), std::string::npos) << setup.output;
     const PeerResult refused = ToolAs(kAlice, {"add", "0", "0", "DEVICE", kGuidB});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.output, "omrucm: may not write " + data.Folder() + " (permission denied): " + WriteRemedy());

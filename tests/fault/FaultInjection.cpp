@@ -374,6 +374,7 @@ std::vector<int> InterestingErrors(IoCall call) {
     case IoCall::Close: return {EIO};
     case IoCall::Rename: return {EACCES, EIO, ENOSPC};
     case IoCall::Unlink: return {EIO, EACCES};
+    case IoCall::Linkat: return {EIO, ENOSPC, EEXIST};
     case IoCall::Stat:
     case IoCall::Lstat:
     case IoCall::Fstat:
@@ -471,6 +472,7 @@ std::string ErrorName(int error) {
     case EINVAL: return "EINVAL";
     case EINTR: return "EINTR";
     case ENOSYS: return "ENOSYS";
+    case EEXIST: return "EEXIST";
     default: return "errno " + std::to_string(error);
     }
 }

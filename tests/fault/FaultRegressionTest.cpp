@@ -92,8 +92,8 @@ TEST_F(FaultRegression, AttributeNameShortOfMemoryNeverBreaksTheNextAttribute) {
 TEST_F(FaultRegression, ShortOfDescriptorsAtConstructionNeverReplacesTheTable) {
     for (const int error : {EMFILE, ENFILE, ENOMEM}) {
         folder.WriteTable(kRichTable);
-        // The table file's open is the first open construction makes.
-        const std::uint64_t open = PositionOf([] { OMRUCM_Initialize(); }, IoCall::Open, IoCall::Stat);
+        // The table file's open is the first open construction makes after its look-up.
+        const std::uint64_t open = PositionOf([] { OMRUCM_Initialize(); }, IoCall::Open, IoCall::Lstat);
         OMRUCM_Close();
         ASSERT_NE(open, 0u);
         FailIo(open, error);
@@ -113,7 +113,7 @@ TEST_F(FaultRegression, ShortOfDescriptorsAtConstructionNeverReplacesTheTable) {
 TEST_F(FaultRegression, ShortOfDescriptorsAtReloadNeverPutsTheDefaultTableInPlace) {
     folder.WriteTable(kRichTable);
     ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
-    const std::uint64_t open = PositionOf([] { OMRUCM_ReloadFile(); }, IoCall::Open, IoCall::Stat);
+    const std::uint64_t open = PositionOf([] { OMRUCM_ReloadFile(); }, IoCall::Open, IoCall::Lstat);
     ASSERT_NE(open, 0u);
     FailIo(open, EMFILE);
     EXPECT_EQ(OMRUCM_ReloadFile(), CM_ERROR_ALLOC);

@@ -104,8 +104,10 @@ std::vector<std::string> StrayEntries(const std::string& folder) {
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            // The copy of a damaged table is kept on purpose; anything else is a leftover.
-            if (name != "." && name != ".." && name != "ConflictTbl.xml" && name != "ConflictTbl.xml.damaged") {
+            // The copy of a damaged table and the table's lock are kept on purpose; anything else
+            // is a leftover.
+            if (name != "." && name != ".." && name != "ConflictTbl.xml" && name != "ConflictTbl.xml.damaged" &&
+                name != "ConflictTbl.lock") {
                 names.push_back(name);
             }
         }

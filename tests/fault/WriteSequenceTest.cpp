@@ -10,6 +10,13 @@
 
 #ifdef _WIN32
 #include <winerror.h>
+#else
+#include <sys/file.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "platform/posix/SystemCalls.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -90,6 +97,156 @@ TEST_F(WriteSequence, FileSyncedBeforeItTakesTheName) {
 #endif
 }
 
+#ifndef _WIN32
+// The table's lock is held only for the look at the file on disk and the rename: the content
+// is written, synced and closed before the lock's flock, nothing but looks at files and
+// renames lie between it and the unlock (no read, no parse of what a read brought, no write,
+// no sync), and the folder is synced after. Also when another process's damaged table is
+// kept as the copy first: the copy is prepared before the lock, and only its rename comes
+// under it.
+TEST_F(WriteSequence, TheTablesLockIsHeldOnlyToLookAtTheFileAndRename) {
+    const struct Case {
+        const char* what;
+        const char* foreign;  // what another process wrote after this one loaded; null for nothing
+        int renames;
+    } cases[] = {
+        {"the file this process loaded", nullptr, 1},
+        {"another process's damaged file", "<Conflicts><Resource></Conflicts>", 2},
+    };
+    const std::vector<IoCall> allowed = {IoCall::Lstat, IoCall::Fstat, IoCall::Stat, IoCall::Readlink, kRename};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Edit();
+        if (c.foreign != nullptr) {
+            folder.WriteTable(c.foreign);
+        }
+        const std::vector<IoCall> calls = RecordFlush();
+        const auto firstRename = std::find(calls.begin(), calls.end(), kRename);
+        ASSERT_NE(firstRename, calls.end());
+        const auto lock = std::find(std::make_reverse_iterator(firstRename), calls.rend(), IoCall::Flock);
+        ASSERT_NE(lock, calls.rend()) << "no flock before the rename";
+        const auto locked = lock.base() - 1;
+        const auto unlock = std::find(firstRename, calls.end(), IoCall::Flock);
+        ASSERT_NE(unlock, calls.end()) << "no unlock after the rename";
+        int renames = 0;
+        for (auto call = locked + 1; call != unlock; ++call) {
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), *call), allowed.end())
+                << IoCallName(*call) << " while the lock is held";
+            renames += *call == kRename;
+        }
+        EXPECT_EQ(renames, c.renames);
+        const auto lastWrite = std::find(std::make_reverse_iterator(locked), calls.rend(), kWrite);
+        ASSERT_NE(lastWrite, calls.rend()) << "the content is not written before the lock";
+        EXPECT_NE(std::find(lastWrite.base(), locked, kSync), locked) << "the content is not synced before the lock";
+        EXPECT_NE(std::find(unlock, calls.end(), kSync), calls.end()) << "the folder is not synced after the unlock";
+    }
+}
+#endif
+
+#ifndef _WIN32
+// Another process writes the table while this one is between the look that decided its write
+// and the table's lock, where reads and the preparation of the write take no lock: here the
+// other write lands just before the lock is taken. The write must go by the file under the
+// lock: construction loads the other table instead of writing the default table over it, a
+// flush that may only replace an unchanged file writes nothing, and a forced one writes over
+// the other table, keeping it first when it is damaged.
+class WriteRace : public WriteSequence {
+protected:
+    static inline std::function<void()> otherWrite;
+    static inline int (*realFlock)(int, int) = nullptr;
+
+    // The lock's own flock is the only one that waits (a temporary file's mark and the
+    // clean-up's test do not): the other write lands just before it.
+    WriteRace() {
+        realFlock = platform::posix::Sys().flock;
+        platform::posix::Sys().flock = [](int fd, int operation) {
+            if (operation == LOCK_EX && otherWrite) {
+                const std::function<void()> write = otherWrite;
+                otherWrite = nullptr;
+                write();
+            }
+            return realFlock(fd, operation);
+        };
+    }
+    ~WriteRace() override {
+        otherWrite = nullptr;
+        platform::posix::Sys().flock = realFlock;
+    }
+    // As another process writes: a whole new file renamed over the table.
+    void WriteLikeAnotherProcess(const std::string& bytes) {
+        const std::string other = folder.Folder() + "/other";
+        test::WriteFile(other, bytes);
+        ASSERT_EQ(std::rename(other.c_str(), folder.TablePath().c_str()), 0);
+    }
+};
+
+TEST_F(WriteRace, ConstructionLoadsATableWrittenBetweenItsLoadAndItsLock) {
+    const std::string theirs = ForeignTable();
+    for (const char* before : {"", "<Conflicts><Resource></Conflicts>"}) {
+        SCOPED_TRACE(before[0] == '\0' ? "no table" : "a damaged table");
+        WriteSequence::TearDown();
+        if (before[0] == '\0') {
+            ::unlink(folder.TablePath().c_str());
+        } else {
+            folder.WriteTable(before);
+        }
+        otherWrite = [&] { WriteLikeAnotherProcess(theirs); };
+        ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+        EXPECT_FALSE(otherWrite) << "no lock was taken";
+        EXPECT_EQ(folder.ReadTable(), theirs) << "the other process's table was written over";
+        CmBoolean dirty = 7;
+        EXPECT_EQ(OMRUCM_GetIsDirty(&dirty), CM_SUCCESS);
+        EXPECT_EQ(dirty, 0);
+        char clsid[OMRUCM_GUID_BUFFER_SIZE] = "";
+        char comments[8] = "";
+        CmBoolean chosen = 7;
+        EXPECT_EQ(OMRUCM_QueryResourceHandler(2, 0, clsid, &chosen, comments), CM_SUCCESS);
+        EXPECT_STREQ(comments, "z") << "the other process's table is not the one in memory";
+        EXPECT_EQ(folder.Entries(), std::vector<std::string>{"ConflictTbl.xml"}) << "a copy of a file that went";
+    }
+}
+
+TEST_F(WriteRace, FlushGoesByTheFileUnderTheLock) {
+    const std::string theirs = ForeignTable();
+    const std::string damaged = "<Conflicts><Resource></Conflicts>";
+    const struct Case {
+        const char* what;
+        std::uint16_t mode;
+        std::string written;  // what the other process writes before the lock
+        CmStatus status;
+        bool ours;  // the file is this process's table afterwards
+    } cases[] = {
+        {"mode 1 over another table", CM_FLUSH_IF_UNCHANGED, theirs, CM_WARN_NOTHING_WRITTEN, false},
+        {"mode 0 over another table", CM_FLUSH_FORCE, theirs, CM_SUCCESS, true},
+        {"mode 0 over a damaged table", CM_FLUSH_FORCE, damaged, CM_SUCCESS, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Edit();
+        otherWrite = [&] { WriteLikeAnotherProcess(c.written); };
+        CmBoolean changed = 7;
+        EXPECT_EQ(OMRUCM_FlushConflictFile(c.mode, &changed), c.status);
+        EXPECT_FALSE(otherWrite) << "no lock was taken";
+        EXPECT_EQ(changed, 1);
+        const std::string file = folder.ReadTable();
+        EXPECT_EQ(file != c.written, c.ours) << file;
+        EXPECT_EQ(file.find(kGuidNew) != std::string::npos, c.ours) << file;
+        if (c.written == damaged) {
+            EXPECT_EQ(test::ReadFile(folder.TablePath() + ".damaged"), damaged);
+        }
+        std::remove((folder.TablePath() + ".damaged").c_str());
+    }
+}
+
+TEST_F(WriteRace, LastCloseLeavesATableWrittenBeforeItsLock) {
+    const std::string theirs = ForeignTable();
+    otherWrite = [&] { WriteLikeAnotherProcess(theirs); };
+    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
+    EXPECT_FALSE(otherWrite) << "no lock was taken";
+    EXPECT_EQ(folder.ReadTable(), theirs);
+}
+#endif
+
 // A call between the last write and the rename that fails: the old table stays, the edit
 // stays unsaved, and the temporary file goes.
 struct Step {
@@ -107,9 +264,13 @@ TEST_P(FailedStep, FailsTheWrite) {
     const std::vector<IoCall> calls = RecordFlush();
     const auto rename = std::find(calls.rbegin(), calls.rend(), kRename);
     ASSERT_NE(rename, calls.rend());
-    const auto step = std::find(rename, calls.rend(), GetParam().call);
-    ASSERT_NE(step, calls.rend()) << "no " << IoCallName(GetParam().call) << " before the rename";
-    const auto n = static_cast<std::uint64_t>(calls.rend() - step);
+    // The first such call after the last write of the content: the lock's calls, which may
+    // come before the rename too, are not the write's.
+    const auto lastWrite = std::find(rename, calls.rend(), kWrite);
+    ASSERT_NE(lastWrite, calls.rend());
+    const auto step = std::find(lastWrite.base(), rename.base(), GetParam().call);
+    ASSERT_NE(step, rename.base()) << "no " << IoCallName(GetParam().call) << " before the rename";
+    const auto n = static_cast<std::uint64_t>(step - calls.begin() + 1);
 
     Edit(GetParam().tableTime);
     FailIo(n, kBrokenDisk);

@@ -9,7 +9,9 @@ cd /
 data=/var/lib/Kestrune/OMRU
 table=$data/ConflictTbl.xml
 implementations=/etc/Kestrune/OMRU/registry/OMRU.GlobalRM/VendorSpecificRMs
-lock=/run/lock/omruConfMgr.lock
+lock=$data/ConflictTbl.lock
+old_lock=/run/lock/omruConfMgr.lock
+old_line=/etc/tmpfiles.d/omruConfMgr.conf
 guid=11111111-2222-3333-4444-555555555555
 other=AAAAAAAA-2222-3333-4444-555555555555
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
@@ -31,6 +33,18 @@ as() { # ACCOUNT COMMAND...: with the account's groups, as a login would give th
 }
 apt_quiet() { apt-get -q -y -o Dpkg::Use-Pty=0 "$@" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log >&2; fail "apt-get $*"; }; }
 
+step "the machine has what the layout with the lock in /run/lock left, and a lock file another account made first"
+# The lock file of that layout and the boot-time line that an earlier omrucm setup wrote.
+: >"$old_lock"
+mkdir -p /etc/tmpfiles.d
+printf '%s\n' "# The machine-wide lock of omruConfMgr: created by root at every boot, so that no account can take it." \
+  "f /run/lock/omruConfMgr.lock 0644 root root -" >"$old_line"
+printf 'd /run/other 0755 root root -\n' >/etc/tmpfiles.d/other.conf
+mkdir -p "$data"
+: >"$lock"
+chown 4242:4242 "$lock"
+chmod 0600 "$lock"
+
 step "apt installs the four packages and what they depend on"
 apt_quiet update
 apt_quiet install --no-install-recommends "$here"/libomruconfmgr1_*.deb \
@@ -42,8 +56,10 @@ gid=$(getent group omru | cut -d: -f3)
 ((gid < 1000)) || fail "omru is no system group (gid $gid)"
 expect_stat "$data" "root:omru 2775"
 expect_stat "$implementations" "root:root 755"
-expect_stat "$lock" "root:root 644"
-[[ -f /usr/lib/tmpfiles.d/omruConfMgr.conf ]] || fail "no tmpfiles.d line"
+expect_stat "$lock" "root:omru 640"
+[[ ! -e /usr/lib/tmpfiles.d/omruConfMgr.conf ]] || fail "the package ships a tmpfiles.d line"
+[[ ! -e $old_lock && ! -e $old_line ]] || fail "the old lock file or its boot-time line stayed"
+[[ -f /etc/tmpfiles.d/other.conf ]] || fail "another package's tmpfiles.d line went"
 # The library is in a folder the loader searches: the tool needs no search path of its own.
 if readelf -d /usr/bin/omrucm | grep -E -q 'RUNPATH|RPATH'; then fail "omrucm has a RUNPATH"; fi
 for page in man1/omrucm.1 man3/omruConfMgr.3 man5/omruConfMgr.5; do
@@ -111,12 +127,13 @@ kept=$(sha256sum <"$table")
 step "removal keeps the table"
 apt_quiet remove libomruconfmgr1
 dpkg-query -W -f='${db:Status-Abbrev}' libomruconfmgr1 | grep -q '^rc' || fail "libomruconfmgr1 is not removed"
-[[ ! -e /usr/bin/omrucm && ! -e /usr/lib/tmpfiles.d/omruConfMgr.conf ]] || fail "files stayed after removal"
+[[ ! -e /usr/bin/omrucm ]] || fail "files stayed after removal"
 [[ $(sha256sum <"$table") == "$kept" ]] || fail "removal changed the table"
 
 step "purge keeps a table that holds a choice"
 apt_quiet purge libomruconfmgr1
 [[ $(sha256sum <"$table") == "$kept" ]] || fail "purge removed or changed a table that holds a choice"
+[[ -f $lock ]] || fail "purge removed the lock file of a data folder it kept"
 [[ -d $implementations/$guid ]] || fail "purge removed a registered implementation"
 
 step "installed again, the table and its folder are as they were"

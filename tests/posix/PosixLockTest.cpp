@@ -1,14 +1,15 @@
-// The machine-wide lock of the POSIX layer through the platform seam: fork, a lock file
-// replaced or removed while it is open, and the lock file's defences.
+// The table's lock of the POSIX layer through the platform seam: a fork, the lock file's
+// defences, and a lock file replaced or removed while a writer waits for it.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,10 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "boundary/Library.h"
 #include "platform/Platform.h"
 #include "platform/posix/LockFile.h"
-#include "platform/posix/SystemCalls.h"
 #include "support/TestSupport.h"
 
 namespace omru::platform {
@@ -28,43 +27,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(PosixLock, ChildOfForkHoldsALockOfItsOwn) {
-    MachineLock* lock = OpenMachineLock();
-    ASSERT_NE(lock, nullptr);
-    int ready[2];
-    int done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        AcquireMachineLock(lock);
-        char c = 'x';
-        // A child whose pipe fails ends at once with status 1.
-        if (::write(ready[1], &c, 1) != 1 || ::read(done[0], &c, 1) < 0) {
-            ::_exit(1);
-        }
-        ReleaseMachineLock(lock);
-        ::_exit(0);
+class LockFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/omru-lock-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = dir + "/ConflictTbl.lock";
     }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    std::atomic<bool> acquired{false};
-    std::thread parent([&] {
-        AcquireMachineLock(lock);
-        acquired = true;
-        ReleaseMachineLock(lock);
-    });
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(acquired.load()) << "the parent shared the child's lock";
-    ASSERT_EQ(::write(done[1], &c, 1), 1);
-    parent.join();
-    EXPECT_TRUE(acquired.load());
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    CloseMachineLock(lock);
-}
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::string dir;
+    std::string path;
+};
 
-// A fresh process that opens the lock at `path`, takes it, and holds it until told to go.
+// A fresh process that takes the table's lock at `path` and holds it until told to go.
 class Holder {
 public:
     explicit Holder(const std::string& path) {
@@ -73,29 +52,35 @@ public:
         }
         pid = ::fork();
         if (pid == 0) {
-            MachineLock* lock = posix::OpenMachineLockAt(path.c_str());
+            TableLock* lock = LockTable(path.c_str());
             if (lock == nullptr) {
                 ::_exit(1);
             }
-            AcquireMachineLock(lock);
             char c = 'x';
             (void)!::write(ready[1], &c, 1);
             (void)!::read(done[0], &c, 1);
-            ReleaseMachineLock(lock);
+            UnlockTable(lock);
             ::_exit(0);
         }
     }
+    // Waits until the process holds the lock; false when it could not take it.
     bool Holds() {
         char c = 0;
         return pid > 0 && ::read(ready[0], &c, 1) == 1;
     }
-    ~Holder() {
+    // Lets go of the lock and waits for the process to end.
+    void Release() {
+        if (pid <= 0) {
+            return;
+        }
         char c = 'x';
         (void)!::write(done[1], &c, 1);
         int status = 0;
-        if (pid > 0) {
-            ::waitpid(pid, &status, 0);
-        }
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    ~Holder() {
+        Release();
         for (int fd : {ready[0], ready[1], done[0], done[1]}) {
             ::close(fd);
         }
@@ -109,85 +94,94 @@ private:
     int done[2] = {-1, -1};
 };
 
-// Runs `call` on a thread while another process holds the lock on the file at `path`, and
-// `whileHeld` 200 ms later, before the holder lets go. True when `call` had not finished by
-// then; it must finish once the holder has let go.
-bool WaitsForAHolder(
-    const std::string& path, const std::function<void()>& call, const std::function<void()>& whileHeld = [] {}) {
-    std::atomic<bool> done{false};
-    bool waited = false;
-    std::thread caller;
-    {
-        Holder holder(path);
-        if (!holder.Holds()) {
-            ADD_FAILURE() << "no process holds the lock at " << path;
-            return false;
-        }
-        caller = std::thread([&] {
-            call();
-            done = true;
-        });
-        std::this_thread::sleep_for(200ms);
-        waited = !done.load();
-        whileHeld();
-    }  // the holder lets go
-    caller.join();
-    EXPECT_TRUE(done.load());
-    return waited;
+// Runs `call` in a child of fork that may take at most ten seconds; true when it returned
+// true in time. A call that blocks is ended by the alarm instead of hanging the test.
+bool ReturnsPromptly(const std::function<bool()>& call) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(10);
+        ::_exit(call() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-class LockFileDefences : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/omru-lock-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+// A child of fork inherits the parent's descriptors, the one its lock is held through
+// included; its own lock is a description of its own, which waits for the parent's, and the
+// parent's release lets it go on.
+TEST_F(LockFolder, ParentAndChildOfForkTakeTheLockInTurn) {
+    TableLock* held = LockTable(path.c_str());
+    ASSERT_NE(held, nullptr);
+    int got[2];
+    ASSERT_EQ(::pipe(got), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        TableLock* mine = LockTable(path.c_str());
+        char c = mine != nullptr ? 'y' : 'n';
+        (void)!::write(got[1], &c, 1);
+        ::sleep(1);
+        UnlockTable(mine);
+        ::_exit(0);
     }
-    void TearDown() override {
+    struct pollfd watch = {got[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&watch, 1, 200), 0) << "the child took the lock its parent holds";
+    UnlockTable(held);
+    char c = 0;
+    ASSERT_EQ(::read(got[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    // The child holds it now: the parent waits for the child.
+    const auto start = std::chrono::steady_clock::now();
+    TableLock* again = LockTable(path.c_str());
+    EXPECT_NE(again, nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms) << "the parent did not wait for its child";
+    UnlockTable(again);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(got[0]);
+    ::close(got[1]);
+}
+
+// What another account may have put at the lock's path before the machine was set up: the
+// lock is refused at once, nothing is made through a link, and a holder of the link's target
+// keeps no writer waiting.
+TEST_F(LockFolder, PlantedEntriesAreRefusedWithoutWaiting) {
+    const std::string missing = dir + "/victim";
+    const std::string held = dir + "/held";
+    test::WriteFile(held, "");
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link to nothing", [&] { ASSERT_EQ(::symlink(missing.c_str(), path.c_str()), 0); }},
+        {"a link to a file another process holds locked", [&] { ASSERT_EQ(::symlink(held.c_str(), path.c_str()), 0); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+        std::filesystem::remove(path, ignored);
+        c.plant();
+        EXPECT_TRUE(ReturnsPromptly([&] { return LockTable(path.c_str()) == nullptr; }));
+        EXPECT_EQ(::access(missing.c_str(), F_OK), -1) << "something was made through the link";
     }
-    std::string dir;
-};
-
-TEST_F(LockFileDefences, NewLockFileIsReadableByEveryAccountWhateverTheUmask) {
-    const mode_t old = ::umask(077);
-    const std::string path = dir + "/lock";
-    const int fd = posix::OpenLockFile(path.c_str());
-    ::umask(old);
-    ASSERT_GE(fd, 0);
-    struct stat info {};
-    ASSERT_EQ(::fstat(fd, &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
-    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
-    ::close(fd);
-    const int again = posix::OpenLockFile(path.c_str());
-    EXPECT_GE(again, 0) << "an existing lock file is opened";
-    ::close(again);
+    ::close(holder);
 }
 
-TEST_F(LockFileDefences, PlantedEntriesAreRefused) {
-    const std::string target = dir + "/victim";
-    const std::string link = dir + "/link";
-    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-    EXPECT_EQ(posix::OpenLockFile(link.c_str()), -1) << "a link is never followed";
-    EXPECT_EQ(::access(target.c_str(), F_OK), -1) << "nothing was created through the link";
-
-    const std::string fifo = dir + "/fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    EXPECT_EQ(posix::OpenLockFile(fifo.c_str()), -1) << "a FIFO is refused without blocking";
-
-    const std::string folder = dir + "/folder";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    EXPECT_EQ(posix::OpenLockFile(folder.c_str()), -1);
-}
-
-// The lock file is replaced or removed while this process holds it open; another process then
-// holds the lock on the file now at the path. Before this process reads or writes the table
-// file, confirming the lock must make it wait for that process.
-TEST_F(LockFileDefences, ReplacedOrRemovedLockFileIsNoticedBeforeTheTableIsUsed) {
-    const std::string path = dir + "/lock";
+// The lock file is removed or replaced while one writer holds it and another waits for it;
+// a third then takes the file now at the lock's path. When the first lets go, the waiting
+// writer must see that it holds a file that is no longer the lock, and wait for the third:
+// two writers are never inside at once. The waiting writer is a process of the library,
+// flushing its table.
+TEST_F(LockFolder, WriterThatWaitedOnAReplacedLockFileWaitsForTheNewOne) {
     const std::string other = dir + "/other";
+    test::DataFolder data;
+    data.WriteTable(test::kDefaultTable);
+    path = data.Folder() + "/ConflictTbl.lock";
     const struct Case {
         const char* what;
         std::function<void()> replace;
@@ -195,100 +189,41 @@ TEST_F(LockFileDefences, ReplacedOrRemovedLockFileIsNoticedBeforeTheTableIsUsed)
         {"removed", [&] { ::unlink(path.c_str()); }},
         {"replaced by a rename over it",
          [&] {
-             ::close(::open(other.c_str(), O_RDONLY | O_CREAT, 0644));
+             ::close(::open(other.c_str(), O_RDONLY | O_CREAT, 0640));
              ::rename(other.c_str(), path.c_str());
          }},
         {"removed and made anew",
          [&] {
              ::unlink(path.c_str());
-             ::close(::open(path.c_str(), O_RDONLY | O_CREAT, 0644));
+             ::close(::open(path.c_str(), O_RDONLY | O_CREAT, 0640));
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MachineLock* lock = posix::OpenMachineLockAt(path.c_str());
-        ASSERT_NE(lock, nullptr);
-        AcquireMachineLock(lock);
-        ConfirmMachineLock(lock);
-        ReleaseMachineLock(lock);
-
+        test::Peer writer;
+        ASSERT_EQ(writer.Do("init"), "0");
+        ASSERT_EQ(writer.Do("setsco 1"), "0");
+        Holder first(path);
+        ASSERT_TRUE(first.Holds());
+        std::atomic<bool> answered{false};
+        std::string answer;
+        std::thread flush([&] {
+            answer = writer.Do("flush 0");
+            answered = true;
+        });
+        std::this_thread::sleep_for(200ms);
+        ASSERT_FALSE(answered.load()) << "the flush did not wait for the lock";
         c.replace();
-        EXPECT_TRUE(WaitsForAHolder(path, [&] {
-            AcquireMachineLock(lock);
-            ConfirmMachineLock(lock);
-            ReleaseMachineLock(lock);
-        })) << "the old lock file was taken for the machine's";
-        CloseMachineLock(lock);
+        Holder third(path);
+        ASSERT_TRUE(third.Holds()) << "the lock file now at the path is free";
+        first.Release();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(answered.load()) << "the flush went on under a lock file that is no longer the lock";
+        third.Release();
+        flush.join();
+        EXPECT_EQ(answer, "0 0");
+        EXPECT_EQ(writer.Do("close"), "0");
     }
-}
-
-// A wait whose clock cannot be read neither takes the lock from its holder nor polls for as
-// long as the holder keeps it: it waits in the kernel's queue.
-TEST_F(LockFileDefences, AWaitWithoutAClockWaitsInTheKernelForTheHolder) {
-    static std::atomic<int> clockReads{0};
-    struct RealCalls {
-        const posix::SystemCalls saved = posix::Sys();
-        ~RealCalls() { posix::Sys() = saved; }
-    } restore;
-    posix::Sys().clockGettime = [](clockid_t, struct timespec*) {
-        ++clockReads;
-        errno = EINVAL;
-        return -1;
-    };
-    const std::string path = dir + "/lock";
-    MachineLock* lock = posix::OpenMachineLockAt(path.c_str());
-    ASSERT_NE(lock, nullptr);
-    EXPECT_TRUE(WaitsForAHolder(
-        path,
-        [&] {
-            AcquireMachineLock(lock);
-            ReleaseMachineLock(lock);
-        },
-        [] { EXPECT_LE(clockReads.load(), 2) << "the wait went on polling"; }))
-        << "the lock was taken from its holder";
-    CloseMachineLock(lock);
-}
-
-// Through the exports: a call that reads the table file (a refresh that reloads) or writes it
-// (a flush) waits for the process that holds the lock on the file now at the lock's path.
-TEST_F(LockFileDefences, CallsThatUseTheTableFileWaitForTheLockOfAReplacedFile) {
-    const std::string path = dir + "/lock";
-    const std::string other = dir + "/other";
-    test::DataFolder data;
-    data.WriteTable("<Conflicts storeConflictsOnly=\"no\" />\r\n");
-    boundary::LibraryState& state = boundary::State();
-    MachineLock* const machineLock = state.mutexHandle;
-    state.mutexHandle = posix::OpenMachineLockAt(path.c_str());
-    ASSERT_NE(state.mutexHandle, nullptr);
-    ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
-
-    const struct Case {
-        const char* what;
-        std::function<void()> prepare;
-        std::function<CmStatus()> call;
-    } cases[] = {
-        {"a refreshing call that reloads", [&] { data.WriteTable("<Conflicts storeConflictsOnly=\"yes\" />\r\n"); },
-         [] {
-             CmBoolean only = 0;
-             const CmStatus status = OMRUCM_GetStoreConflictsOnly(&only);
-             return status == CM_SUCCESS && only == 1 ? status : CM_ERROR_SYSTEM;
-         }},
-        {"a flush", [] { OMRUCM_SetStoreConflictsOnly(0); },
-         [] { return OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ::close(::open(other.c_str(), O_RDONLY | O_CREAT, 0644));
-        ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
-        c.prepare();
-        CmStatus status = CM_ERROR_SYSTEM;
-        EXPECT_TRUE(WaitsForAHolder(path, [&] { status = c.call(); }))
-            << "the table file was used under the old lock file";
-        EXPECT_EQ(status, CM_SUCCESS);
-    }
-    EXPECT_EQ(OMRUCM_Close(), CM_SUCCESS);
-    CloseMachineLock(state.mutexHandle);
-    state.mutexHandle = machineLock;
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -54,16 +57,21 @@ struct NewTableCase {
     Account writer;
     mode_t tableMode;
     unsigned tableGid;
+    mode_t lockMode;
 };
 
-TEST(PosixSharing, NewTableTakesItsRightsFromTheFolderWhateverTheUmask) {
+// The table and its lock file, where the first writer makes them: the folder's group (where
+// the writer belongs to it), rights from the folder and not from the umask. Only accounts
+// that may write the table may open the lock: the group reads it, everyone only where
+// everyone may write the folder.
+TEST(PosixSharing, NewTableAndLockTakeTheirRightsFromTheFolderWhateverTheUmask) {
     const NewTableCase cases[] = {
-        {"root, umask 077", 0, 0755, WithUmask(kRoot, 077), 0644, 0},
-        {"root, umask 000", 0, 0755, WithUmask(kRoot, 0), 0644, 0},
-        {"member, umask 077, set-group-id folder", kUsers, 02775, WithUmask(kAlice, 077), 0664, kUsers},
-        {"member, umask 077, plain group folder", kUsers, 0775, WithUmask(kAlice, 077), 0664, kUsers},
+        {"root, umask 077", 0, 0755, WithUmask(kRoot, 077), 0644, 0, 0640},
+        {"root, umask 000", 0, 0755, WithUmask(kRoot, 0), 0644, 0, 0640},
+        {"member, umask 077, set-group-id folder", kUsers, 02775, WithUmask(kAlice, 077), 0664, kUsers, 0640},
+        {"member, umask 077, plain group folder", kUsers, 0775, WithUmask(kAlice, 077), 0664, kUsers, 0640},
         // Not a member of the folder's group: that group is not given rights it lacked.
-        {"outsider, folder writable by all", 0, 0777, WithUmask(kAlice, 0), 0666, kAlice.gid},
+        {"outsider, folder writable by all", 0, 0777, WithUmask(kAlice, 0), 0666, kAlice.gid, 0644},
     };
     for (const NewTableCase& c : cases) {
         DataFolder data;
@@ -73,8 +81,29 @@ TEST(PosixSharing, NewTableTakesItsRightsFromTheFolderWhateverTheUmask) {
         const struct stat table = Stat(data.TablePath());
         EXPECT_EQ(table.st_mode & 07777, c.tableMode) << c.name;
         EXPECT_EQ(table.st_gid, c.tableGid) << c.name;
+        const struct stat lock = Stat(data.Folder() + "/ConflictTbl.lock");
+        EXPECT_TRUE(S_ISREG(lock.st_mode)) << c.name;
+        EXPECT_EQ(lock.st_mode & 07777, c.lockMode) << c.name;
+        EXPECT_EQ(lock.st_gid, c.tableGid) << c.name;
+        EXPECT_EQ(lock.st_uid, c.writer.uid) << c.name;
         EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"}) << c.name;
     }
+}
+
+// A writer that may write the table but is no member of its group cannot give the new file
+// that group: the file gets the writer's own group, with no more rights than everyone has,
+// so that the writer's group gains nothing.
+TEST(PosixSharing, WriterOutsideTheTablesGroupGivesItsOwnGroupOnlyOthersRights) {
+    DataFolder data;
+    Own(data.Folder(), 0, 0, 0777);
+    data.WriteTable(kDefaultTable);
+    const Account carol{61003, 61003, {}};
+    Own(data.TablePath(), carol.uid, kUsers, 0664);
+    EXPECT_EQ(RunPeerAs(carol, kEditAndFlush).output, "0\n0\n0 0\n0\n");
+    const struct stat table = Stat(data.TablePath());
+    EXPECT_EQ(table.st_uid, carol.uid);
+    EXPECT_EQ(table.st_gid, carol.gid);
+    EXPECT_EQ(table.st_mode & 07777, 0644u);
 }
 
 // A group kept by hand, without the set-group-id bit: a member who is not the table's
@@ -187,80 +216,142 @@ std::string Quoted(const std::vector<std::string>& argv) {
     return line;
 }
 
-// Two members of the group write the table over and over, in a mount namespace of their
-// own whose lock file another account created first, so neither can take the machine-wide
-// lock. Every write of each succeeds, and at no time is the table a half-written file or
-// one that mixes the two.
-TEST(PosixSharing, TwoWritersWithoutTheMachineWideLockNeverMixTheirFiles) {
+// Two members of the group write the table over and over while this process reads it all
+// the while. With the table's lock, every write of each succeeds, and no read finds a
+// half-written file or one that mixes the two. With a lock file that neither may open
+// (another account made it first, mode 0600) no write happens at all: never a write without
+// the lock, which used to report every write done while one member's writes replaced the
+// other's.
+TEST(PosixSharing, TwoWritersTakeTurnsOnTheLockOrWriteNothing) {
+    for (const bool lockPlanted : {false, true}) {
+        SCOPED_TRACE(lockPlanted ? "a lock file neither may open" : "the table's lock");
+        DataFolder data;
+        Own(data.Folder(), 0, kUsers, 02775);
+        data.WriteTable(kDefaultTable);
+        Own(data.TablePath(), 0, kUsers, 0664);
+        if (lockPlanted) {
+            const std::string lock = data.Folder() + "/ConflictTbl.lock";
+            WriteFile(lock, "");
+            Own(lock, 61003, 61003, 0600);
+        }
+        const std::string alice(3000, 'a');
+        const std::string bob(3000, 'b');
+        std::vector<std::string> commands[2];
+        for (int w = 0; w < 2; ++w) {
+            commands[w] = {"init", "create 1 0 PANEL " + kGuidA + " 0 " + (w == 0 ? alice : bob), "flush 0"};
+            for (int i = 0; i < 150; ++i) {
+                commands[w].insert(commands[w].end(), {"prefer " + kGuidB, "flush 0", "prefer " + kGuidA, "flush 0"});
+            }
+            commands[w].push_back("close");
+        }
+        std::vector<std::string> writers[2] = {AccountCommand(BuiltProgram("omru_peer"), kAlice),
+                                               AccountCommand(BuiltProgram("omru_peer"), kBob)};
+        const std::string outputs[2] = {data.Root() + "/alice.out", data.Root() + "/bob.out"};
+        std::string script;
+        for (int w = 0; w < 2; ++w) {
+            writers[w].insert(writers[w].end(), commands[w].begin(), commands[w].end());
+            script += Quoted(writers[w]) + " > " + outputs[w] + " &\n";
+        }
+        script += "wait\n";
+
+        std::atomic<bool> done{false};
+        int bad = 0;
+        int reads = 0;
+        std::string sample;
+        std::thread watcher([&] {
+            while (!done) {
+                const std::string table = data.TableExists() ? data.ReadTable() : "";
+                if (table.empty()) continue;
+                ++reads;
+                const bool whole = table == kDefaultTable ||
+                                   (table.size() > 14 && table.compare(table.size() - 14, 14, "</Conflicts>\r\n") == 0);
+                const bool mine = table.find(alice) != std::string::npos;
+                const bool theirs = table.find(bob) != std::string::npos;
+                if (!whole || (mine && theirs)) {
+                    if (bad++ == 0) sample = table;
+                }
+            }
+        });
+        const PeerResult r = RunCommand({"/bin/sh", "-c", script});
+        done = true;
+        watcher.join();
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        for (int w = 0; w < 2; ++w) {
+            const std::string answers = ReadFile(outputs[w]);
+            int flushes = 0;
+            int written = 0;
+            std::size_t start = 0;
+            for (std::size_t i = 0; i < commands[w].size(); ++i) {
+                const std::size_t end = answers.find('\n', start);
+                ASSERT_NE(end, std::string::npos) << "writer " << w << " stopped at command " << i;
+                const std::string answer = answers.substr(start, end - start);
+                start = end + 1;
+                if (commands[w][i] == "flush 0") {
+                    ++flushes;
+                    written += answer.rfind("0 ", 0) == 0;
+                    EXPECT_TRUE(answer.rfind("0 ", 0) == 0 || answer.rfind("bfff00a1 ", 0) == 0) << answer;
+                }
+            }
+            EXPECT_EQ(written, lockPlanted ? 0 : flushes) << "writer " << w << ": " << written << " of " << flushes;
+        }
+        EXPECT_EQ(bad, 0) << bad << " of " << reads << " reads found a half-written or mixed table, such as:\n"
+                          << sample;
+        if (lockPlanted) {
+            EXPECT_EQ(data.ReadTable(), kDefaultTable);
+        }
+        ::unlink(outputs[0].c_str());
+        ::unlink(outputs[1].c_str());
+        EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+    }
+}
+
+// Reads never wait for a write: a member's process that holds the table's lock is stopped,
+// and another account's process runs every export that only reads (the table changed just
+// before, so its refreshing calls load it) to the end meanwhile. A member's write waits,
+// and goes on once the holder lets go.
+TEST(PosixSharing, ReadsOfAnyAccountNeverWaitForAStoppedWriter) {
     DataFolder data;
     Own(data.Folder(), 0, kUsers, 02775);
-    const std::string alice(3000, 'a');
-    const std::string bob(3000, 'b');
-    std::vector<std::string> commands[2];
-    for (int w = 0; w < 2; ++w) {
-        commands[w] = {"init", "create 1 0 PANEL " + kGuidA + " 0 " + (w == 0 ? alice : bob), "flush 0"};
-        for (int i = 0; i < 150; ++i) {
-            commands[w].insert(commands[w].end(), {"prefer " + kGuidB, "flush 0", "prefer " + kGuidA, "flush 0"});
-        }
-        commands[w].push_back("close");
-    }
-    std::vector<std::string> writers[2] = {AccountCommand(BuiltProgram("omru_peer"), kAlice),
-                                           AccountCommand(BuiltProgram("omru_peer"), kBob)};
-    const std::string outputs[2] = {data.Root() + "/alice.out", data.Root() + "/bob.out"};
-    std::string script =
-        "mount -t tmpfs tmpfs /run/lock && : > /run/lock/omruConfMgr.lock && "
-        "chown 61003:61003 /run/lock/omruConfMgr.lock && chmod 600 /run/lock/omruConfMgr.lock || exit 9\n";
-    for (int w = 0; w < 2; ++w) {
-        writers[w].insert(writers[w].end(), commands[w].begin(), commands[w].end());
-        script += Quoted(writers[w]) + " > " + outputs[w] + " &\n";
-    }
-    script += "wait\n";
+    data.WriteTable(kDefaultTable);
+    Own(data.TablePath(), 0, kUsers, 0664);
+    Process holder(CommandLine{AccountCommand(BuiltProgram("omru_lock_holder"), kAlice)});
+    ASSERT_EQ(holder.ReadLine(), "locked");
+    ASSERT_EQ(::kill(holder.Pid(), SIGSTOP), 0);
+    data.WriteTable("<Conflicts storeConflictsOnly=\"yes\" preferredOmru=\"" + kGuidA + "\" />\r\n");
 
-    std::atomic<bool> done{false};
-    int bad = 0;
-    int reads = 0;
-    std::string sample;
-    std::thread watcher([&] {
-        while (!done) {
-            const std::string table = data.TableExists() ? data.ReadTable() : "";
-            if (table.empty()) continue;
-            ++reads;
-            const bool whole = table == kDefaultTable ||
-                               (table.size() > 14 && table.compare(table.size() - 14, 14, "</Conflicts>\r\n") == 0);
-            const bool mine = table.find(alice) != std::string::npos;
-            const bool theirs = table.find(bob) != std::string::npos;
-            // Before the first writer's first edit, the table is the default one of either.
-            if (!whole || (mine && theirs)) {
-                if (bad++ == 0) sample = table;
-            }
-        }
-    });
-    const PeerResult r =
-        RunCommand({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
-    done = true;
-    watcher.join();
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    for (int w = 0; w < 2; ++w) {
-        const std::string answers = ReadFile(outputs[w]);
-        int flushes = 0;
-        int failed = 0;
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < commands[w].size(); ++i) {
-            const std::size_t end = answers.find('\n', start);
-            ASSERT_NE(end, std::string::npos) << "writer " << w << " stopped at command " << i;
-            const std::string answer = answers.substr(start, end - start);
-            start = end + 1;
-            if (commands[w][i] == "flush 0") {
-                ++flushes;
-                failed += answer.rfind("0 ", 0) != 0;
-            }
-        }
-        EXPECT_EQ(failed, 0) << "writer " << w << ": " << failed << " of " << flushes << " flushes failed";
+    const Account outsider{61003, 61003, {}};
+    std::vector<std::string> reader = {"/usr/bin/timeout", "-s", "KILL", "20"};
+    for (const std::string& word : AccountCommand(BuiltProgram("omru_peer"), outsider)) {
+        reader.push_back(word);
     }
-    EXPECT_EQ(bad, 0) << bad << " of " << reads << " reads found a half-written or mixed table, such as:\n" << sample;
-    ::unlink(outputs[0].c_str());
-    ::unlink(outputs[1].c_str());
-    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+    for (const char* command : {"init", "dirty", "path", "count", "query 0", "handler 0 0", "find 1 0 PANEL", "getsco",
+                                "preferred", "installedcount", "installed 0", "reload", "close"}) {
+        reader.push_back(command);
+    }
+    const PeerResult read = RunCommand(reader);
+    ASSERT_EQ(read.exitCode, 0) << "a read waited for the stopped writer: " << read.output;
+    EXPECT_NE(read.output.find("\n0 1\n0 " + kGuidA + "\n"), std::string::npos) << read.output;
+
+    Process writer(CommandLine{AccountCommand(BuiltProgram("omru_peer"), kBob)});
+    ASSERT_TRUE(writer.WriteLine("init"));
+    ASSERT_EQ(writer.ReadLine(), "0");
+    ASSERT_TRUE(writer.WriteLine("setsco 0"));
+    ASSERT_EQ(writer.ReadLine(), "0");
+    std::atomic<bool> answered{false};
+    std::string answer;
+    std::thread flush([&] {
+        writer.WriteLine("flush 0");
+        answer = writer.ReadLine().value_or("<gone>");
+        answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(answered.load()) << "the write did not wait for the lock";
+    ASSERT_EQ(::kill(holder.Pid(), SIGCONT), 0);
+    holder.Kill();
+    flush.join();
+    EXPECT_EQ(answer, "0 0");
+    EXPECT_EQ(writer.Finish(), 0);
+    EXPECT_NE(data.ReadTable().find("storeConflictsOnly=\"no\""), std::string::npos);
 }
 
 }  // namespace

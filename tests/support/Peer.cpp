@@ -171,6 +171,23 @@ std::string Run(const std::string& line) {
         return Hex(s) + " " + Encode(key) + " " + Encode(friendly) + " " + std::to_string(number) + " " +
                Encode(cleared) + " " + Encode(optional);
     }
+#ifndef _WIN32
+    if (c == "peak") {
+        // The most memory the process has held so far (VmHWM), in kB.
+        std::FILE* status = std::fopen("/proc/self/status", "r");
+        char text[256];
+        long peak = -1;
+        while (status != nullptr && std::fgets(text, sizeof text, status) != nullptr) {
+            if (std::strncmp(text, "VmHWM:", 6) == 0) {
+                peak = std::strtol(text + 6, nullptr, 10);
+            }
+        }
+        if (status != nullptr) {
+            std::fclose(status);
+        }
+        return "0 " + std::to_string(peak);
+    }
+#endif
     if (c == "sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(a.Number(1)));
         return "0";

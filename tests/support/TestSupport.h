@@ -54,7 +54,8 @@ public:
     bool TableExists() const;
     // Last-write time of the table file, in the platform's units; 0 when missing.
     std::uint64_t TableTime() const;
-    // Names in the data folder (without . and ..), sorted.
+    // Names in the data folder (without . and .., and without the table's lock file, which
+    // the first write makes and which stays), sorted.
     std::vector<std::string> Entries() const;
     // Makes the table file one that peers started with `unprivileged` may not write,
     // although they could replace it by a rename. POSIX: a file of nobody's with mode
@@ -64,6 +65,9 @@ public:
     // Gives the table file the last-write time `seconds` and `nanoseconds` after the Unix
     // epoch (seconds may be negative; Windows keeps 100-nanosecond steps).
     void SetTableTime(std::int64_t seconds, std::int32_t nanoseconds) const;
+    // Renames in a new table file with `bytes` that carries the table's times (as
+    // `touch -r` and a rename give it): only the identity of the file tells them apart.
+    void SwapTable(const std::string& bytes) const;
 
 private:
     std::string root;
@@ -188,6 +192,8 @@ public:
     bool WaitForError(const std::string& text);
     // Closes its stdin, reads stdout and stderr (when piped) until both end, and waits.
     ProgramOutput FinishWithOutput();
+    // Its process id, for a signal; -1 once it ended.
+    int Pid() const { return static_cast<int>(process); }
 #endif
 
 private:

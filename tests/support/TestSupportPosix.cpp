@@ -118,7 +118,7 @@ std::vector<std::string> DataFolder::Entries() const {
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
+            if (name != "." && name != ".." && name != "ConflictTbl.lock") names.push_back(name);
         }
         ::closedir(dir);
     }
@@ -143,6 +143,19 @@ void DataFolder::SetTableTime(std::int64_t seconds, std::int32_t nanoseconds) co
     times[1].tv_nsec = nanoseconds;
     if (::utimensat(AT_FDCWD, TablePath().c_str(), times, 0) != 0) {
         throw std::runtime_error("cannot set the table's time");
+    }
+}
+
+void DataFolder::SwapTable(const std::string& bytes) const {
+    struct stat old {};
+    const std::string swapped = folder + "/swapped";
+    WriteFile(swapped, bytes);
+    if (::stat(TablePath().c_str(), &old) != 0) {
+        throw std::runtime_error("no table to swap");
+    }
+    const struct timespec same[2] = {old.st_atim, old.st_mtim};
+    if (::utimensat(AT_FDCWD, swapped.c_str(), same, 0) != 0 || ::rename(swapped.c_str(), TablePath().c_str()) != 0) {
+        throw std::runtime_error("cannot swap the table");
     }
 }
 

@@ -204,6 +204,23 @@ void DataFolder::SetTableTime(std::int64_t seconds, std::int32_t nanoseconds) co
     }
 }
 
+void DataFolder::SwapTable(const std::string& bytes) const {
+    const std::string swapped = folder + "\\swapped";
+    WriteFile(swapped, bytes);
+    WIN32_FILE_ATTRIBUTE_DATA old;
+    if (!::GetFileAttributesExA(TablePath().c_str(), GetFileExInfoStandard, &old)) {
+        throw std::runtime_error("no table to swap");
+    }
+    HANDLE file = ::CreateFileA(swapped.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool dated = file != INVALID_HANDLE_VALUE &&
+                       ::SetFileTime(file, &old.ftCreationTime, &old.ftLastAccessTime, &old.ftLastWriteTime) != 0;
+    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    if (!dated || !::MoveFileExA(swapped.c_str(), TablePath().c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        throw std::runtime_error("cannot swap the table");
+    }
+}
+
 bool RunWithStack(std::size_t stackBytes, void (*body)(void*), void* argument) {
     struct Call {
         void (*body)(void*);

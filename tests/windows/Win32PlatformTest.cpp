@@ -1,5 +1,5 @@
 // The Win32 layer through the platform seam: the named mutex when its owner ends without
-// releasing it, and the refusals and guarantees of the atomic replace.
+// releasing it, the refusals and guarantees of the atomic replace, and the table's read.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -17,9 +17,20 @@ namespace omru::platform {
 namespace {
 
 std::uint64_t LastWriteTime(const std::string& path) {
-    std::uint64_t time = 0;
-    EXPECT_TRUE(ReadLastWriteTime(path.c_str(), time));
-    return time;
+    const FileVersion version = StatTable(path.c_str());
+    EXPECT_NE(version, kMissingFile) << path;
+    return version.time;
+}
+
+// The write sequence without the table's lock, which the named mutex makes nothing more
+// here: prepared, committed, finished.
+bool ReplaceFileContents(const char* path, const std::string& bytes) {
+    FileVersion replaced;
+    PendingFile* file = PrepareReplacement(path, bytes, replaced);
+    FileVersion written;
+    const bool committed = file != nullptr && CommitFile(file, written);
+    FinishFile(file);
+    return committed;
 }
 
 void SetLastWriteTime(const std::string& path, std::uint64_t time) {
@@ -34,19 +45,19 @@ void SetLastWriteTime(const std::string& path, std::uint64_t time) {
 }
 
 TEST(Win32Lock, MutexLeftByAnEndedOwnerIsAcquiredLikeAFreeOne) {
-    MachineLock* lock = OpenMachineLock();
+    CallLock* lock = OpenCallLock();
     ASSERT_NE(lock, nullptr);
     // The owning thread ends without releasing: the mutex is abandoned.
-    std::thread owner([&] { AcquireMachineLock(lock); });
+    std::thread owner([&] { AcquireCallLock(lock); });
     owner.join();
     std::thread next([&] {
-        AcquireMachineLock(lock);
-        ReleaseMachineLock(lock);
+        AcquireCallLock(lock);
+        ReleaseCallLock(lock);
     });
     next.join();  // would hang if the abandoned mutex were not taken
-    AcquireMachineLock(lock);
-    ReleaseMachineLock(lock);
-    CloseMachineLock(lock);
+    AcquireCallLock(lock);
+    ReleaseCallLock(lock);
+    CloseCallLock(lock);
 }
 
 class Win32Replace : public ::testing::Test {
@@ -68,7 +79,10 @@ TEST_F(Win32Replace, FolderInThePlaceOfTheFileIsRefused) {
     ASSERT_TRUE(::CreateDirectoryA(Path().c_str(), nullptr));
     EXPECT_FALSE(ReplaceFileContents(Path().c_str(), "new"));
     EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
-    EXPECT_EQ(OpenForReading(Path().c_str()), nullptr) << "a folder is not opened as a file";
+    std::string bytes;
+    FileVersion version;
+    const ReadOutcome read = ReadTableFile(Path().c_str(), kTableMaxBytes, bytes, version).outcome;
+    EXPECT_TRUE(read == ReadOutcome::Refused || read == ReadOutcome::NotAFile) << "a folder is not read as a file";
 }
 
 TEST_F(Win32Replace, ReplacedFileKeepsItsAttributesAndGetsALaterTime) {

@@ -1,4 +1,5 @@
-// omrucm setup on POSIX: the folders, the lock file and its boot-time line, owned by root.
+// omrucm setup on POSIX: the folders and the table's lock file, owned by root, and what an
+// earlier setup left that the library no longer uses.
 #include "Setup.h"
 
 #include <fcntl.h>
@@ -22,11 +23,13 @@ namespace omrucm {
 
 namespace {
 
-// The line that makes systemd-tmpfiles create the lock file at every boot: root's, so that
-// no account can take the lock from the machine by creating it first.
-constexpr const char* kTmpfilesText =
+// What an earlier setup wrote for the machine-wide lock file in /run/lock, which the lock in
+// the data folder replaced: the line that made systemd-tmpfiles create it at every boot, and
+// the file itself. Only this exact line is removed; a file an administrator changed stays.
+constexpr const char* kOldTmpfilesText =
     "# The machine-wide lock of omruConfMgr: created by root at every boot, so that no account can take it.\n"
     "f /run/lock/omruConfMgr.lock 0644 root root -\n";
+constexpr const char* kOldLockFile = "/run/lock/omruConfMgr.lock";
 
 struct SetupError {
     std::string cause;
@@ -154,31 +157,31 @@ void ShareExistingTable(const std::string& table, gid_t gid) {
     Report("table", table, "was " + Describe(before) + ", now " + Describe(after));
 }
 
-// The library's choice of lock file: /run/lock when the machine has it.
-std::string LockFilePath() {
-    struct stat info {};
-    if (::stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode)) {
-        return "/run/lock/omruConfMgr.lock";
-    }
-    return "/tmp/omruConfMgr.lock";
-}
-
-// Makes the lock file a plain file of root's with mode 0644. One that another account made,
-// or one that is no plain file, is replaced: processes that hold the old one notice and open
-// the new one.
-void EnsureLockFile(const std::string& path) {
+// Makes the table's lock file in the data folder a plain file of root's with the group and
+// mode 0640: the group's members take it for their writes, and no other account can open it
+// and hold their writes off. One that another account made, or one that is no plain file, is
+// replaced in one rename, so that the path names a lock file at every moment; a writer that
+// waits on the old one notices, and takes the new one.
+void EnsureLockFile(const std::string& path, gid_t gid) {
     struct stat before {};
     const bool exists = ::lstat(path.c_str(), &before) == 0;
-    if (exists && S_ISREG(before.st_mode) && before.st_uid == 0 && (before.st_mode & 07777) == 0644) {
+    if (exists && S_ISREG(before.st_mode) && before.st_uid == 0 && before.st_gid == gid &&
+        (before.st_mode & 07777) == 0640) {
         Report("lock file", path, "already " + Describe(before));
         return;
     }
-    if (exists && ::unlink(path.c_str()) != 0) {
-        throw SetupError{SystemError("cannot remove the lock file", path)};
+    const std::size_t slash = path.rfind('/');
+    std::string temporary = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        throw SetupError{SystemError("cannot create the lock file", path)};
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 || ::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0644) != 0) {
-        FailClosing(fd, "cannot create the lock file", path);
+    if (::fchown(fd, 0, gid) != 0 || ::fchmod(fd, 0640) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        ::close(fd);
+        errno = error;
+        throw SetupError{SystemError("cannot create the lock file", path)};
     }
     struct stat after {};
     ::fstat(fd, &after);
@@ -188,29 +191,26 @@ void EnsureLockFile(const std::string& path) {
                   : "created, " + Describe(after));
 }
 
-void EnsureTmpfilesLine(const std::string& folder) {
-    const std::string path = Join(folder, "omruConfMgr.conf");
-    std::ifstream existing(path, std::ios::binary);
+// Removes the boot-time line and the lock file that an earlier setup made in /run/lock.
+void RemoveOldLockFile(const std::string& tmpfilesFolder) {
+    const std::string line = Join(tmpfilesFolder, "omruConfMgr.conf");
+    std::ifstream existing(line, std::ios::binary);
     std::ostringstream text;
     text << existing.rdbuf();
-    if (existing.is_open() && text.str() == kTmpfilesText) {
-        Report("boot-time lock file line", path, "already there");
-        return;
-    }
-    MakeParents(path);
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << kTmpfilesText;
-        if (!out.flush()) {
-            throw SetupError{SystemError("cannot write", temporary)};
+    if (existing.is_open() && text.str() == kOldTmpfilesText) {
+        existing.close();
+        if (::unlink(line.c_str()) != 0) {
+            throw SetupError{SystemError("cannot remove the old boot-time lock file line", line)};
         }
+        Report("old boot-time lock file line", line, "removed");
     }
-    if (::chmod(temporary.c_str(), 0644) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        throw SetupError{SystemError("cannot write", path)};
+    struct stat old {};
+    if (::lstat(kOldLockFile, &old) == 0 && S_ISREG(old.st_mode)) {
+        if (::unlink(kOldLockFile) != 0) {
+            throw SetupError{SystemError("cannot remove the old lock file", kOldLockFile)};
+        }
+        Report("old lock file", kOldLockFile, "removed (the lock is in the data folder now)");
     }
-    Report("boot-time lock file line", path, existing.is_open() ? "rewritten" : "written");
 }
 
 gid_t GroupId(const std::string& name) {
@@ -239,8 +239,8 @@ int RunSetup(const std::optional<std::string>& group) {
             ShareExistingTable(Join(data, "ConflictTbl.xml"), gid);
         }
         EnsureFolder("installed-implementations folder", key, 0, 0755);
-        EnsureLockFile(LockFilePath());
-        EnsureTmpfilesLine(FolderFromEnvironment("OMRU_TMPFILES_DIR", "/etc/tmpfiles.d"));
+        EnsureLockFile(Join(data, "ConflictTbl.lock"), gid);
+        RemoveOldLockFile(FolderFromEnvironment("OMRU_TMPFILES_DIR", "/etc/tmpfiles.d"));
         if (group) {
             std::cout << "omrucm setup: members of " << *group << " may now edit the table (add one with: adduser USER "
                       << *group << "; it counts from their next login)\n";

@@ -1,16 +1,24 @@
-// The machine-wide lock of the POSIX layer: an flock on a lock file outside the data
-// folder, the defences of that file, and what a fork or a replaced lock file does to it.
+// The locks of the POSIX layer: the process's mutex around every call, and the table's lock,
+// an flock on ConflictTbl.lock in the data folder that only writes take.
+//
+// A reader needs no other process held off: every write replaces the table in one rename,
+// so a descriptor opened on the table reads one whole version, whatever is written
+// meanwhile. Only writers are kept apart, and only for the look at the file that decides a
+// write and the rename that makes it (see platform/ReplaceFile.cpp). So no account can stall
+// a read, and only an account that may open the lock file (one that may write the table)
+// can stall a write.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 #include <new>
+#include <string>
 
 #include "platform/Platform.h"
 #include "platform/posix/LockFile.h"
+#include "platform/posix/NewFiles.h"
 #include "platform/posix/SystemCalls.h"
 
 namespace omru::platform {
@@ -18,40 +26,124 @@ namespace omru::platform {
 using posix::Retrying;
 using posix::Sys;
 
-// ---- The machine-wide lock --------------------------------------------------------------
-//
-// A lock file outside the data folder, held with flock(2): shared by every process that
-// opens the same file, released by the kernel when its holder dies in any way. flock locks
-// belong to an open file description, not a thread, so a process-wide mutex first
-// serialises the threads of this process. The file is opened read-only (flock needs no
-// write access), never followed through a link, and created 0644, so another account can
-// share the lock but cannot make the library write anywhere through it.
+// ---- The lock around every call ---------------------------------------------------------
 
-struct MachineLock {
-    // The lock file's path, opened anew when the file was replaced; static, or kept by the
-    // caller of OpenMachineLockAt.
-    const char* path = nullptr;
+// The mutex is the process's own, so the handle only says that the library opened it.
+struct CallLock {};
+
+namespace {
+
+pthread_mutex_t processMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Holding the mutex across fork keeps the child's copy of it consistent, and means no thread
+// is inside a call when the process forks: the table's lock is held only inside a call, so
+// a child never inherits a held one into its own calls.
+void BeforeFork() { pthread_mutex_lock(&processMutex); }
+void AfterFork() { pthread_mutex_unlock(&processMutex); }
+
+}  // namespace
+
+CallLock* OpenCallLock() {
+    static CallLock opened;
+    static const bool registered = pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0;
+    (void)registered;
+    return &opened;
+}
+
+void AcquireCallLock(CallLock*) { pthread_mutex_lock(&processMutex); }
+
+void ReleaseCallLock(CallLock*) { pthread_mutex_unlock(&processMutex); }
+
+void CloseCallLock(CallLock*) {}
+
+// ---- The table's lock -------------------------------------------------------------------
+
+struct TableLock {
     int fd = -1;
 };
 
-}  // namespace omru::platform
+namespace {
 
-namespace omru::platform::posix {
+// How often a writer opens the lock file again after it was removed or replaced while the
+// writer waited for it.
+constexpr int kLockAttempts = 8;
 
-int OpenLockFile(const char* path) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
+constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Gives a new lock file the folder's group and its rights, whatever the umask: owner
+// read-write, group read, and others read where everyone may write the folder (and with it
+// the table). A maker outside the folder's group gives the group no more than others get.
+bool ApplyLockRights(int fd, const std::string& folderPath) {
+    struct stat folder {};
+    struct stat now {};
+    if (Sys().stat(folderPath.c_str(), &folder) != 0 || Sys().fstat(fd, &now) != 0) {
+        return false;
+    }
+    mode_t mode = S_IRUSR | S_IWUSR | S_IRGRP;
+    mode |= (folder.st_mode & S_IWOTH) != 0 ? S_IROTH : 0;
+    if (!posix::SetGroup(fd, now, folder.st_gid)) {
+        mode = posix::NarrowGroupToOthers(mode);
+    }
+    return Sys().fchmod(fd, mode) == 0;
+}
+
+// True when the lock file this process locked is still the one at the path: one removed or
+// replaced (renamed over, or made anew after a removal) while the process waited is not the
+// lock that the next writer takes.
+bool StillTheLockFile(int fd, const char* path) {
+    struct stat named {};
+    struct stat held {};
+    return Sys().lstat(path, &named) == 0 && Sys().fstat(fd, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// Makes the missing lock file whole before it has its name: another writer that opens it a
+// moment later must find its group and rights already there. False when it cannot be made;
+// true also when another process made it first.
+bool MakeLockFile(const char* path) {
+    const std::string folder = posix::FolderOf(path);
+    bool unsupported = false;
+    int fd = posix::OpenUnnamed(folder, unsupported);
+    if (fd >= 0) {
+        const bool ready = ApplyLockRights(fd, folder);
+        const int named = ready ? posix::NameUnnamed(fd, path) : -1;
+        const int error = errno;
+        Sys().close(fd);
+        if (ready && (named == 0 || error == EEXIST)) {
+            return true;
+        }
+        if (!ready || error != ENOENT) {
+            return false;
+        }
+        // Without /proc the file cannot be named through its descriptor.
+    } else if (!unsupported) {
+        return false;
+    }
+    // Made under its name, then given its rights: a writer that opens it in between is
+    // refused, and its write fails.
+    fd = Sys().open(path, kOpenFlags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+        return errno == EEXIST;
+    }
+    const bool made = ApplyLockRights(fd, folder);
+    if (!made) {
+        Sys().unlink(path);
+    }
+    Sys().close(fd);
+    return made;
+}
+
+}  // namespace
+
+int posix::OpenLockFile(const char* path) {
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         // O_NONBLOCK keeps a planted FIFO from hanging the open; the type test follows.
-        int fd = Sys().open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+        const int fd = Sys().open(path, kOpenFlags, 0);
         if (fd < 0 && errno == ENOENT) {
-            fd = Sys().open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                            0644);
-            if (fd < 0 && errno == EEXIST) {
-                continue;
+            if (!MakeLockFile(path)) {
+                return -1;
             }
-            if (fd >= 0) {
-                // Independent of this process's umask: every account must be able to open it.
-                Sys().fchmod(fd, 0644);
-            }
+            continue;
         }
         if (fd < 0) {
             return -1;
@@ -66,172 +158,37 @@ int OpenLockFile(const char* path) {
     return -1;
 }
 
-namespace {
-constexpr const char* kRunLockFile = "/run/lock/omruConfMgr.lock";
-}  // namespace
-
-const char* MachineLockPath() {
-    struct stat info {};
-    if (Sys().stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode)) {
-        return kRunLockFile;
-    }
-    return "/tmp/omruConfMgr.lock";
-}
-
-}  // namespace omru::platform::posix
-
-namespace omru::platform {
-
-namespace {
-
-pthread_mutex_t processMutex = PTHREAD_MUTEX_INITIALIZER;
-MachineLock* forkSensitiveLock = nullptr;
-
-// Opens the lock file into `lock`; fd -1 when it cannot be opened.
-void OpenInto(MachineLock& lock) { lock.fd = posix::OpenLockFile(lock.path); }
-
-// A lock file that was removed, or replaced by another (renamed over, or made anew after
-// the removal), is no longer the lock the other processes take. Either way the file this
-// process holds open has lost its last name, which its open descriptor tells without a
-// look-up by path. A file that was moved to another name, or linked elsewhere before its
-// removal, keeps a link and goes unnoticed; in the sticky /run/lock only its owner or root
-// can move it, and protected hard links keep other accounts from linking it.
-bool StillTheLockFile(const MachineLock& lock) {
-    struct stat info {};
-    return Sys().fstat(lock.fd, &info) == 0 && info.st_nlink > 0;
-}
-
-// Waiting in flock(LOCK_EX) queues a process on the lock, and each release then wakes the
-// queued processes (each woken one wakes those queued behind it): under contention every
-// hand-off pays for a round of wake-ups inside the release, on the path all callers are
-// serialised on, and the calls of many processes together slow to a fraction of one
-// process's. A waiter that instead tries again without blocking, sleeping a little longer
-// after each miss, leaves the release cheap. A wait that outlasts the polling (a slow
-// write, a stopped holder) goes on in the kernel's queue, so it costs no CPU.
-constexpr long kFirstPauseNs = 1000;
-constexpr long kLongestPauseNs = 200000;
-constexpr long kPollingNs = 20000000;
-
-enum class Try { Locked, Held, Failed };
-
-Try TryLock(int fd) {
-    if (Retrying([&] { return Sys().flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
-        return Try::Locked;
-    }
-    return errno == EWOULDBLOCK ? Try::Held : Try::Failed;
-}
-
-// The time on the monotonic clock; false when it cannot be read.
-bool ReadClock(struct timespec& now) { return Sys().clockGettime(CLOCK_MONOTONIC, &now) == 0; }
-
-// Whether the polling that began at `start` goes on. A clock that cannot be read ends it:
-// a wait that cannot be timed would poll for as long as the holder keeps the lock.
-bool StillPolling(const struct timespec& start) {
-    struct timespec now {};
-    return ReadClock(now) &&
-           (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < kPollingNs;
-}
-
-// The lock was held by another at the first try: polls, then waits in the kernel.
-void WaitForHeldFileLock(int fd, Try tried) {
-    struct timespec start {};
-    if (tried == Try::Held && ReadClock(start)) {
-        long pause = kFirstPauseNs;
-        while (tried == Try::Held && StillPolling(start)) {
-            struct timespec interval = {0, pause};
-            // A pause cut short by a signal, or not made at all, only means an earlier try.
-            Sys().nanosleep(&interval, nullptr);
-            tried = TryLock(fd);
-            pause = pause * 2 < kLongestPauseNs ? pause * 2 : kLongestPauseNs;
+TableLock* LockTable(const char* lockPath) {
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        const int fd = posix::OpenLockFile(lockPath);
+        if (fd < 0) {
+            return nullptr;
         }
-    }
-    if (tried != Try::Locked) {
-        // Any failure but "held by another" goes to the blocking call too, as before.
-        Retrying([&] { return Sys().flock(fd, LOCK_EX); });
-    }
-}
-
-inline void WaitForFileLock(int fd) {
-    const Try tried = TryLock(fd);
-    if (tried != Try::Locked) {
-        WaitForHeldFileLock(fd, tried);
-    }
-}
-
-// A child of fork shares the parent's open file description and with it any flock: it
-// opens a description of its own. Holding the process mutex across fork keeps the copy of
-// the mutex consistent.
-void BeforeFork() { pthread_mutex_lock(&processMutex); }
-void AfterForkInParent() { pthread_mutex_unlock(&processMutex); }
-void AfterForkInChild() {
-    if (forkSensitiveLock != nullptr && forkSensitiveLock->fd >= 0) {
-        Sys().close(forkSensitiveLock->fd);
-        OpenInto(*forkSensitiveLock);
-    }
-    pthread_mutex_unlock(&processMutex);
-}
-
-}  // namespace
-
-MachineLock* posix::OpenMachineLockAt(const char* path) {
-    MachineLock opened;
-    opened.path = path;
-    OpenInto(opened);
-    if (opened.fd < 0) {
-        return nullptr;
-    }
-    auto* lock = new (std::nothrow) MachineLock(opened);
-    if (lock == nullptr) {
-        Sys().close(opened.fd);
-        return nullptr;
-    }
-    static const bool registered =
-        pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
-    (void)registered;
-    forkSensitiveLock = lock;
-    return lock;
-}
-
-MachineLock* OpenMachineLock() { return posix::OpenMachineLockAt(posix::MachineLockPath()); }
-
-void AcquireMachineLock(MachineLock* lock) {
-    pthread_mutex_lock(&processMutex);
-    if (lock != nullptr && lock->fd >= 0) {
-        WaitForFileLock(lock->fd);
-    }
-}
-
-void ConfirmMachineLock(MachineLock* lock) {
-    for (int attempt = 0; lock != nullptr && lock->fd >= 0 && attempt < 8; ++attempt) {
-        if (StillTheLockFile(*lock)) {
-            return;
+        if (Retrying([&] { return Sys().flock(fd, LOCK_EX); }) != 0) {
+            Sys().close(fd);
+            return nullptr;
         }
-        // Closing the descriptor lets go of the lock on the old file.
-        Sys().close(lock->fd);
-        OpenInto(*lock);
-        if (lock->fd >= 0) {
-            WaitForFileLock(lock->fd);
+        if (StillTheLockFile(fd, lockPath)) {
+            auto* lock = new (std::nothrow) TableLock{fd};
+            if (lock == nullptr) {
+                Sys().close(fd);
+            }
+            return lock;
         }
+        // Closing the descriptor lets go of the lock on a file that is no longer the lock.
+        Sys().close(fd);
     }
+    return nullptr;
 }
 
-void ReleaseMachineLock(MachineLock* lock) {
-    if (lock != nullptr && lock->fd >= 0) {
-        Sys().flock(lock->fd, LOCK_UN);
-    }
-    pthread_mutex_unlock(&processMutex);
-}
-
-void CloseMachineLock(MachineLock* lock) {
+void UnlockTable(TableLock* lock) {
     if (lock == nullptr) {
         return;
     }
-    if (forkSensitiveLock == lock) {
-        forkSensitiveLock = nullptr;
-    }
-    if (lock->fd >= 0) {
-        Sys().close(lock->fd);
-    }
+    // Released before the close, so that a copy of the descriptor that a child of fork holds
+    // does not keep it.
+    Sys().flock(lock->fd, LOCK_UN);
+    Sys().close(lock->fd);
     delete lock;
 }
 

@@ -1,6 +1,6 @@
 // The POSIX stand-ins for the Windows services: the all-users folder from
-// OMRU_COMMON_APPDATA, modification times, and atomic replacement of the table file. The
-// machine-wide lock is in LockFile.cpp.
+// OMRU_COMMON_APPDATA and the primitives of the atomic replacement of the table file. The
+// locks are in LockFile.cpp, the table's read and version stamp in TableFile.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,42 +11,30 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/FilePrimitives.h"
 #include "platform/Platform.h"
+#include "platform/posix/NewFiles.h"
 #include "platform/posix/SystemCalls.h"
+#include "platform/posix/TableFilePosix.h"
 
 namespace omru::platform {
 
 using files::Lookup;
+using posix::NarrowGroupToOthers;
 using posix::Retrying;
+using posix::SetGroup;
 using posix::Sys;
 
 namespace {
 
-std::uint64_t ModificationTime(const struct stat& info) {
-    // Times before the epoch wrap around. The two that would come out as the values kept
-    // for "no file" and "not known" (the epoch itself and one nanosecond before it) move to
-    // values that otherwise only times after the year 2262 have.
-    const std::uint64_t time = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
-                               static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
-    return time == kNoFileTime || time == kUnknownFileTime ? time ^ (std::uint64_t{1} << 63) : time;
-}
-
 bool IsLater(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 }  // namespace
@@ -71,54 +59,6 @@ bool CommonAppDataFolder(std::string& folder) {
 bool IsDirectory(const char* path) {
     struct stat info {};
     return Sys().stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool ReadLastWriteTime(const char* path, std::uint64_t& time) {
-    struct stat info {};
-    if (Sys().stat(path, &info) != 0) {
-        return false;
-    }
-    time = ModificationTime(info);
-    return true;
-}
-
-namespace {
-
-// The machine is short of memory or descriptors: the file may be fine.
-bool IsShortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE; }
-
-[[noreturn]] void CloseAndThrow(int fd) {
-    Sys().close(fd);
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-std::FILE* OpenForReading(const char* path) {
-    const int fd = Sys().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-    if (fd < 0) {
-        if (IsShortage(errno)) {
-            throw std::bad_alloc();
-        }
-        return nullptr;
-    }
-    struct stat info {};
-    if (Sys().fstat(fd, &info) != 0) {
-        if (IsShortage(errno)) {
-            CloseAndThrow(fd);
-        }
-        Sys().close(fd);
-        return nullptr;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        Sys().close(fd);
-        return nullptr;
-    }
-    std::FILE* file = Sys().fdopen(fd, "rb");
-    if (file == nullptr) {
-        CloseAndThrow(fd);
-    }
-    return file;
 }
 
 struct MemoryStream {
@@ -159,9 +99,10 @@ bool CloseMemoryStream(MemoryStream* stream, std::string& bytes) {
 
 // ---- The primitives of a write (the sequence is in platform/ReplaceFile.cpp) -------------
 //
-// A write's temporary file is held under flock while its writer lives, so a writer that does
-// not hold the machine-wide lock never touches another's file, and a file of that pattern
-// whose flock can be taken was left by a writer that died. The flock sits on a second
+// A write's temporary file is held under flock while its writer lives (writers prepare their
+// files at the same time, the table's lock is held only for the rename), so no writer
+// touches another's file, and a file of that pattern whose flock can be taken was left by a
+// writer that died. The flock sits on a second
 // descriptor of the file: the one written through is closed, and its result read, before
 // the rename, while the file is still marked as a living writer's until it has its name.
 
@@ -175,6 +116,8 @@ struct files::Temporary {
     std::string path;
     int fd = -1;
     int lockFd = -1;
+    // Whether `path` names this write's file: only then is it removed when the write fails.
+    bool named = false;
     bool committed = false;
 };
 
@@ -263,11 +206,6 @@ void RemoveIfLeftOver(const std::string& path) {
     Sys().close(fd);
 }
 
-// Sets the group of the open file; false when this account may not give it that group.
-bool SetGroup(int fd, const struct stat& now, gid_t group) {
-    return now.st_gid == group || Sys().fchown(fd, static_cast<uid_t>(-1), group) == 0;
-}
-
 // Sets the owner of the open file where this account may; false when the file system
 // failed, which is no refusal of the owner but a failed write.
 bool SetOwnerWherePermitted(int fd, const struct stat& now, uid_t owner) {
@@ -275,18 +213,11 @@ bool SetOwnerWherePermitted(int fd, const struct stat& now, uid_t owner) {
            errno == EPERM;
 }
 
-// The group's rights no wider than everyone's: for a file whose intended group could not be
-// set, so that the members of whichever group it has gain nothing.
-mode_t NarrowGroupToOthers(mode_t mode) {
-    return (mode & ~static_cast<mode_t>(S_IRWXG)) | ((mode & S_IRWXO) << 3);
-}
-
 // Gives the temporary file the original's owner (where this account may set it) and group
 // (where it belongs to it: set apart from the owner, so that a writer who is not the owner
 // still keeps the group), then its mode bits, access control list and extended attributes.
 // The rights come last, so the file is never open to more accounts than the original.
-bool CopyMetadata(const files::Temporary& temporary, const files::Original& original) {
-    const int fd = temporary.fd;
+bool CopyMetadata(int fd, const files::Temporary& temporary, const files::Original& original) {
     const struct stat& old = original.info;
     struct stat now {};
     if (Sys().fstat(fd, &now) != 0 || !SetOwnerWherePermitted(fd, now, old.st_uid)) {
@@ -341,26 +272,20 @@ int OpenForMetadata(const std::string& target) {
 
 }  // namespace
 
-// Follows a chain of links to the file they name; the link's target is what gets replaced.
+// The chain of links that the table's read follows; the file it leads to is what gets
+// replaced, and a link to nothing lets the write create its target.
 bool files::FollowLinks(const char* path, std::string& target) {
-    target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info {};
-        if (Sys().lstat(target.c_str(), &info) != 0) {
-            return errno == ENOENT;
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            return true;
-        }
-        char link[4096];
-        const ssize_t length = Sys().readlink(target.c_str(), link, sizeof link - 1);
-        if (length < 0) {
-            return false;
-        }
-        link[length] = '\0';
-        target = link[0] == '/' ? std::string(link) : DirectoryOf(target) + "/" + link;
+    struct stat entry {};
+    int error = 0;
+    target.clear();
+    const posix::Resolved resolved = posix::ResolveLinks(path, entry, target, error);
+    if (resolved == posix::Resolved::Shortage) {
+        throw std::bad_alloc();
     }
-    return false;
+    if (target.empty()) {
+        target = path;
+    }
+    return resolved == posix::Resolved::File || resolved == posix::Resolved::Missing;
 }
 
 bool files::IsSeparator(char c) { return c == '/'; }
@@ -397,15 +322,20 @@ files::Lookup files::OpenReplaced(const std::string& target, Original*& original
     return lookup;
 }
 
-files::Original* files::OpenCopied(const char* path) {
-    auto* opened = new Original{-1, {}, path};
-    opened->fd = Sys().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+files::Original* files::OpenCopied(const std::string& target) {
+    auto* opened = new Original{-1, {}, target};
+    opened->fd =
+        Sys().open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (opened->fd < 0 || Sys().fstat(opened->fd, &opened->info) != 0 ||
         !S_ISREG(opened->info.st_mode)) {
         CloseOriginal(opened);
         return nullptr;
     }
     return opened;
+}
+
+FileVersion files::VersionOfOriginal(const Original* original) {
+    return posix::VersionOf(original->info);
 }
 
 void files::CloseOriginal(Original* original) {
@@ -427,32 +357,69 @@ std::uint64_t files::NameNoise() {
            static_cast<std::uint64_t>(::getpid()) << 20;
 }
 
+namespace {
+
+enum class Made { Yes, Taken, Failed, Unsupported };
+
+// Marks the new file open as `temporary.fd` as a living writer's: an flock on a second
+// descriptor, which stays open until the write is over.
+bool Mark(files::Temporary& temporary) {
+    temporary.lockFd = Sys().dup(temporary.fd);
+    return temporary.lockFd >= 0 && Sys().flock(temporary.lockFd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Writers prepare their files at the same time, each removing what dead writers left, so a
+// file must carry its mark from the moment it has its name: it is made without a name
+// (O_TMPFILE), marked, and then named, exclusively, through its descriptor.
+Made MakeMarkedThenNamed(files::Temporary& temporary) {
+    bool unsupported = false;
+    temporary.fd = posix::OpenUnnamed(posix::FolderOf(temporary.path), unsupported);
+    if (temporary.fd < 0) {
+        return unsupported ? Made::Unsupported : Made::Failed;
+    }
+    if (!Mark(temporary)) {
+        return Made::Failed;
+    }
+    if (posix::NameUnnamed(temporary.fd, temporary.path) != 0) {
+        return errno == EEXIST ? Made::Taken : errno == ENOENT ? Made::Unsupported : Made::Failed;
+    }
+    temporary.named = true;
+    return Made::Yes;
+}
+
+// Where the file system makes no file without a name: made under its name and then marked.
+// Should another writer's clean-up take it for a dead writer's in between, this write fails;
+// nothing else is lost.
+Made MakeNamedThenMarked(files::Temporary& temporary) {
+    temporary.fd = Sys().open(temporary.path.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (temporary.fd < 0) {
+        return errno == EEXIST ? Made::Taken : Made::Failed;
+    }
+    temporary.named = true;
+    return Mark(temporary) ? Made::Yes : Made::Failed;
+}
+
+}  // namespace
+
+// Readable and writable by its owner alone, whatever the umask, until it gets its rights.
 files::Temporary* files::CreateTemporary(const std::string& path, const Original*, bool& taken) {
-    auto* temporary = new Temporary{path};
-    // Readable and writable by its owner alone, whatever the umask, until it gets its rights.
-    temporary->fd = Sys().open(path.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (temporary->fd < 0) {
-        taken = errno == EEXIST;
-        delete temporary;
-        return nullptr;
+    struct Releaser {
+        void operator()(Temporary* temporary) const { ReleaseTemporary(temporary); }
+    };
+    std::unique_ptr<Temporary, Releaser> temporary(new Temporary{path});
+    Made made = MakeMarkedThenNamed(*temporary);
+    if (made == Made::Unsupported) {
+        CloseIfOpen(temporary->fd);
+        CloseIfOpen(temporary->lockFd);
+        made = MakeNamedThenMarked(*temporary);
     }
-    temporary->lockFd = Sys().dup(temporary->fd);
-    if (temporary->lockFd < 0 || Sys().flock(temporary->lockFd, LOCK_EX | LOCK_NB) != 0) {
-        ReleaseTemporary(temporary);
-        return nullptr;
-    }
-    return temporary;
+    taken = made == Made::Taken;
+    return made == Made::Yes ? temporary.release() : nullptr;
 }
 
 bool files::WriteTemporary(Temporary* temporary, const char* data, std::size_t size) {
     return WriteAll(temporary->fd, data, size);
-}
-
-bool files::ReadOriginal(Original* original, char* buffer, std::size_t capacity, std::size_t& got) {
-    const ssize_t read = Retrying([&] { return Sys().read(original->fd, buffer, capacity); });
-    got = read > 0 ? static_cast<std::size_t>(read) : 0;
-    return read >= 0;
 }
 
 bool files::MakeLaterThan(Temporary* temporary, const Original* replaced) {
@@ -461,8 +428,19 @@ bool files::MakeLaterThan(Temporary* temporary, const Original* replaced) {
 
 bool files::TakeRights(Temporary* temporary, const Original* original,
                        const std::string& directory) {
-    return original != nullptr ? CopyMetadata(*temporary, *original)
+    return original != nullptr ? CopyMetadata(temporary->fd, *temporary, *original)
                                : ApplyNewTableRights(temporary->fd, directory);
+}
+
+// The descriptor that marks the file as a living writer's is a copy of the one written
+// through, open for writing too: the time and rights are set through it.
+bool files::RetakeFrom(Temporary* temporary, const Original* original,
+                       const std::string& directory) {
+    const int fd = temporary->lockFd;
+    if (original == nullptr) {
+        return ApplyNewTableRights(fd, directory);
+    }
+    return MakeModifiedAfter(fd, original->info.st_mtim) && CopyMetadata(fd, *temporary, *original);
 }
 
 bool files::SyncTemporary(Temporary* temporary) { return Sys().fsync(temporary->fd) == 0; }
@@ -479,11 +457,22 @@ bool files::Commit(Temporary* temporary, const std::string& target, const Origin
     return temporary->committed;
 }
 
+// The descriptor that marks the file as a living writer's still names it after the rename,
+// which itself changes the file's status-change time.
+bool files::WrittenVersion(Temporary* temporary, FileVersion& version) {
+    struct stat info {};
+    if (Sys().fstat(temporary->lockFd, &info) != 0) {
+        return false;
+    }
+    version = posix::VersionOf(info);
+    return true;
+}
+
 void files::ReleaseTemporary(Temporary* temporary) {
     if (temporary == nullptr) {
         return;
     }
-    if (!temporary->committed) {
+    if (temporary->named && !temporary->committed) {
         // Removed while its flock is still held, so that no cleaner races for it.
         Sys().unlink(temporary->path.c_str());
     }

@@ -22,6 +22,7 @@
     X(close, Close, int, -1, (int fd), (fd), "close", ::close) \
     X(rename, Rename, int, -1, (const char* from, const char* to), (from, to), "rename", ::rename) \
     X(unlink, Unlink, int, -1, (const char* path), (path), "unlink", ::unlink) \
+    X(linkat, Linkat, int, -1, (int fromDirFd, const char* from, int toDirFd, const char* to, int flags), (fromDirFd, from, toDirFd, to, flags), "linkat", ::linkat) \
     X(stat, Stat, int, -1, (const char* path, struct stat* info), (path, info), "stat", ::stat) \
     X(lstat, Lstat, int, -1, (const char* path, struct stat* info), (path, info), "lstat", ::lstat) \
     X(fstat, Fstat, int, -1, (int fd, struct stat* info), (fd, info), "fstat", ::fstat) \

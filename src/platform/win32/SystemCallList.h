@@ -25,6 +25,8 @@
     X(GetFileAttributesA, GetFileAttributesA, DWORD, INVALID_FILE_ATTRIBUTES, (LPCSTR path), (path), "GetFileAttributesA", ::GetFileAttributesA) \
     X(GetFileAttributesExA, GetFileAttributesExA, BOOL, FALSE, (LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information), (path, level, information), "GetFileAttributesExA", ::GetFileAttributesExA) \
     X(SetFileAttributesA, SetFileAttributesA, BOOL, FALSE, (LPCSTR path, DWORD attributes), (path, attributes), "SetFileAttributesA", ::SetFileAttributesA) \
+    X(GetFileInformationByHandle, GetFileInformationByHandle, BOOL, FALSE, (HANDLE file, LPBY_HANDLE_FILE_INFORMATION information), (file, information), "GetFileInformationByHandle", ::GetFileInformationByHandle) \
+    X(GetFileType, GetFileType, DWORD, FILE_TYPE_UNKNOWN, (HANDLE file), (file), "GetFileType", ::GetFileType) \
     X(GetFileTime, GetFileTime, BOOL, FALSE, (HANDLE file, LPFILETIME created, LPFILETIME accessed, LPFILETIME written), (file, created, accessed, written), "GetFileTime", ::GetFileTime) \
     X(SetFileTime, SetFileTime, BOOL, FALSE, (HANDLE file, const FILETIME* created, const FILETIME* accessed, const FILETIME* written), (file, created, accessed, written), "SetFileTime", ::SetFileTime) \
     X(FindFirstFileA, FindFirstFileA, HANDLE, INVALID_HANDLE_VALUE, (LPCSTR pattern, LPWIN32_FIND_DATAA entry), (pattern, entry), "FindFirstFileA", ::FindFirstFileA) \

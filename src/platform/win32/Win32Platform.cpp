@@ -17,15 +17,16 @@
 #include "platform/FilePrimitives.h"
 #include "platform/Platform.h"
 #include "platform/win32/SystemCalls.h"
+#include "platform/win32/TableFileWin32.h"
 
 namespace omru::platform {
 
 using files::Lookup;
 using win32::Sys;
 
-// ---- The machine-wide lock --------------------------------------------------------------
+// ---- The locks --------------------------------------------------------------------------
 
-struct MachineLock {
+struct CallLock {
     HANDLE mutex;
 };
 
@@ -36,21 +37,21 @@ SRWLOCK processLock = SRWLOCK_INIT;
 
 }  // namespace
 
-MachineLock* OpenMachineLock() {
+CallLock* OpenCallLock() {
     // The Global\ prefix puts the mutex in the machine-wide namespace, shared by the
     // processes of every session.
     HANDLE mutex = Sys().CreateMutexA(nullptr, FALSE, "Global\\OMRU64CMMutex");
     if (mutex == nullptr) {
         return nullptr;
     }
-    auto* lock = new (std::nothrow) MachineLock{mutex};
+    auto* lock = new (std::nothrow) CallLock{mutex};
     if (lock == nullptr) {
         Sys().CloseHandle(mutex);
     }
     return lock;
 }
 
-void AcquireMachineLock(MachineLock* lock) {
+void AcquireCallLock(CallLock* lock) {
     if (lock == nullptr) {
         ::AcquireSRWLockExclusive(&processLock);
         return;
@@ -59,10 +60,7 @@ void AcquireMachineLock(MachineLock* lock) {
     Sys().WaitForSingleObject(lock->mutex, INFINITE);
 }
 
-// A named mutex cannot be replaced under its holders.
-void ConfirmMachineLock(MachineLock*) {}
-
-void ReleaseMachineLock(MachineLock* lock) {
+void ReleaseCallLock(CallLock* lock) {
     if (lock == nullptr) {
         ::ReleaseSRWLockExclusive(&processLock);
         return;
@@ -70,13 +68,24 @@ void ReleaseMachineLock(MachineLock* lock) {
     Sys().ReleaseMutex(lock->mutex);
 }
 
-void CloseMachineLock(MachineLock* lock) {
+void CloseCallLock(CallLock* lock) {
     if (lock == nullptr) {
         return;
     }
     Sys().CloseHandle(lock->mutex);
     delete lock;
 }
+
+// Every call holds the named mutex, which keeps every other process of the machine out
+// already: the table's lock adds nothing to it.
+struct TableLock {};
+
+TableLock* LockTable(const char*) {
+    static TableLock held;
+    return &held;
+}
+
+void UnlockTable(TableLock*) {}
 
 // ---- Folders and files ------------------------------------------------------------------
 
@@ -124,44 +133,6 @@ std::FILE* StreamOf(HANDLE file, int flags, const char* mode) {
 }
 
 }  // namespace
-
-bool ReadLastWriteTime(const char* path, std::uint64_t& time) {
-    WIN32_FIND_DATAA entry;
-    HANDLE search = Sys().FindFirstFileA(path, &entry);
-    if (search == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    // The two values kept for "no file" and "not known" move to times after the year 30000.
-    const std::uint64_t written = ToNumber(entry.ftLastWriteTime);
-    time = written == kNoFileTime || written == kUnknownFileTime
-               ? written ^ (std::uint64_t{1} << 63)
-               : written;
-    Sys().FindClose(search);
-    return true;
-}
-
-std::FILE* OpenForReading(const char* path) {
-    // Without backup semantics a directory cannot be opened, so only files come back.
-    HANDLE file = Sys().CreateFileA(path, GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        // Short of memory or handles, the file may be fine: no caller may take it for one
-        // that cannot be read and put the default table in its place.
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
-            error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NO_SYSTEM_RESOURCES) {
-            throw std::bad_alloc();
-        }
-        return nullptr;
-    }
-    std::FILE* stream = StreamOf(file, _O_RDONLY | _O_BINARY, "rb");
-    if (stream == nullptr) {
-        // The run time could not make a descriptor or a stream: out of memory or slots.
-        throw std::bad_alloc();
-    }
-    return stream;
-}
 
 // The C run time offers no stream into memory here: a temporary file that deletes itself
 // when closed stands in for one.
@@ -238,6 +209,7 @@ struct files::Original {
     // The file's content, for a copy; INVALID_HANDLE_VALUE for a replaced table.
     HANDLE content = INVALID_HANDLE_VALUE;
     WIN32_FILE_ATTRIBUTE_DATA data{};
+    FileVersion version{};
     AccessList list;
     // True for the table a write replaces, whose place the temporary file takes with
     // ReplaceFileA; false for a file copied elsewhere.
@@ -248,6 +220,8 @@ struct files::Temporary {
     std::string path;
     HANDLE file = INVALID_HANDLE_VALUE;
     bool committed = false;
+    FileVersion version{};
+    bool versionKnown = false;
 };
 
 namespace {
@@ -396,29 +370,41 @@ files::Lookup files::OpenReplaced(const std::string& target, Original*& original
     if (probe == INVALID_HANDLE_VALUE) {
         return Lookup::Refused;
     }
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = Sys().GetFileInformationByHandle(probe, &information) != 0;
     Sys().CloseHandle(probe);
+    if (!known) {
+        return Lookup::Refused;
+    }
     auto* opened = new Original;
     opened->data = data;
+    opened->version = win32::VersionOf(information);
     opened->replaced = true;
     opened->list = ReadAccessList(target);
     original = opened;
     return Lookup::Found;
 }
 
-files::Original* files::OpenCopied(const char* path) {
+files::Original* files::OpenCopied(const std::string& target) {
     auto* opened = new Original;
+    const char* path = target.c_str();
     // Without backup semantics a directory cannot be opened, so only files are copied.
     opened->content = Sys().CreateFileA(path, GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION information;
     if (opened->content == INVALID_HANDLE_VALUE ||
+        !Sys().GetFileInformationByHandle(opened->content, &information) ||
         !Sys().GetFileAttributesExA(path, GetFileExInfoStandard, &opened->data)) {
         CloseOriginal(opened);
         return nullptr;
     }
+    opened->version = win32::VersionOf(information);
     opened->list = ReadAccessList(path);
     return opened;
 }
+
+FileVersion files::VersionOfOriginal(const Original* original) { return original->version; }
 
 void files::CloseOriginal(Original* original) {
     if (original != nullptr) {
@@ -468,14 +454,6 @@ bool files::WriteTemporary(Temporary* temporary, const char* data, std::size_t s
     return WriteAll(temporary->file, data, size);
 }
 
-bool files::ReadOriginal(Original* original, char* buffer, std::size_t capacity, std::size_t& got) {
-    DWORD read = 0;
-    const DWORD size = capacity > 0x10000000u ? 0x10000000u : static_cast<DWORD>(capacity);
-    const bool ok = Sys().ReadFile(original->content, buffer, size, &read, nullptr) != 0;
-    got = ok ? read : 0;
-    return ok;
-}
-
 bool files::MakeLaterThan(Temporary* temporary, const Original* replaced) {
     const std::uint64_t previous = ToNumber(replaced->data.ftLastWriteTime);
     // 100-nanosecond units: 100 ns, 10 ms, 2 s (the coarsest file systems keep 2 s).
@@ -500,13 +478,24 @@ bool files::MakeLaterThan(Temporary* temporary, const Original* replaced) {
 // The descriptor and attributes come with the move (Commit), once the file is whole.
 bool files::TakeRights(Temporary*, const Original*, const std::string&) { return true; }
 
+// Once its handle is closed the file cannot be reopened for its time (nothing else may open
+// it), and its rights come with the move: the write is prepared again.
+bool files::RetakeFrom(Temporary*, const Original*, const std::string&) { return false; }
+
 bool files::SyncTemporary(Temporary* temporary) {
     return Sys().FlushFileBuffers(temporary->file) != 0;
 }
 
+// The file's version is read from the handle written through, the last one there is: the
+// move keeps its index, size and last-write time.
 bool files::CloseWriting(Temporary* temporary) {
     HANDLE file = temporary->file;
     temporary->file = INVALID_HANDLE_VALUE;
+    BY_HANDLE_FILE_INFORMATION information;
+    temporary->versionKnown = Sys().GetFileInformationByHandle(file, &information) != 0;
+    if (temporary->versionKnown) {
+        temporary->version = win32::VersionOf(information);
+    }
     return Sys().CloseHandle(file) != 0;
 }
 
@@ -523,6 +512,13 @@ bool files::Commit(Temporary* temporary, const std::string& target, const Origin
         RestoreAccessList(target, original->list);
     }
     return temporary->committed;
+}
+
+bool files::WrittenVersion(Temporary* temporary, FileVersion& version) {
+    if (temporary->versionKnown) {
+        version = temporary->version;
+    }
+    return temporary->versionKnown;
 }
 
 void files::ReleaseTemporary(Temporary* temporary) {

@@ -201,7 +201,9 @@ void CheckNoStrays() {
     DIR* dir = ::opendir(dataFolder.c_str());
     while (dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != "ConflictTbl.xml" && name != "ConflictTbl.xml.damaged") {
+        // The table, its lock file and the copy of a damaged table are the library's to keep.
+        if (name != "." && name != ".." && name != "ConflictTbl.xml" && name != "ConflictTbl.xml.damaged" &&
+            name != "ConflictTbl.lock") {
             Fail("a stray file in the data folder:", name.c_str());
         }
     }

@@ -1,4 +1,4 @@
-// The machine-wide lock through the platform seam, as every platform provides it.
+// The lock around every call through the platform seam, as every platform provides it.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -14,33 +14,33 @@ using namespace std::chrono_literals;
 
 // Holds `lock` while another thread asks for it: that thread must wait until it is
 // released. 200 ms is long enough for a thread that does not wait to get through.
-void ExpectAnotherThreadWaits(MachineLock* lock) {
-    AcquireMachineLock(lock);
+void ExpectAnotherThreadWaits(CallLock* lock) {
+    AcquireCallLock(lock);
     std::atomic<bool> acquired{false};
     std::thread other([&] {
-        AcquireMachineLock(lock);
+        AcquireCallLock(lock);
         acquired = true;
-        ReleaseMachineLock(lock);
+        ReleaseCallLock(lock);
     });
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(acquired.load());
-    ReleaseMachineLock(lock);
+    ReleaseCallLock(lock);
     other.join();
     EXPECT_TRUE(acquired.load());
 }
 
-TEST(MachineLock, ThreadsOfOneProcessAreSerialised) {
-    MachineLock* lock = OpenMachineLock();
+TEST(CallLock, ThreadsOfOneProcessAreSerialised) {
+    CallLock* lock = OpenCallLock();
     ASSERT_NE(lock, nullptr);
     ExpectAnotherThreadWaits(lock);
-    CloseMachineLock(lock);
+    CloseCallLock(lock);
 }
 
-TEST(MachineLock, WithoutTheMachineLockThreadsAreStillSerialised) {
+TEST(CallLock, WithoutTheCallLockThreadsAreStillSerialised) {
     // A null handle stands for a lock the platform refused: the threads of this process
     // must still take turns.
     ExpectAnotherThreadWaits(nullptr);
-    CloseMachineLock(nullptr);
+    CloseCallLock(nullptr);
 }
 
 }  // namespace
