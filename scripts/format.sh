@@ -16,11 +16,14 @@ if [ "${1:-}" = "--check" ]; then
   # The same version everywhere: another one may lay the same code out differently.
   "$format" --version | grep -q "version 14\." ||
     echo "format.sh: $("$format" --version) is not the clang-format 14 the tree is laid out with" >&2
-  "$format" --dry-run --Werror "${files[@]}" 2>&1 | grep -o '^[^:]*:[0-9]*:[0-9]*: error' | cut -d: -f1 | sort -u |
-    sed 's/^/not laid out as .clang-format says: /' >&2 && {
+  # clang-format's own exit status says only that something differs; the list names what.
+  differing=$("$format" --dry-run --Werror "${files[@]}" 2>&1 | grep -o '^[^:]*:[0-9]*:[0-9]*: error' |
+    cut -d: -f1 | sort -u || true)
+  if [ -n "$differing" ]; then
+    printf 'not laid out as .clang-format says: %s\n' $differing >&2
     echo "format.sh: run scripts/format.sh to lay them out" >&2
     exit 1
-  }
+  fi
   exit 0
 fi
 "$format" -i "${files[@]}"
