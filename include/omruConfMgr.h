@@ -110,7 +110,8 @@ static inline const char* OMRUCM_StatusName(CmStatus status) {
 
 /* A table file is read up to OMRUCM_TABLE_MAX_BYTES bytes (16 MiB), counted on the bytes read,
    not on the size the file reports. A longer file does not load, like a damaged table, and
-   is never written over: it cannot be kept whole as ConflictTbl.xml.damaged. */
+   is never written over: it cannot be kept whole as ConflictTbl.xml.damaged. Nor is a table
+   written that would print longer (CM_ERROR_FILE_ACCESS): its next load would fail. */
 #define OMRUCM_TABLE_MAX_BYTES 16777216
 
 /* ---- Lifetime ------------------------------------------------------------------------ */

@@ -3,6 +3,7 @@
 // before anything takes their place), printed forms that would load as another table, a
 // modification time at the epoch, a file over the size bound, and a file swapped in with
 // the old one's times.
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -205,6 +206,24 @@ TEST_F(HostileFile, EditThatTakesTheTableBeyondTheLimitsIsNotWritten) {
     // The last close cannot write the edit either, and says so.
     EXPECT_EQ(OMRUCM_Close(), CM_ERROR_CLOSE_FAILED);
     EXPECT_EQ(data.ReadTable(), file);
+}
+
+// Edits that print the table longer than a load reads: the next load would find a damaged
+// table, so the write fails and the file keeps what it held.
+TEST_F(HostileFile, EditThatTakesTheTableBeyondTheSizeBoundIsNotWritten) {
+    ASSERT_EQ(OMRUCM_Initialize(), CM_SUCCESS);
+    const std::string comment(OMRUCM_COMMENT_BUFFER_SIZE - 1, 'c');
+    std::size_t printed = 0;
+    for (std::uint32_t number = 0; printed <= OMRUCM_TABLE_MAX_BYTES; ++number) {
+        ASSERT_EQ(OMRUCM_CreateHandler(1, number, "PANEL", kGuidA, 0, comment.c_str()), CM_SUCCESS);
+        printed += comment.size() + 150;
+    }
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr), CM_ERROR_FILE_ACCESS);
+    EXPECT_EQ(data.ReadTable(), kDefaultTable);
+    EXPECT_EQ(Dirty(), 1);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+    EXPECT_EQ(OMRUCM_Close(), CM_ERROR_CLOSE_FAILED);
+    EXPECT_EQ(data.ReadTable(), kDefaultTable);
 }
 
 // The deepest file within the limits, every element as wide as allowed: loaded, written

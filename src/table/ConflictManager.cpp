@@ -479,7 +479,8 @@ CmStatus ConflictManager::Flush(std::uint16_t flushMode, CmBoolean* fileChanged)
         if (TableRoot() == nullptr) {
             return CM_ERROR_ALLOC;
         }
-        if (!rendered && !RenderDocument(bytes)) {
+        // A file longer than a load reads would come back as a damaged table, the edits lost.
+        if (!rendered && (!RenderDocument(bytes) || bytes.size() > platform::kTableMaxBytes)) {
             return CM_ERROR_FILE_ACCESS;
         }
         rendered = true;
