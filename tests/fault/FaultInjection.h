@@ -36,7 +36,7 @@ using test::Persistence;
 
 // One name for each call of the platform layer's table, in its order.
 enum class IoCall {
-#define OMRU_IO_CALL_NAME(member, Name, Result, failure, parameters, arguments, printed, real) Name,
+#define OMRU_IO_CALL_NAME(member, Name, Result, failure, parameters, arguments, printed, real, errors) Name,
     OMRU_FAULT_SYSTEM_CALLS(OMRU_IO_CALL_NAME)
 #undef OMRU_IO_CALL_NAME
 };
