@@ -205,6 +205,11 @@ bool CommitFile(PendingFile* file, FileVersion& written) {
     return file->committed;
 }
 
+void RemoveLeftoversOf(const char* path) {
+    const std::string target = path;
+    RemoveLeftovers(DirectoryOf(target), NameOf(target));
+}
+
 void FinishFile(PendingFile* file) {
     if (file == nullptr) {
         return;

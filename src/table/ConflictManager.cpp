@@ -509,6 +509,9 @@ ConflictManager::Write ConflictManager::WriteTable(const std::string& bytes,
                                                    const platform::FileVersion* expected,
                                                    platform::FileVersion& replaced) {
     replaced = platform::kMissingFile;
+    // A writer killed while it kept a damaged table left its temporary file beside the copy;
+    // no later copy may come to remove it.
+    platform::RemoveLeftoversOf(damagedPath.c_str());
     Pending table(platform::PrepareReplacement(tablePath, bytes, replaced));
     for (int attempt = 0;; ++attempt) {
         if (!table) {
