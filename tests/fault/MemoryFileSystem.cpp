@@ -719,8 +719,8 @@ struct Calls {
         if (found.error != 0 || found.node == nullptr) {
             return Fail(found.error != 0 ? found.error : ENOENT);
         }
-        const int wanted = ((mode & R_OK) != 0 ? kRead : 0) | ((mode & W_OK) != 0 ? kWrite : 0) |
-                           ((mode & X_OK) != 0 ? kSearch : 0);
+        const int wanted =
+            ((mode & R_OK) != 0 ? kRead : 0) | ((mode & W_OK) != 0 ? kWrite : 0) | ((mode & X_OK) != 0 ? kSearch : 0);
         return Permits(found.node, wanted) ? 0 : Fail(EACCES);
     }
 
@@ -962,19 +962,19 @@ bool FailsItsOwnWay(IoCall call) { return call == IoCall::Close || call == IoCal
 // Each row's entry in the table: the fault, then the call as this file system answers it.
 // A row that Calls has no member for stops the program when it is called.
 #define OMRU_MEMORY_CALL(member, Name, Result, failure, parameters, arguments, printed, real, errors) \
-    template <typename Answers>                                                                      \
-    Result Answer##Name parameters {                                                                 \
-        const int error = Injected(IoCall::Name);                                                    \
-        if (error != 0 && !FailsItsOwnWay(IoCall::Name)) {                                           \
-            errno = error;                                                                           \
-            return failure;                                                                          \
-        }                                                                                            \
-        S().fault = error;                                                                           \
-        if constexpr (requires { Answers::member arguments; }) {                                     \
-            return Answers::member arguments;                                                        \
-        } else {                                                                                     \
-            Unanswered(printed);                                                                     \
-        }                                                                                            \
+    template <typename Answers>                                                                       \
+    Result Answer##Name parameters {                                                                  \
+        const int error = Injected(IoCall::Name);                                                     \
+        if (error != 0 && !FailsItsOwnWay(IoCall::Name)) {                                            \
+            errno = error;                                                                            \
+            return failure;                                                                           \
+        }                                                                                             \
+        S().fault = error;                                                                            \
+        if constexpr (requires { Answers::member arguments; }) {                                      \
+            return Answers::member arguments;                                                         \
+        } else {                                                                                      \
+            Unanswered(printed);                                                                      \
+        }                                                                                             \
     }
 OMRU_POSIX_SYSTEM_CALLS(OMRU_MEMORY_CALL)
 #undef OMRU_MEMORY_CALL
@@ -1054,13 +1054,13 @@ bool MakeFolder(const std::string& path, mode_t mode) {
     return true;
 }
 
-bool PutFile(const std::string& path, const std::string& bytes, mode_t mode, uid_t owner) {
+bool PutFile(const std::string& path, std::string bytes, mode_t mode, uid_t owner) {
     Node* folder = Folder(path);
     if (folder == nullptr) {
         return false;
     }
     Node* node = NewNode(S_IFREG | mode, owner, GroupFor(folder));
-    node->data = bytes;
+    node->data = std::move(bytes);
     Place(path, node);
     return true;
 }

@@ -49,7 +49,7 @@ const Behaviour& CurrentBehaviour();
 
 bool MakeFolder(const std::string& path, mode_t mode);
 // Creates or replaces (as another process's rename would) the regular file at `path`.
-bool PutFile(const std::string& path, const std::string& bytes, mode_t mode, uid_t owner);
+bool PutFile(const std::string& path, std::string bytes, mode_t mode, uid_t owner);
 bool PutLink(const std::string& path, const std::string& target, uid_t owner);
 bool PutFifo(const std::string& path);
 // Removes the entry at `path` (a folder only when it is empty).
@@ -61,9 +61,7 @@ struct FileState {
     std::uint64_t inode = 0;
     std::uint64_t generation = 0;
     std::uint64_t modified = 0;
-    bool operator==(const FileState& other) const {
-        return inode == other.inode && generation == other.generation;
-    }
+    bool operator==(const FileState& other) const { return inode == other.inode && generation == other.generation; }
 };
 // The regular file at `path` (no link followed); false when there is none.
 bool Look(const std::string& path, FileState& state);

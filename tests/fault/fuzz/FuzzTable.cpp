@@ -16,10 +16,8 @@
 // replaced, and a damaged table is kept before it is replaced.
 //
 // The input is the table file; when it holds the line "#OPS" the bytes after it drive the
-// operations, otherwise the input's own bytes do (taken from its end). So that small
-// inputs reach files nested deep or with many attributes, "{{N|text}}" in the table stands
-// for N copies of text (N at most 100000, 512 KiB in all), each with "##" replaced by its
-// number.
+// operations, otherwise the input's own bytes do (taken from its end). "{{N|text}}" in the
+// table stands for N copies of text (Expand.h).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -31,11 +29,13 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <tinyxml.h>
 
+#include "Expand.h"
 #include "boundary/Library.h"
 #include "fault/MemoryFileSystem.h"
 #include "omruConfMgr.h"
@@ -109,38 +109,6 @@ private:
     std::vector<unsigned char> bytes;
 };
 
-constexpr std::size_t kMaxExpanded = 512 << 10;
-
-// The table with every "{{N|text}}" written out.
-std::string Expand(const std::uint8_t* data, std::size_t size) {
-    const std::string in(reinterpret_cast<const char*>(data), size);
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t open = in.find("{{"); open != std::string::npos; open = in.find("{{", from)) {
-        const std::size_t bar = in.find('|', open);
-        const std::size_t close = bar == std::string::npos ? bar : in.find("}}", bar);
-        if (close == std::string::npos) {
-            break;
-        }
-        out.append(in, from, open - from);
-        const std::string count = in.substr(open + 2, bar - open - 2);
-        const unsigned long copies = count.empty() || count.size() > 6 ? 0 : std::strtoul(count.c_str(), nullptr, 10);
-        const std::string text = in.substr(bar + 1, close - bar - 1);
-        for (unsigned long n = 0; n < copies && n <= 100000 && out.size() < kMaxExpanded; ++n) {
-            std::string copy = text;
-            for (std::size_t mark = copy.find("##"); mark != std::string::npos; mark = copy.find("##", mark)) {
-                const std::string number = std::to_string(n);
-                copy.replace(mark, 2, number);
-                mark += number.size();
-            }
-            out += copy;
-        }
-        from = close + 2;
-    }
-    out.append(in, from, std::string::npos);
-    return out;
-}
-
 // The check before the parse must see what the parser sees: whenever it lets a text
 // through, the document the parser builds of it (as far as it got) keeps the limits.
 void CheckLimitsHold(const std::string& table) {
@@ -211,9 +179,9 @@ bool Loads(const std::string& bytes) {
 }
 
 void WriteTable(const std::uint8_t* data, std::size_t size) {
-    const std::string table = Expand(data, size);
+    std::string table = omru::fuzz::Expand(data, size);
     CheckLimitsHold(table);
-    if (!memory::PutFile(kTablePath, table, 0644, ::geteuid())) {
+    if (!memory::PutFile(kTablePath, std::move(table), 0644, ::geteuid())) {
         Fail("cannot write the table file");
     }
 }
@@ -796,13 +764,24 @@ bool Initialize() {
 
 constexpr int kMachineChanges = 8;
 
+// OMRU_FUZZ_TRACE=1 prints the steps of a run, to read what led to a finding.
+bool tracing = false;
+
+void Trace(const char* what, long a = -1, long b = -1) {
+    if (tracing) {
+        std::fprintf(stderr, "step: %s %ld %ld\n", what, a, b);
+    }
+}
+
 // One step of the sequence: an export, the machine changed, an export with one call failing,
 // or the last close and a new start.
 void RunOne(Arguments& a) {
     const int op = a.in.ConsumeIntegralInRange<int>(0, kLibraryOperations + kMachineChanges + 2);
     if (op < kLibraryOperations) {
+        Trace("export", op);
         CallExport(a, op);
     } else if (op < kLibraryOperations + kMachineChanges) {
+        Trace("machine", op - kLibraryOperations);
         ChangeMachine(a, op - kLibraryOperations);
         return;
     } else if (op == kLibraryOperations + kMachineChanges) {
@@ -810,15 +789,21 @@ void RunOne(Arguments& a) {
         const std::uint32_t nth = a.in.ConsumeIntegralInRange<std::uint32_t>(1, 8);
         const std::size_t error = a.in.ConsumeIntegralInRange<std::size_t>(0, 3);
         if (a.in.ConsumeBool()) {
-            memory::FailAnyCall(nth * a.in.ConsumeIntegralInRange<std::uint32_t>(1, 16), error);
+            const std::uint32_t any = nth * a.in.ConsumeIntegralInRange<std::uint32_t>(1, 16);
+            Trace("fail any call", any, static_cast<long>(error));
+            memory::FailAnyCall(any, error);
         } else {
-            memory::FailCall(static_cast<IoCall>(a.in.ConsumeIntegralInRange<std::size_t>(0, memory::CallKinds() - 1)),
-                             nth, error);
+            const auto call = static_cast<IoCall>(a.in.ConsumeIntegralInRange<std::size_t>(0, memory::CallKinds() - 1));
+            Trace(omru::fault::IoCallName(call), nth, static_cast<long>(error));
+            memory::FailCall(call, nth, error);
         }
-        CallExport(a, a.in.ConsumeIntegralInRange<int>(0, kLibraryOperations - 1));
+        const int faulted = a.in.ConsumeIntegralInRange<int>(0, kLibraryOperations - 1);
+        Trace("export", faulted);
+        CallExport(a, faulted);
         memory::Disarm();
     } else {
         // The last close writes the table; the next start loads it again.
+        Trace("close and start");
         if (a.in.ConsumeBool()) {
             memory::FailAnyCall(a.in.ConsumeIntegralInRange<std::uint32_t>(1, 64),
                                 a.in.ConsumeIntegralInRange<std::size_t>(0, 3));
@@ -837,6 +822,7 @@ void RunOne(Arguments& a) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     memory::Install();
+    tracing = std::getenv("OMRU_FUZZ_TRACE") != nullptr;
     ::setenv("OMRU_COMMON_APPDATA", kRoot.c_str(), 1);
     ::setenv("OMRU_REGISTRY_ROOT", (kRoot + "/registry").c_str(), 1);
     omru::boundary::OnProcessAttach();
