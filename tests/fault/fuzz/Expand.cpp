@@ -24,7 +24,8 @@ void AppendCopies(std::string& out, std::string_view text, unsigned long copies)
     }
     for (unsigned long n = 0; n < copies && n <= 100000 && out.size() < kMaxExpanded; ++n) {
         char number[24];
-        const std::string_view digits(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, n).ptr - number));
+        const std::string_view digits(
+            number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, n).ptr - number));
         out += pieces[0];
         for (std::size_t i = 1; i < pieces.size(); ++i) {
             out += digits;

@@ -114,6 +114,7 @@ private:
 void CheckLimitsHold(const std::string& table) {
     std::string text = table.substr(0, table.find('\0'));
     text.append(omru::markup::kParserPadding, '\0');
+    text.shrink_to_fit();
     if (!omru::markup::WithinLimits(text.c_str())) {
         return;
     }
@@ -170,6 +171,7 @@ bool Loads(const std::string& bytes) {
         }
     }
     text.append(omru::markup::kParserPadding, '\0');
+    text.shrink_to_fit();
     if (!omru::markup::WithinLimits(text.c_str())) {
         return false;
     }
@@ -564,6 +566,15 @@ void CallExport(Arguments& a, int op) {
 
 // ---- The machine around the library --------------------------------------------------------
 
+// OMRU_FUZZ_TRACE=1 prints the steps of a run, to read what led to a finding.
+bool tracing = false;
+
+void Trace(const char* what, long a = -1, long b = -1) {
+    if (tracing) {
+        std::fprintf(stderr, "step: %s %ld %ld\n", what, a, b);
+    }
+}
+
 // What the table file holds as far as this run knows, so that a change the library made can be
 // told from one the run made as another process.
 struct World {
@@ -600,6 +611,8 @@ void CheckTableAfterCall() {
             Fail("the library left a table file that does not load");
         }
         if (!Loads(*world.table.bytes) && ReadAll(kDamagedPath) != *world.table.bytes) {
+            std::fprintf(stderr, "replaced:\n%s\nkept:\n%s\n", world.table.bytes->c_str(),
+                         ReadAll(kDamagedPath).c_str());
             Fail("a damaged table was replaced without its copy");
         }
     }
@@ -754,8 +767,11 @@ void RestoreMachine() {
     NoteTable();
 }
 
+// A start that could not write the default table in place of a damaged one (a planted file
+// in the way) still holds an instance; one that failed holds none, and is tried again on the
+// machine as a setup left it.
 bool Initialize() {
-    if (OMRUCM_Initialize() == CM_SUCCESS) {
+    if (OMRUCM_Initialize() >= 0) {
         return true;
     }
     RestoreMachine();
@@ -763,15 +779,6 @@ bool Initialize() {
 }
 
 constexpr int kMachineChanges = 8;
-
-// OMRU_FUZZ_TRACE=1 prints the steps of a run, to read what led to a finding.
-bool tracing = false;
-
-void Trace(const char* what, long a = -1, long b = -1) {
-    if (tracing) {
-        std::fprintf(stderr, "step: %s %ld %ld\n", what, a, b);
-    }
-}
 
 // One step of the sequence: an export, the machine changed, an export with one call failing,
 // or the last close and a new start.
@@ -820,6 +827,12 @@ void RunOne(Arguments& a) {
 
 }  // namespace
 
+// AddressSanitizer's strstr measures the whole rest of the text at every call, which makes the
+// limit pass's search for the end of each comment quadratic in the document: a table of many
+// comments then takes seconds a run. The text is always terminated, and the limit pass is
+// linear without the sanitizer.
+extern "C" const char* __asan_default_options() { return "intercept_strstr=0"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     memory::Install();
     tracing = std::getenv("OMRU_FUZZ_TRACE") != nullptr;
@@ -845,6 +858,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider provider(ops, opsSize);
     memory::SetBehaviour(BehaviourOf(provider.ConsumeIntegral<std::uint8_t>()));
     BuildMachine(data, tableSize);
+    // Each run starts its own instance: one left over from the run before would carry its
+    // versions of files that this run's happen to share.
+    if (omru::boundary::State().referenceCount != 0) {
+        Fail("an instance of the run before is still open");
+    }
     if (OMRUCM_Initialize() != CM_SUCCESS) {
         Fail("Initialize did not succeed on a writable data folder");
     }
