@@ -581,6 +581,8 @@ struct World {
     // The table path holds this regular file.
     bool known = false;
     memory::FileState table;
+    // That file is one the library wrote, and loads.
+    bool loads = false;
     // The files of other writers that the run put in the data folder.
     std::vector<std::string> leftovers;
 };
@@ -588,7 +590,10 @@ struct World {
 World world;
 
 // Takes note of the table file as the run (or another process of it) left it.
-void NoteTable() { world.known = memory::Look(kTablePath, world.table); }
+void NoteTable() {
+    world.known = memory::Look(kTablePath, world.table);
+    world.loads = false;
+}
 
 void CheckTableAfterCall() {
     memory::FileState now;
@@ -610,7 +615,7 @@ void CheckTableAfterCall() {
             std::fprintf(stderr, "%s\n", now.bytes->c_str());
             Fail("the library left a table file that does not load");
         }
-        if (!Loads(*world.table.bytes) && ReadAll(kDamagedPath) != *world.table.bytes) {
+        if (!world.loads && !Loads(*world.table.bytes) && ReadAll(kDamagedPath) != *world.table.bytes) {
             std::fprintf(stderr, "replaced:\n%s\nkept:\n%s\n", world.table.bytes->c_str(),
                          ReadAll(kDamagedPath).c_str());
             Fail("a damaged table was replaced without its copy");
@@ -619,7 +624,10 @@ void CheckTableAfterCall() {
     if (now.modified <= world.table.modified) {
         Fail("a write left the table with a time no later than the replaced file's");
     }
+    // Checked above when it changed; otherwise it holds the bytes of the one before.
+    const bool loads = *now.bytes != *world.table.bytes || world.loads;
     NoteTable();
+    world.loads = loads;
 }
 
 memory::Behaviour BehaviourOf(std::uint8_t bits) {
