@@ -770,8 +770,14 @@ void RestoreMachine() {
             memory::Remove(path);
         }
     }
-    memory::Remove(kDataFolder + "/elsewhere");
-    memory::Remove(kDataFolder + "/elsewhere-missing");
+    // The files a link at the table's path led to go, and with them what a write through the
+    // link left when a call failed (its temporary file when the removal failed): no write of
+    // theirs comes again to remove it.
+    for (const std::string& name : memory::List(kDataFolder)) {
+        if (name.rfind("elsewhere", 0) == 0 || name.rfind(".elsewhere", 0) == 0) {
+            memory::Remove(kDataFolder + "/" + name);
+        }
+    }
     NoteTable();
 }
 
