@@ -513,6 +513,11 @@ ConflictManager::Write ConflictManager::WriteTable(const std::string& bytes,
     // no later copy may come to remove it.
     platform::RemoveLeftoversOf(damagedPath.c_str());
     Pending table(platform::PrepareReplacement(tablePath, bytes, replaced));
+    // Once another writer came in between this one's look and its lock, this one keeps the lock
+    // for its next look and write: a writer that is slow between the two (a loaded machine)
+    // would otherwise be overtaken again and again, and fail a write it may make. Released
+    // before the folder is synced, as the pending files are finished after it.
+    std::unique_ptr<TableWriteLock> kept;
     for (int attempt = 0;; ++attempt) {
         if (!table) {
             return Write::Failed;
@@ -532,8 +537,11 @@ ConflictManager::Write ConflictManager::WriteTable(const std::string& bytes,
         platform::FileVersion written = platform::kUnknownVersion;
         bool confirmed = false;
         if (copied == Write::Written) {
-            const TableWriteLock lock(lockPath);
-            if (!lock.Held()) {
+            std::unique_ptr<TableWriteLock> taken;
+            if (!kept) {
+                taken = std::make_unique<TableWriteLock>(lockPath);
+            }
+            if (!(kept ? kept : taken)->Held()) {
                 // Never an unlocked write: another writer could be between its look and its
                 // rename.
                 return Write::Failed;
@@ -541,10 +549,13 @@ ConflictManager::Write ConflictManager::WriteTable(const std::string& bytes,
             // The new file took its rights and time from `replaced`, and only a damaged copy
             // of it may have been prepared: any other file there now is another writer's.
             confirmed = platform::StatTable(tablePath) == replaced;
-            platform::FileVersion kept;
-            if (confirmed && ((copy && !platform::CommitFile(copy.get(), kept)) ||
+            platform::FileVersion copyWritten;
+            if (confirmed && ((copy && !platform::CommitFile(copy.get(), copyWritten)) ||
                               !platform::CommitFile(table.get(), written))) {
                 return Write::Failed;
+            }
+            if (!confirmed && !kept) {
+                kept = std::move(taken);
             }
         }
         // The pending files are finished (the folder synced) after the lock is released.
