@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 namespace omru::fault {
 
@@ -43,6 +45,25 @@ struct IoState {
 IoState& Io() {
     static IoState state;
     return state;
+}
+
+struct Before {
+    bool set = false;
+    IoCall call{};
+    std::function<void()> action;
+};
+
+Before& BeforeState() {
+    static Before before;
+    return before;
+}
+
+template <IoCall call>
+void RunBefore() {
+    Before& before = BeforeState();
+    if (before.set && before.call == call) {
+        before.action();
+    }
 }
 
 #ifdef _WIN32
@@ -263,6 +284,7 @@ bool FailsAfterHalfWrite() {
 // `error` is the error that the row's failure is made of.
 #define OMRU_IO_HOOK(member, Name, Result, failure, parameters, arguments, printed, real, errors)            \
     Result OMRU_SYSTEM_CALL_API Hooked##Name parameters {                                                    \
+        RunBefore<IoCall::Name>();                                                                           \
         if (FailsAfterHalfWrite<IoCall::Name>()) {                                                           \
             [[maybe_unused]] const int error = LastError();                                                  \
             return failure;                                                                                  \
@@ -349,6 +371,10 @@ void StartIoRecording() {
     FailIo(0, 0);
     Io().armed = false;
 }
+
+void BeforeCall(IoCall call, std::function<void()> action) { BeforeState() = Before{true, call, std::move(action)}; }
+
+void ClearBeforeCall() { BeforeState() = Before{}; }
 
 // The names come from the rows' lists of errors as they are spelt there.
 std::string ErrorName(int error) {

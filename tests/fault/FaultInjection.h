@@ -6,6 +6,7 @@
 #define OMRU_TESTS_FAULT_FAULT_INJECTION_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,10 @@ bool IoFaultMet();
 const std::vector<IoCall>& IoCallsSeen();
 // Records the calls without failing any (disarms a pending fault).
 void StartIoRecording();
+// Runs `action` just before each call of kind `call`, as another process acting at that moment
+// would, until ClearBeforeCall; its own file calls go around the table.
+void BeforeCall(IoCall call, std::function<void()> action);
+void ClearBeforeCall();
 
 std::string ErrorName(int error);
 
