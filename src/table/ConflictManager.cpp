@@ -534,6 +534,13 @@ ConflictManager::Write ConflictManager::WriteTable(const std::string& bytes,
         if (copied == Write::Failed) {
             return copied;
         }
+        if (copied == Write::Changed && !kept) {
+            // Overtaken before the look under the lock: kept from now on, as below.
+            kept = std::make_unique<TableWriteLock>(lockPath);
+            if (!kept->Held()) {
+                return Write::Failed;
+            }
+        }
         platform::FileVersion written = platform::kUnknownVersion;
         bool confirmed = false;
         if (copied == Write::Written) {
