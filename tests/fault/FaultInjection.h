@@ -45,8 +45,8 @@ enum class IoCall {
 const char* IoCallName(IoCall call);
 
 // The errors worth injecting at a call of this kind, as its row of the call list names them:
-// errno values, or on Windows the values of GetLastError. For Write, ENOSPC is a full disk: the faulted call writes half of its
-// bytes, the next one fails (WriteFile and ERROR_DISK_FULL on Windows).
+// errno values, or on Windows the values of GetLastError. For Write, ENOSPC is a full disk: the faulted call writes
+// half of its bytes, the next one fails (WriteFile and ERROR_DISK_FULL on Windows).
 std::vector<int> InterestingErrors(IoCall call);
 
 // Puts the counting wrappers into the platform layer's call table (once; idempotent).

@@ -95,12 +95,12 @@ private:
 };
 
 // Runs `call` in a child of fork; true when it returned true. A call that blocks (an open
-// that waits for a FIFO's other end) is ended by the alarm after two minutes instead of
+// that waits for a FIFO's other end) is ended by the alarm after 90 seconds instead of
 // hanging the test: far longer than any call that returns takes on a loaded machine.
 bool ReturnsPromptly(const std::function<bool()>& call) {
     const pid_t child = ::fork();
     if (child == 0) {
-        ::alarm(120);
+        ::alarm(90);
         ::_exit(call() ? 0 : 1);
     }
     int status = 0;

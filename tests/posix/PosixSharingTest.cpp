@@ -320,7 +320,7 @@ TEST(PosixSharing, ReadsOfAnyAccountNeverWaitForAStoppedWriter) {
     data.WriteTable("<Conflicts storeConflictsOnly=\"yes\" preferredOmru=\"" + kGuidA + "\" />\r\n");
 
     const Account outsider{61003, 61003, {}};
-    std::vector<std::string> reader = {"/usr/bin/timeout", "-s", "KILL", "120"};
+    std::vector<std::string> reader = {"/usr/bin/timeout", "-s", "KILL", "90"};
     for (const std::string& word : AccountCommand(BuiltProgram("omru_peer"), outsider)) {
         reader.push_back(word);
     }

@@ -535,7 +535,7 @@ bool SomeoneWaitsFor(const std::string& file) {
 bool DoneBeforeWaitingForLock(const std::function<bool()>& done, const std::string& path) {
     const std::string file = LockedFileName(path);
     EXPECT_NE(file, "") << "no lock file at " << path;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < giveUp) {
         if (done()) {
             return true;
@@ -545,12 +545,8 @@ bool DoneBeforeWaitingForLock(const std::function<bool()>& done, const std::stri
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ADD_FAILURE() << "in two minutes, the call neither ended nor waited for the lock on " << path;
+    ADD_FAILURE() << "in 90 seconds, the call neither ended nor waited for the lock on " << path;
     return done();
-}
-
-void WaitUntilWaitingForLock(const std::string& path) {
-    EXPECT_FALSE(DoneBeforeWaitingForLock([] { return false; }, path));
 }
 
 void MakeRegistry(const DataFolder& folder, const std::vector<std::string>& guids) {
