@@ -442,11 +442,20 @@ std::string Upper(std::string text) {
     return text;
 }
 
+// Set while a call of the export under way is to fail: a look at the file that fails tells
+// a refresh that the file changed, and the export then loads the document anew.
+bool faultArmed = false;
+
 // CreateHandler finds its resource through the index while there is one: a success must
 // have edited the resource the walk finds for the key, or added one where the walk finds
-// none.
+// none. Under a fault the export may load the table again and free the nodes looked at
+// before it, so it is only called then.
 void CreateHandlerChecked(std::uint32_t type, std::uint32_t number, const char* session, const char* guid,
                           std::uint32_t user, const char* comments) {
+    if (faultArmed) {
+        OMRUCM_CreateHandler(type, number, session, guid, user, comments);
+        return;
+    }
     std::int32_t count = 0;
     OMRUCM_GetResourceCount(&count);  // its refresh may load the table again
     TiXmlElement* root = omru::boundary::State().managerInstance->TableRoot();
@@ -820,7 +829,9 @@ void RunOne(Arguments& a) {
         }
         const int faulted = a.in.ConsumeIntegralInRange<int>(0, kLibraryOperations - 1);
         Trace("export", faulted);
+        faultArmed = true;
         CallExport(a, faulted);
+        faultArmed = false;
         memory::Disarm();
     } else {
         // The last close writes the table; the next start loads it again.
