@@ -18,7 +18,6 @@
 // The input is the table file; when it holds the line "#OPS" the bytes after it drive the
 // operations, otherwise the input's own bytes do (taken from its end). "{{N|text}}" in the
 // table stands for N copies of text (Expand.h).
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
