@@ -19,6 +19,7 @@ from pathlib import Path
 import pytest
 
 import omruconfmgr
+from omruconfmgr import _library
 
 SOURCE = Path(__file__).resolve().parents[1] / "src"
 
@@ -91,7 +92,7 @@ def machine(monkeypatch: pytest.MonkeyPatch) -> Iterator[Machine]:
         shutil.rmtree(base)
     # The library's table belongs to the process: a reference left open would carry this
     # test's table into the next one.
-    library = omruconfmgr.load_library()
+    library = _library.load_library()
     assert library.references == 0, "a test left the table open"
 
 

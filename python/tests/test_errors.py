@@ -14,7 +14,7 @@ import sys
 import pytest
 
 import omruconfmgr as cm
-from omruconfmgr import ConflictTable, FlushMode, Status
+from omruconfmgr import ConflictTable, FlushMode, Status, _library
 
 A = "6a9f8a44-3c87-4a27-9d5e-2a5b7a0c1e01"
 
@@ -61,7 +61,7 @@ def test_unknown_status_and_the_refusal() -> None:
 # ---- Each status from the real library -----------------------------------------------------
 
 def test_not_initialized_and_close_failed_from_raw_calls(machine) -> None:
-    library = cm.load_library()
+    library = _library.load_library()
     flag = ctypes.c_uint16(7)
     with pytest.raises(cm.NotInitialized):
         cm.check(library.OMRUCM_GetIsDirty(ctypes.byref(flag)))
@@ -70,7 +70,7 @@ def test_not_initialized_and_close_failed_from_raw_calls(machine) -> None:
 
 
 def test_null_argument_from_a_raw_call(table: ConflictTable) -> None:
-    library = cm.load_library()
+    library = _library.load_library()
     with pytest.raises(cm.NullArgument):
         cm.check(library.OMRUCM_GetResourceCount(None))
 
@@ -157,7 +157,7 @@ def test_close_failed_when_the_last_close_cannot_write(machine) -> None:
     # from copies of the package and the library that it may read.
     private = machine.base / "nobody"
     shutil.copytree(os.path.dirname(cm.__file__), private / "omruconfmgr")
-    shutil.copy(cm.library_path(), private / "libomruConfMgr.so.1")
+    shutil.copy(_library.library_path(), private / "libomruConfMgr.so.1")
     for path in [*private.rglob("*"), private]:
         path.chmod(path.stat().st_mode | stat.S_IROTH | stat.S_IXOTH)
     machine.write_table('<Conflicts storeConflictsOnly="no" />')

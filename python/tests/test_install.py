@@ -86,7 +86,7 @@ def test_cmake_install_puts_the_package_where_the_interpreter_finds_the_library(
     # copy installed beside it.
     env = {key: value for key, value in machine.environment().items() if key != "OMRUCONFMGR_LIBRARY"}
     env["PYTHONPATH"] = str(package.parent)
-    result = subprocess.run([sys.executable, "-c", "import omruconfmgr; print(omruconfmgr.library_path())\n"
+    result = subprocess.run([sys.executable, "-c", "import omruconfmgr._library as l; print(l.library_path())\n"
                              + readme_example()], env=env, capture_output=True, text=True, timeout=60)
     library, _, rest = result.stdout.partition("\n")
     assert Path(library).resolve().parent.parent == prefix.resolve(), result.stderr

@@ -1,4 +1,5 @@
-"""Loading the shared library and declaring its 24 exports for ctypes."""
+"""Loading the shared library and declaring its 24 exports for ctypes (internal: callers
+use ConflictTable, and choose the library by its argument or the environment variable)."""
 
 from __future__ import annotations
 

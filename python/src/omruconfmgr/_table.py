@@ -132,10 +132,10 @@ class ConflictTable:
     another process wrote the file meanwhile, or the ``with`` block ended by an exception. Every process holds one copy of the table,
     shared by all its ConflictTable objects; edits stay in that copy until ``flush()``.
 
-    ``library`` names the library file (or is a loaded Library); by default the file named
-    by the environment variable OMRUCONFMGR_LIBRARY, else the copy that `cmake --install`
-    put beside this package, else libomruConfMgr.so.1 (omruConfMgr.dll on Windows) as the
-    system's loader finds it.
+    ``library`` names the library file; by default the file named by the environment
+    variable OMRUCONFMGR_LIBRARY, else the copy that `cmake --install` put beside this
+    package, else libomruConfMgr.so.1 (omruConfMgr.dll on Windows) as the system's loader
+    finds it.
 
     The package assumes that it is the only user of the library in its process: it keeps
     track of what the table may hold in order to size the comment buffers.
