@@ -1,5 +1,6 @@
 """Every status the exports can return, as the package hands it on: errors raise their
-family's exception with value and catalogue name, warnings come back as values."""
+family's exception with value and catalogue name, warnings come back as values. (The
+values themselves are checked against the header in test_header.py.)"""
 
 from __future__ import annotations
 
@@ -7,9 +8,6 @@ import ctypes
 import os
 import pickle
 import shutil
-import stat
-import subprocess
-import sys
 
 import pytest
 
@@ -18,26 +16,26 @@ from omruconfmgr import ConflictTable, FlushMode, Status, _library
 
 A = "6a9f8a44-3c87-4a27-9d5e-2a5b7a0c1e01"
 
-CATALOGUE = [
-    (Status.CM_SUCCESS, 0x00000000, None),
-    (Status.CM_WARN_TABLE_NOT_SAVED, 0x3FFF0077, None),
-    (Status.CM_WARN_NOTHING_WRITTEN, 0x3FFF0082, None),
-    (Status.CM_ERROR_SYSTEM, 0xBFFF0000, cm.SystemFailure),
-    (Status.CM_ERROR_NOT_INITIALIZED, 0xBFFF000E, cm.NotInitialized),
-    (Status.CM_ERROR_NOT_FOUND, 0xBFFF0011, cm.NotFound),
-    (Status.CM_ERROR_INVALID_GUID, 0xBFFF0012, cm.InvalidGuid),
-    (Status.CM_ERROR_CLOSE_FAILED, 0xBFFF0016, cm.CloseFailed),
-    (Status.CM_ERROR_SETUP, 0xBFFF003A, cm.SetupFailed),
-    (Status.CM_ERROR_ALLOC, 0xBFFF003C, cm.OutOfMemory),
-    (Status.CM_ERROR_NULL_ARGUMENT, 0xBFFF0071, cm.NullArgument),
-    (Status.CM_ERROR_INVALID_MODE, 0xBFFF0091, cm.InvalidMode),
-    (Status.CM_ERROR_FILE_ACCESS, 0xBFFF00A1, cm.FileAccess),
-]
+FAMILIES = {
+    Status.CM_SUCCESS: None,
+    Status.CM_WARN_TABLE_NOT_SAVED: None,
+    Status.CM_WARN_NOTHING_WRITTEN: None,
+    Status.CM_ERROR_SYSTEM: cm.SystemFailure,
+    Status.CM_ERROR_NOT_INITIALIZED: cm.NotInitialized,
+    Status.CM_ERROR_NOT_FOUND: cm.NotFound,
+    Status.CM_ERROR_INVALID_GUID: cm.InvalidGuid,
+    Status.CM_ERROR_CLOSE_FAILED: cm.CloseFailed,
+    Status.CM_ERROR_SETUP: cm.SetupFailed,
+    Status.CM_ERROR_ALLOC: cm.OutOfMemory,
+    Status.CM_ERROR_NULL_ARGUMENT: cm.NullArgument,
+    Status.CM_ERROR_INVALID_MODE: cm.InvalidMode,
+    Status.CM_ERROR_FILE_ACCESS: cm.FileAccess,
+}
 
 
-@pytest.mark.parametrize("status, bits, family", CATALOGUE, ids=[s.name for s, _, _ in CATALOGUE])
-def test_catalogue(status: Status, bits: int, family: type[cm.ConflictTableError] | None) -> None:
-    assert status & 0xFFFFFFFF == bits
+@pytest.mark.parametrize("status", list(Status), ids=lambda s: s.name)
+def test_catalogue(status: Status) -> None:
+    family = FAMILIES[status]
     assert cm.status_name(status) == status.name
     if family is None:
         assert cm.check(int(status)) == status, "warnings are values"
@@ -153,13 +151,7 @@ def test_invalid_mode_and_another_process_wrote(machine, table: ConflictTable) -
 
 
 def test_close_failed_when_the_last_close_cannot_write(machine) -> None:
-    # Root writes any file, so the table is made read-only for nobody, who runs the child
-    # from copies of the package and the library that it may read.
-    private = machine.base / "nobody"
-    shutil.copytree(os.path.dirname(cm.__file__), private / "omruconfmgr")
-    shutil.copy(_library.library_path(), private / "libomruConfMgr.so.1")
-    for path in [*private.rglob("*"), private]:
-        path.chmod(path.stat().st_mode | stat.S_IROTH | stat.S_IXOTH)
+    # Root writes any file, so the table is made read-only for nobody, who owns it.
     machine.write_table('<Conflicts storeConflictsOnly="no" />')
     for path in (machine.root, machine.root / "Kestrune", machine.folder):
         path.chmod(0o755)
@@ -174,10 +166,7 @@ def test_close_failed_when_the_last_close_cannot_write(machine) -> None:
         "    t.close()\n"
         "except cm.CloseFailed as e:\n"
         "    print(e.name)\n")
-    env = machine.environment()
-    env.update(PYTHONPATH=str(private), OMRUCONFMGR_LIBRARY=str(private / "libomruConfMgr.so.1"))
-    result = subprocess.run(
-        ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable, "-c", child],
-        env=env, capture_output=True, text=True, timeout=60)
+    result = machine.python_as(child)
     assert (result.stdout, result.returncode) == ("CM_ERROR_CLOSE_FAILED\n", 0), result.stderr
     assert machine.read_table() == b'<Conflicts storeConflictsOnly="no" />'
+

@@ -4,10 +4,7 @@ from __future__ import annotations
 
 import enum
 
-
-def _signed(value: int) -> int:
-    """A status as the 32-bit signed number the library returns."""
-    return value - (1 << 32) if value & 0x80000000 else value
+from . import _header
 
 
 class Status(enum.IntEnum):
@@ -16,19 +13,19 @@ class Status(enum.IntEnum):
     Errors are negative, warnings positive; ``Status(value).name`` is the catalogue name.
     """
 
-    CM_SUCCESS = 0
-    CM_WARN_TABLE_NOT_SAVED = _signed(0x3FFF0077)
-    CM_WARN_NOTHING_WRITTEN = _signed(0x3FFF0082)
-    CM_ERROR_SYSTEM = _signed(0xBFFF0000)
-    CM_ERROR_NOT_INITIALIZED = _signed(0xBFFF000E)
-    CM_ERROR_NOT_FOUND = _signed(0xBFFF0011)
-    CM_ERROR_INVALID_GUID = _signed(0xBFFF0012)
-    CM_ERROR_CLOSE_FAILED = _signed(0xBFFF0016)
-    CM_ERROR_SETUP = _signed(0xBFFF003A)
-    CM_ERROR_ALLOC = _signed(0xBFFF003C)
-    CM_ERROR_NULL_ARGUMENT = _signed(0xBFFF0071)
-    CM_ERROR_INVALID_MODE = _signed(0xBFFF0091)
-    CM_ERROR_FILE_ACCESS = _signed(0xBFFF00A1)
+    CM_SUCCESS = _header.CM_SUCCESS
+    CM_WARN_TABLE_NOT_SAVED = _header.CM_WARN_TABLE_NOT_SAVED
+    CM_WARN_NOTHING_WRITTEN = _header.CM_WARN_NOTHING_WRITTEN
+    CM_ERROR_SYSTEM = _header.CM_ERROR_SYSTEM
+    CM_ERROR_NOT_INITIALIZED = _header.CM_ERROR_NOT_INITIALIZED
+    CM_ERROR_NOT_FOUND = _header.CM_ERROR_NOT_FOUND
+    CM_ERROR_INVALID_GUID = _header.CM_ERROR_INVALID_GUID
+    CM_ERROR_CLOSE_FAILED = _header.CM_ERROR_CLOSE_FAILED
+    CM_ERROR_SETUP = _header.CM_ERROR_SETUP
+    CM_ERROR_ALLOC = _header.CM_ERROR_ALLOC
+    CM_ERROR_NULL_ARGUMENT = _header.CM_ERROR_NULL_ARGUMENT
+    CM_ERROR_INVALID_MODE = _header.CM_ERROR_INVALID_MODE
+    CM_ERROR_FILE_ACCESS = _header.CM_ERROR_FILE_ACCESS
 
 
 def status_name(status: int) -> str:
