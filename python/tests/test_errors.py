@@ -5,6 +5,8 @@ values themselves are checked against the header in test_header.py.)"""
 from __future__ import annotations
 
 import ctypes
+import errno
+import json
 import os
 import pickle
 import shutil
@@ -47,6 +49,7 @@ def test_catalogue(status: Status) -> None:
     assert (error.status, error.name) == (status, status.name)
     assert str(error) == f"what failed ({status.name})"
     assert pickle.loads(pickle.dumps(error)).name == status.name
+    assert (error.path, error.errno, error.strerror) == (None, None, None)
 
 
 def test_unknown_status_and_the_refusal() -> None:
@@ -54,6 +57,13 @@ def test_unknown_status_and_the_refusal() -> None:
     assert type(error) is cm.ConflictTableError and error.name == "status 0xFFFFCFC7"
     assert type(cm.error_for(Status.CM_WARN_NOTHING_WRITTEN)) is cm.AnotherProcessWrote
     assert issubclass(cm.NotFound, LookupError) and issubclass(cm.InvalidGuid, ValueError)
+
+
+def test_a_write_error_keeps_its_cause_through_pickle() -> None:
+    error = cm.error_for(Status.CM_ERROR_FILE_ACCESS, "may not write /t", path="/t", errno=errno.EACCES)
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is cm.FileAccess and str(copy) == "may not write /t (CM_ERROR_FILE_ACCESS)"
+    assert (copy.path, copy.errno, copy.strerror) == ("/t", errno.EACCES, os.strerror(errno.EACCES))
 
 
 # ---- Each status from the real library -----------------------------------------------------
@@ -165,8 +175,64 @@ def test_close_failed_when_the_last_close_cannot_write(machine) -> None:
         "try:\n"
         "    t.close()\n"
         "except cm.CloseFailed as e:\n"
-        "    print(e.name)\n")
+        "    print(e.name)\n"
+        "    print(e.path, e.errno)\n")
     result = machine.python_as(child)
-    assert (result.stdout, result.returncode) == ("CM_ERROR_CLOSE_FAILED\n", 0), result.stderr
+    assert (result.stdout, result.returncode) == (
+        f"CM_ERROR_CLOSE_FAILED\n{machine.table_path} {errno.EACCES}\n", 0), result.stderr
     assert machine.read_table() == b'<Conflicts storeConflictsOnly="no" />'
 
+
+# ---- A refused write says why, and what gets this account in ----------------------------
+
+REFUSED = """
+import json, omruconfmgr as cm
+t = cm.ConflictTable()
+t.add_handler(0, 0, 'PANEL', '""" + A + """')
+seen = []
+for call in (t.flush, t.close):
+    try:
+        call()
+    except cm.ConflictTableError as e:
+        seen.append([type(e).__name__, e.message, e.path, e.errno, e.strerror])
+print(json.dumps(seen))
+"""
+
+NEEDS = "edits need membership of the group {group} that owns the data folder"
+
+
+@pytest.mark.parametrize("folder_group, folder_mode, table_owner, table_mode, process_group, refused, remedy", [
+    # Outside the group: an administrator adds the account.
+    ("daemon", 0o2775, "root:daemon", 0o664, "nogroup", "table",
+     NEEDS + "; ask an administrator: adduser nobody {group}, then log in again"),
+    # In the group database (nobody's own group), not in this session's groups.
+    ("nogroup", 0o2775, "root:nogroup", 0o664, "daemon", "table",
+     NEEDS + "; nobody was added to it after this session began: log in again or use newgrp {group}"),
+    # A member, but the table lacks the group's rights.
+    ("nogroup", 0o2775, "root:root", 0o644, "nogroup", "table",
+     "edits need write access for the group {group} that owns the data folder; "
+     "ask an administrator: omrucm setup --group {group}"),
+    # A folder that no group may write: membership would not help.
+    ("nogroup", 0o755, "root:nogroup", 0o664, "nogroup", "folder",
+     "the data folder lets no group edit the table; ask an administrator to set the machine up: "
+     "omrucm setup --group NAME"),
+], ids=["not a member", "added after login", "table without the group's rights", "folder not shared"])
+def test_a_refused_write_names_the_file_the_group_and_the_remedy(
+        machine, folder_group, folder_mode, table_owner, table_mode, process_group, refused, remedy) -> None:
+    original = b'<Conflicts storeConflictsOnly="no" />\r\n'
+    machine.write_table(original)
+    for path in (machine.root, machine.root / "Kestrune"):
+        path.chmod(0o755)
+    shutil.chown(machine.folder, "root", folder_group)
+    machine.folder.chmod(folder_mode)
+    owner, group = table_owner.split(":")
+    shutil.chown(machine.table_path, owner, group)
+    machine.table_path.chmod(table_mode)
+
+    result = machine.python_as(REFUSED, group=process_group)
+    assert result.returncode == 0, result.stderr
+    path = str(machine.table_path if refused == "table" else machine.folder)
+    message = f"may not write {path} (permission denied): " + remedy.format(group=folder_group)
+    cause = [message, path, errno.EACCES, os.strerror(errno.EACCES)]
+    assert json.loads(result.stdout) == [["FileAccess", *cause], ["CloseFailed", *cause]]
+    assert machine.read_table() == original

@@ -17,9 +17,11 @@ handler::
         table.flush()  # raises AnotherProcessWrote when another process wrote first
 
 Errors raise a ConflictTableError subclass per family of statuses, carrying ``status``
-and ``name``; warnings come back as values. Texts are str, read as UTF-8 with the bytes
-that do not decode kept as lone surrogates (``surrogateescape``), so they go back into the
-table unchanged; bytes are accepted wherever text is.
+and ``name``; a failed write also carries ``path``, ``errno`` and ``strerror``, and its
+message names the group that may edit the table. Warnings come back as values. Texts are
+str, read as UTF-8 with the bytes that do not decode kept as lone surrogates
+(``surrogateescape``), so they go back into the table unchanged; bytes are accepted
+wherever text is.
 """
 
 import warnings as _warnings

@@ -73,7 +73,7 @@ class Library:
         # only.
         self.lock = threading.RLock()
         self.references = 0
-        # The table's path as the first reference found it.
+        # The table's path as the first reference found it: what a failed write names.
         self.table_path: str | None = None
 
     def __getattr__(self, name: str) -> Any:  # the exports, for type checkers

@@ -11,8 +11,17 @@ from dataclasses import dataclass
 from types import TracebackType
 
 from . import _header
+from ._access import refused_write
 from ._library import Library, load_library
-from ._status import AnotherProcessWrote, ConflictTableError, NotFound, NotInitialized, Status, check
+from ._status import (
+    AnotherProcessWrote,
+    ConflictTableError,
+    NotFound,
+    NotInitialized,
+    Status,
+    check,
+    error_for,
+)
 
 # Every output buffer has the size the header gives it, never one derived from the file: the
 # library writes at most that much, whatever another account put into the table.
@@ -157,7 +166,7 @@ class ConflictTable:
                 try:
                     lib.table_path = self._table_path()
                 except ConflictTableError:
-                    lib.table_path = None
+                    lib.table_path = None  # a failed write then names no file
             self.opened_status = status
             return status
 
@@ -170,9 +179,13 @@ class ConflictTable:
                 return
             self._open = False
             lib.references -= 1
+            table_path = lib.table_path
             if lib.references == 0:
                 lib.table_path = None
-            check(lib.OMRUCM_Close(), "the last close could not write the table")
+            status = lib.OMRUCM_Close()
+            if status == Status.CM_ERROR_CLOSE_FAILED and table_path is not None:
+                raise self._write_failed(status, table_path)
+            check(status, "the last close could not write the table")
 
     @property
     def closed(self) -> bool:
@@ -251,14 +264,22 @@ class ConflictTable:
         """
         mode = _unsigned16(mode, "the flush mode")
         changed = ctypes.c_uint16()
-        with self._library.lock:
+        lib = self._library
+        with lib.lock:
             status = self._call("OMRUCM_FlushConflictFile", mode, ctypes.byref(changed))
             still_dirty = self.dirty
+        if status == Status.CM_ERROR_FILE_ACCESS and lib.table_path is not None:
+            raise self._write_failed(status, lib.table_path)
         check(status, "cannot write the table")
         if status == Status.CM_WARN_NOTHING_WRITTEN and changed.value and still_dirty:
             raise AnotherProcessWrote(
                 status, "another process wrote the table meanwhile; nothing written")
         return changed.value != 0
+
+    @staticmethod
+    def _write_failed(status: int, table_path: str) -> ConflictTableError:
+        refusal = refused_write(table_path)
+        return error_for(status, refusal.message, path=refusal.path, errno=refusal.errno)
 
     # ---- Holding one version of the table ------------------------------------------------
 
