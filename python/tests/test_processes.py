@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import os
 import shutil
 import subprocess
 import sys
@@ -125,7 +124,7 @@ os.utime(path, ns=(old.st_atime_ns, old.st_mtime_ns))
 
 
 @pytest.mark.parametrize("how, owner, new_comment", [
-    ("renamed in", "root", "s"), ("rewritten in place", "nobody", "S" * 4095)])
+    ("renamed in", "root", "s"), ("rewritten in place", "nobody", "S" * 4095)], ids=["renamed in", "in place"])
 def test_a_table_swapped_in_with_the_old_times_is_read_as_the_new_one(machine, how, owner, new_comment) -> None:
     # A long-lived reader holds a table with the longest comment; its next read must take the
     # other table whole, never the old one, whatever the file's times say.
