@@ -128,6 +128,7 @@ struct ReadOnlyCommand {
 };
 
 std::vector<ReadOnlyCommand> ReadOnlyCommands(const std::string& document) {
+    // clang-format off
     return {{{"show"}, 0},
             {{"show", "--json"}, 0},
             {{"find", "0", "0", "DEVICE"}, 3},
@@ -135,6 +136,7 @@ std::vector<ReadOnlyCommand> ReadOnlyCommands(const std::string& document) {
             {{"installed"}, 0},
             {{"path"}, 0},
             {{"import", document, "--dry-run"}, 0}};
+    // clang-format on
 }
 
 // A member replaces the table with a link to a file of root's (standing in for /etc/shadow),
@@ -227,8 +229,8 @@ TEST_F(HostileTable, CommandsThatOnlyReadLeaveATableThatDoesNotLoadAsItIs) {
         std::string warning;
     } cases[] = {
         {"damaged", [&] { data.WriteTable(damaged); },
-         "omrucm: warning: the table file " + data.TablePath() + " does not load" + answer + " (the next edit keeps it as " +
-             data.TablePath() + ".damaged)\n"},
+         "omrucm: warning: the table file " + data.TablePath() + " does not load" + answer +
+             " (the next edit keeps it as " + data.TablePath() + ".damaged)\n"},
         {"over the bound",
          [&] {
              // A file that reads as one byte more than the bound (a sparse one: zeros).
@@ -407,8 +409,9 @@ TEST_F(HostileTable, ThePrivateCopyGoesOnEveryExitPath) {
         EXPECT_EQ(Everything(temporary), std::vector<std::string>{});
     }
 
-    std::vector<std::string> ignoring = {"/bin/sh", "-c", "trap '' HUP; exec \"$@\"", "sh", "/usr/bin/env",
-                                         "OMRUCM_PAUSE_AT=open", OMRUCM_PAUSED_PATH, "show"};
+    const std::vector<std::string> ignoring = {
+        "/bin/sh",          "-c",  "trap '' HUP; exec \"$@\"", "sh", "/usr/bin/env", "OMRUCM_PAUSE_AT=open",
+        OMRUCM_PAUSED_PATH, "show"};
     Process paused{CommandLine{ignoring}};
     ASSERT_TRUE(paused.WaitForError("paused\n"));
     ASSERT_EQ(::kill(paused.Pid(), SIGHUP), 0);
