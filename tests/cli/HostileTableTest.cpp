@@ -421,5 +421,38 @@ TEST_F(HostileTable, ThePrivateCopyGoesOnEveryExitPath) {
     EXPECT_NE(r.out.find("DEVICE"), std::string::npos) << r.out;
 }
 
+// Where no private folder can be made (here /tmp is a read-only file system, in a mount
+// namespace of the test's own), a command that only reads fails in one line and writes
+// nothing; installed still lists the implementations; an edit does without the folder.
+TEST(HostileTableWithoutTemporaryFolder, ReadingFailsInOneLineAndEditsGoOn) {
+    DataFolder data("/var/tmp");
+    ::unsetenv("TMPDIR");
+    const auto inReadOnlyTmp = [](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"/usr/bin/unshare",
+                                         "--mount",
+                                         "--propagation",
+                                         "private",
+                                         "/bin/sh",
+                                         "-c",
+                                         "mount -t tmpfs -o ro tmpfs /tmp && exec \"$@\"",
+                                         "sh",
+                                         OMRUCM_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Process(CommandLine{argv}).FinishWithOutput();
+    };
+    const std::string refusal = "cannot make a private folder for reading the table in /tmp (read-only file system)";
+    const ProgramOutput shown = inReadOnlyTmp({"show"});
+    EXPECT_EQ(shown.exitCode, 1);
+    EXPECT_EQ(shown.err, "omrucm: " + refusal + "\n");
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(Everything(data.Folder()), std::vector<std::string>{});
+    const ProgramOutput installed = inReadOnlyTmp({"installed"});
+    EXPECT_EQ(installed.exitCode, 0) << installed.err;
+    EXPECT_NE(installed.out.find("(enabled states unknown: " + refusal + ")"), std::string::npos) << installed.out;
+    const ProgramOutput added = inReadOnlyTmp({"add", "0", "0", "DEVICE", kGuidA});
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_NE(data.ReadTable().find(kGuidA), std::string::npos);
+}
+
 }  // namespace
 }  // namespace omru::test
