@@ -64,8 +64,11 @@ void RemoveAndEnd(int signal) {
     ::raise(signal);
 }
 
+// The names are shorter than a table path with a suffix, which Create keeps below 256.
 void Name(char (&slot)[kNameRoom], const std::string& name) {
-    std::memcpy(slot, name.c_str(), name.size() + 1);  // shorter than a table path plus a suffix
+    const std::size_t length = name.size() < kNameRoom ? name.size() : kNameRoom - 1;
+    std::memcpy(slot, name.c_str(), length);
+    slot[length] = '\0';
 }
 
 // Where the folder goes: $TMPDIR when it is an absolute path, else /tmp.
@@ -163,6 +166,7 @@ void PosixPrivateTable::Create() {
     Name(removal.folders[0], folder);
     Name(removal.folders[1], parent);
     Name(removal.folders[2], root);
+    armed = 1;
     ::sigemptyset(&ending);
     for (std::size_t i = 0; i < kSignalCount; ++i) {
         ::sigaddset(&ending, kEndingSignals[i]);
@@ -177,7 +181,6 @@ void PosixPrivateTable::Create() {
             ::sigaction(kEndingSignals[i], &action, nullptr);
         }
     }
-    armed = 1;
     if (::mkdir(parent.c_str(), 0700) != 0 || ::mkdir(folder.c_str(), 0700) != 0) {
         Fail("make a private folder for reading the table in " + root, errno);
     }
