@@ -421,26 +421,32 @@ TEST_F(HostileTable, ThePrivateCopyGoesOnEveryExitPath) {
     EXPECT_NE(r.out.find("DEVICE"), std::string::npos) << r.out;
 }
 
-// Where no private folder can be made (here /tmp is a read-only file system, in a mount
-// namespace of the test's own), a command that only reads fails in one line and writes
-// nothing; installed still lists the implementations; an edit does without the folder.
+// Where no private folder can be made (here the temporary folder is a read-only file system,
+// in a mount namespace of the test's own, mounted over a folder of the test's so that the
+// build tree stays in sight wherever it lies), a command that only reads fails in one line
+// and writes nothing; installed still lists the implementations; an edit does without the
+// folder.
 TEST(HostileTableWithoutTemporaryFolder, ReadingFailsInOneLineAndEditsGoOn) {
     DataFolder data("/var/tmp");
-    ::unsetenv("TMPDIR");
-    const auto inReadOnlyTmp = [](const std::vector<std::string>& args) {
+    const std::string readOnly = data.Root() + "/read-only";
+    ASSERT_EQ(::mkdir(readOnly.c_str(), 0755), 0);
+    const auto inReadOnlyTmp = [&](const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"/usr/bin/unshare",
                                          "--mount",
                                          "--propagation",
                                          "private",
+                                         "/usr/bin/env",
+                                         "TMPDIR=" + readOnly,
                                          "/bin/sh",
                                          "-c",
-                                         "mount -t tmpfs -o ro tmpfs /tmp && exec \"$@\"",
+                                         "mount -t tmpfs -o ro tmpfs \"$TMPDIR\" && exec \"$@\"",
                                          "sh",
                                          OMRUCM_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         return Process(CommandLine{argv}).FinishWithOutput();
     };
-    const std::string refusal = "cannot make a private folder for reading the table in /tmp (read-only file system)";
+    const std::string refusal =
+        "cannot make a private folder for reading the table in " + readOnly + " (read-only file system)";
     const ProgramOutput shown = inReadOnlyTmp({"show"});
     EXPECT_EQ(shown.exitCode, 1);
     EXPECT_EQ(shown.err, "omrucm: " + refusal + "\n");

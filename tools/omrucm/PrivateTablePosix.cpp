@@ -150,9 +150,12 @@ void PosixPrivateTable::Create() {
         }
         if (::mkdtemp(&made[0]) != nullptr) {
             root = made;
-            break;
+        } else {
+            error = errno;
         }
-        error = errno;
+        // Only a name too long for the library moves the folder elsewhere: a $TMPDIR that
+        // refuses it is the user's choice to respect.
+        break;
     }
     if (root.empty()) {
         Fail("make a private folder for reading the table in " + TemporaryBase(), error);
