@@ -16,11 +16,11 @@
 #   COMMAND...          run in the tree in place of the two, e.g. scripts/test-packages.sh
 #
 # The commands make Debian roots themselves (mmdebstrap, chroot, unshare, mounts), so the
-# bare root gets what a booted machine has: /proc, /sys and /dev with /dev/pts from the
-# host, a /dev/shm and a /run of its own (tmpfs), inside a mount and PID namespace that
-# ends with the run, and with it every mount and process. Needs root, and runs itself
-# again through sudo otherwise. The number of processors is the caller's: under
-# `taskset -c 0-7` the commands see eight.
+# bare root gets what a booted machine has: / as a mount point, /proc, /sys and /dev with
+# /dev/pts from the host, a /dev/shm and a /run of its own (tmpfs), inside a mount and
+# PID namespace that ends with the run, and with it every mount and process. Needs root,
+# and runs itself again through sudo otherwise. The number of processors is the
+# caller's: under `taskset -c 0-7` the commands see eight.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -86,6 +86,8 @@ run_in_root() { # ROOT ACCOUNT TREE COMMAND
   unshare --mount --pid --fork --propagation private bash -euc '
     root=$1
     shift
+    # A machine'"'"'s / is a mount point, which unshare --propagation needs.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"
