@@ -78,8 +78,6 @@ git diff --quiet HEAD || echo "bare-debian: the tree has changes that are not co
 
 work=$top/build-bare
 mkdir -p "$work"
-sources=$work/machine.sources
-scripts/debian-sources.sh deb >"$sources"
 
 # Every command in a login shell of the account, in its copy of the tree, with no input.
 run_in_root() { # ROOT ACCOUNT TREE COMMAND
@@ -104,6 +102,9 @@ for account in "${accounts[@]}"; do
   name=$source_kind-$account
   root=$work/$name
   rm -rf --one-file-system "$root"
+  # One sources file per root, since runs for other roots may go on meanwhile.
+  sources=$work/$name.sources
+  scripts/debian-sources.sh deb >"$sources"
   echo "== A bare Debian $suite root ($name): mmdebstrap --variant=minbase"
   include=()
   [[ $account == root ]] || include=(--include=sudo)
