@@ -73,8 +73,10 @@ for tool in git mmdebstrap unshare; do
 done
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [[ -n $suite ]] || die "no release code name in /etc/os-release"
-commit=$(git rev-parse --short HEAD)
-git diff --quiet HEAD || echo "bare-debian: the tree has changes that are not committed; the root gets HEAD ($commit)" >&2
+# Run through sudo, this is root reading a tree that another account owns.
+git=(git -c safe.directory="$top")
+commit=$("${git[@]}" rev-parse --short HEAD)
+"${git[@]}" diff --quiet HEAD || echo "bare-debian: the tree has changes that are not committed; the root gets HEAD ($commit)" >&2
 
 work=$top/build-bare
 mkdir -p "$work"
@@ -121,10 +123,10 @@ for account in "${accounts[@]}"; do
   echo "== The tree of $commit as a $source_kind, $how"
   if [[ $source_kind == clone ]]; then
     tree=$home/omruConfMgr
-    git clone --quiet --no-hardlinks "$top" "$root$tree"
+    "${git[@]}" clone --quiet --no-hardlinks "$top" "$root$tree"
   else
     tree=$home/omruConfMgr-$commit
-    git archive --format=tar.gz --prefix="omruConfMgr-$commit/" HEAD >"$root$home/omruConfMgr-$commit.tar.gz"
+    "${git[@]}" archive --format=tar.gz --prefix="omruConfMgr-$commit/" HEAD >"$root$home/omruConfMgr-$commit.tar.gz"
   fi
   chroot "$root" chown -R "$account:" "$home"
   if [[ $source_kind == tarball ]]; then
