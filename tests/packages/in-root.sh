@@ -138,7 +138,17 @@ PYTHON
   fail "Python's refusal of an account outside omru: $refused"
 
 step "a C program built with pkg-config against the development package finds the handler"
-cc -Wall -Werror "$here/find_handler.c" $(pkg-config --cflags --libs omruConfMgr) -o /tmp/find_handler
+flags=$(pkg-config --cflags --libs omruConfMgr) || fail "pkg-config knows no omruConfMgr"
+# The system's own folders print nothing; one reached through .. would be printed.
+[[ $flags != *..* ]] || fail "pkg-config gives folders through ..: $flags"
+system_folders=" /usr/include /usr/lib /usr/lib/$(cc -print-multiarch) "
+for word in $flags; do
+  if [[ $word == -[IL]* && $system_folders == *" $(realpath -m -- "${word:2}") "* ]]; then
+    fail "pkg-config names a system folder in another spelling: $flags"
+  fi
+done
+# shellcheck disable=SC2086  # the flags are words
+cc -Wall -Werror "$here/find_handler.c" $flags -o /tmp/find_handler
 [[ $(as visitor /tmp/find_handler 0 0 PANEL) == "$guid" ]] || fail "the C program did not find the handler"
 kept=$(sha256sum <"$table")
 
