@@ -24,8 +24,17 @@ PeerResult ToolAs(const Account& account, const std::vector<std::string>& args) 
     return RunCommand(argv);
 }
 
-std::string WriteRemedy() {
-    return "edits need write access to the data folder and the table; see omrucm setup (CM_ERROR_FILE_ACCESS)\n";
+// What an account of no group that may edit is told: the data folder's group and the step
+// that gets the account into it.
+std::string JoinGroup(const Account& account, const std::string& group) {
+    return "edits need membership of the group " + group +
+           " that owns the data folder; ask an administrator: adduser " + std::to_string(account.uid) + " " + group +
+           ", then log in again (CM_ERROR_FILE_ACCESS)\n";
+}
+
+std::string NoGroupMayEdit() {
+    return "the data folder lets no group edit the table; ask an administrator to set the machine up: omrucm setup "
+           "--group NAME (CM_ERROR_FILE_ACCESS)\n";
 }
 
 class SharedTable : public ::testing::Test {
@@ -94,9 +103,10 @@ TEST_F(SharedTable, SetupForAGroupLetsItsMembersEditInTurn) {
     EXPECT_FALSE(std::filesystem::exists(data.Root() + "/tmpfiles.d/omruConfMgr.conf"));
 
     // The first member creates the table under umask 077; the others edit after it.
-    EXPECT_EQ(ToolAs(kAlice, {"add", "0", "0", "DEVICE", kGuidA, "--chosen"}).output, "");
-    EXPECT_EQ(ToolAs(kBob, {"add", "0", "0", "DEVICE", kGuidB}).output, "");
-    EXPECT_EQ(ToolAs(kAlice, {"remove", "0", "0", "DEVICE", kGuidB}).output, "");
+    ASSERT_EQ(RunCommand({OMRUCM_PATH, "register", kGuidA, "Vendor A"}).exitCode, 0);
+    EXPECT_EQ(ToolAs(kAlice, {"add", "0", "0", "DEVICE", kGuidA, "--chosen", "--quiet"}).output, "");
+    EXPECT_EQ(ToolAs(kBob, {"add", "0", "0", "DEVICE", kGuidB, "--quiet"}).output, "");
+    EXPECT_EQ(ToolAs(kAlice, {"remove", "0", "0", "DEVICE", kGuidB, "--quiet"}).output, "");
     EXPECT_EQ(ToolAs(kBob, {"find", "0", "0", "DEVICE"}).output, kGuidA + "\n");
     struct stat table {};
     ASSERT_EQ(::stat(data.TablePath().c_str(), &table), 0);
@@ -108,7 +118,8 @@ TEST_F(SharedTable, SetupForAGroupLetsItsMembersEditInTurn) {
     EXPECT_EQ(ToolAs(kOutsider, {"find", "0", "0", "DEVICE"}).output, kGuidA + "\n");
     const PeerResult refused = ToolAs(kOutsider, {"add", "0", "0", "DEVICE", kGuidB});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.output, "omrucm: may not write " + data.Folder() + " (permission denied): " + WriteRemedy());
+    EXPECT_EQ(refused.output,
+              "omrucm: may not write " + data.TablePath() + " (permission denied): " + JoinGroup(kOutsider, "users"));
 }
 
 TEST_F(SharedTable, SetupWithoutAGroupLeavesEditsToRoot) {
@@ -120,7 +131,7 @@ TEST_F(SharedTable, SetupWithoutAGroupLeavesEditsToRoot) {
     EXPECT_NE(setup.output.find("lock root:root 640\n"), std::string::npos) << setup.output;
     const PeerResult refused = ToolAs(kAlice, {"add", "0", "0", "DEVICE", kGuidB});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.output, "omrucm: may not write " + data.Folder() + " (permission denied): " + WriteRemedy());
+    EXPECT_EQ(refused.output, "omrucm: may not write " + data.Folder() + " (permission denied): " + NoGroupMayEdit());
 }
 
 TEST_F(SharedTable, SetupNeedsRootAndAGroupThatExists) {
@@ -139,7 +150,7 @@ TEST_F(SharedTable, ReadOnlyCommandWithoutATableSaysSoOnce) {
     const PeerResult shown = ToolAs(kOutsider, {"find", "0", "0", "DEVICE"});
     EXPECT_EQ(shown.exitCode, 3);
     EXPECT_EQ(shown.output, "omrucm: no table yet at " + data.TablePath() +
-                                "; the first edit creates it\nomrucm: no chosen handler for 0 0 DEVICE "
+                                "; the first edit creates it\nomrucm: no such resource 0 0 DEVICE "
                                 "(CM_ERROR_NOT_FOUND)\n");
     const PeerResult show = ToolAs(kOutsider, {"show"});
     EXPECT_EQ(show.exitCode, 0);
@@ -179,9 +190,11 @@ TEST_F(SharedTable, TransferAndRegistrationNameTheCauseOfARefusal) {
     const std::string document = data.Root() + "/choices.json";
     WriteFile(document, exported.output);
     ASSERT_EQ(RunCommand({OMRUCM_PATH, "reset"}).exitCode, 0);
+    ASSERT_EQ(RunCommand({OMRUCM_PATH, "register", kGuidA, "Vendor A"}).exitCode, 0);
     const std::string reset = data.ReadTable();
 
-    const std::string refusal = "omrucm: may not write " + data.Folder() + " (permission denied): " + WriteRemedy();
+    const std::string refusal =
+        "omrucm: may not write " + data.TablePath() + " (permission denied): " + NoGroupMayEdit();
     const PeerResult imported = ToolAs(kOutsider, {"import", document});
     EXPECT_EQ(imported.exitCode, 1);
     EXPECT_EQ(imported.output, refusal);
