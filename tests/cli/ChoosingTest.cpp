@@ -71,29 +71,39 @@ TEST_F(Choosing, EveryEditSaysWhatChangedOrThatNothingNeededTo) {
     const std::string a = kGuidA + " (Vendor A)";
     const std::string b = kGuidB + " (Vendor B)";
     const Case cases[] = {
-        {{"choose", "1", "0", "PANEL", kGuidB}, "1 0 PANEL: " + b + " is the chosen handler now (was " + a + ")",
+        {{"choose", "1", "0", "PANEL", kGuidB},
+         "1 0 PANEL: " + b + " is the chosen handler now (was " + a + ")",
          "nothing to change: 1 0 PANEL has " + b + " as its chosen handler already"},
-        {{"choose", "2", "0", "stream", kGuidB}, "2 0 STREAM: " + b + " is the chosen handler now (no handler was chosen)",
+        {{"choose", "2", "0", "stream", kGuidB},
+         "2 0 STREAM: " + b + " is the chosen handler now (no handler was chosen)",
          "nothing to change: 2 0 STREAM has " + b + " as its chosen handler already"},
-        {{"choose", "3", "0", "PROBE", kGuidA}, "added resource 3 0 PROBE with the handler " + a + ", chosen",
+        {{"choose", "3", "0", "PROBE", kGuidA},
+         "added resource 3 0 PROBE with the handler " + a + ", chosen",
          "nothing to change: 3 0 PROBE has " + a + " as its chosen handler already"},
-        {{"unchoose", "1", "0", "PANEL"}, "1 0 PANEL: no handler is chosen now (was " + a + ")",
+        {{"unchoose", "1", "0", "PANEL"},
+         "1 0 PANEL: no handler is chosen now (was " + a + ")",
          "nothing to change: 1 0 PANEL has no chosen handler"},
-        {{"add", "2", "0", "STREAM", kGuidA}, "2 0 STREAM: added the handler " + a,
+        {{"add", "2", "0", "STREAM", kGuidA},
+         "2 0 STREAM: added the handler " + a,
          "nothing to change: 2 0 STREAM has " + a + " as its handler already"},
-        {{"add", "1", "0", "PANEL", kGuidB, "--chosen"}, "1 0 PANEL: " + b + " is the chosen handler now (was " + a + ")",
+        {{"add", "1", "0", "PANEL", kGuidB, "--chosen"},
+         "1 0 PANEL: " + b + " is the chosen handler now (was " + a + ")",
          "nothing to change: 1 0 PANEL has " + b + " as its chosen handler already"},
-        {{"remove", "1", "0", "PANEL", kGuidA}, "1 0 PANEL: removed the handler " + a + ", the chosen one",
+        {{"remove", "1", "0", "PANEL", kGuidA},
+         "1 0 PANEL: removed the handler " + a + ", the chosen one",
          "nothing to change: 1 0 PANEL has no handler " + kGuidA},
         {{"remove", "2", "0", "STREAM", kGuidB},
          "2 0 STREAM: removed the handler " + b + "; the resource went with its last handler",
          "nothing to change: no resource 2 0 STREAM"},
-        {{"remove", "1", "0", "PANEL"}, "removed resource 1 0 PANEL with its 2 handlers",
+        {{"remove", "1", "0", "PANEL"},
+         "removed resource 1 0 PANEL with its 2 handlers",
          "nothing to change: no resource 1 0 PANEL"},
-        {{"remove-implementation", kGuidB}, "removed the handlers of " + b + " from 1 0 PANEL and 2 0 STREAM",
+        {{"remove-implementation", kGuidB},
+         "removed the handlers of " + b + " from 1 0 PANEL and 2 0 STREAM",
          "nothing to change: no resource has the handler " + kGuidB},
         {{"remove-resource", "1"}, "removed resource 2 0 STREAM (index 1) with its 1 handler", ""},
-        {{"clear-resources"}, "removed 2 resources; the disabled and preferred implementations stay",
+        {{"clear-resources"},
+         "removed 2 resources; the disabled and preferred implementations stay",
          "nothing to change: the table has no resources"},
         {{"disable", kGuidA},
          "disabled " + a + "; removed its handler of 1 0 PANEL (the chosen one)",
@@ -102,10 +112,12 @@ TEST_F(Choosing, EveryEditSaysWhatChangedOrThatNothingNeededTo) {
          "disabled " + b + "; removed its handlers of 1 0 PANEL and 2 0 STREAM",
          "nothing to change: " + b + " is disabled already"},
         {{"enable", kGuidA}, "", "nothing to change: " + a + " is enabled already"},
-        {{"prefer", kGuidB}, b + " is the preferred implementation now (was none)",
+        {{"prefer", kGuidB},
+         b + " is the preferred implementation now (was none)",
          "nothing to change: " + b + " is the preferred implementation already"},
         {{"conflicts-only", "off"}, "", "nothing to change: store conflicts only is off already"},
-        {{"reset"}, "replaced the table by the default table",
+        {{"reset"},
+         "replaced the table by the default table",
          "nothing to change: the table is the default table already"},
     };
     for (const Case& c : cases) {
@@ -172,10 +184,10 @@ TEST_F(Choosing, ChooseKeepsTheCommentAndUnchooseClearsEveryMark) {
 TEST_F(Choosing, AChoiceOfAnImplementationThatIsNotInstalledIsRefused) {
     const std::string refusal = "omrucm: implementation " + kGuidC + " is not installed; installed: " + kGuidA +
                                 " (Vendor A) and " + kGuidB + " (Vendor B) (--force uses it all the same)\n";
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"choose", "1", "0", "PANEL", kGuidC},
-             {"add", "1", "0", "PANEL", kGuidC, "--chosen"},
-             {"prefer", kGuidC}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"choose", "1", "0", "PANEL", kGuidC},
+                                               {"add", "1", "0", "PANEL", kGuidC, "--chosen"},
+                                               {"prefer", kGuidC}}) {
         SCOPED_TRACE(args[0]);
         const ProgramOutput r = Tool(args);
         EXPECT_EQ(r.exitCode, 1);
@@ -231,8 +243,8 @@ TEST_F(Choosing, ConflictsOnlyOnListsWhatItRemovesAndNeedsYes) {
 
     const ProgramOutput done = Tool({"conflicts-only", "on", "--yes"});
     EXPECT_EQ(done.exitCode, 0) << done.err;
-    EXPECT_EQ(done.out, "removed resource 2 0 STREAM (handler " + kGuidB +
-                            ")\nstore conflicts only: on; removed 1 resource\n");
+    EXPECT_EQ(done.out,
+              "removed resource 2 0 STREAM (handler " + kGuidB + ")\nstore conflicts only: on; removed 1 resource\n");
     EXPECT_EQ(Show()["resources"].size(), 1u);
     // Nothing left to remove: on needs no --yes.
     ASSERT_EQ(Tool({"conflicts-only", "off"}).exitCode, 0);
@@ -304,8 +316,9 @@ TEST_F(Choosing, WithoutAGuidChooseAsksOnATerminal) {
         "Press <enter> to keep the current choice[*], or type selection number: ";
     // clang-format on
     std::string shown = OnTerminal({"choose", "1", "0", "panel"}, {"7", "x", "2"});
-    EXPECT_EQ(shown, menu + "<7>\nType a number from 0 to 2, or press <enter>: <x>\nType a number from 0 to 2, or "
-                            "press <enter>: <2>\n1 0 PANEL: " +
+    EXPECT_EQ(shown, menu +
+                         "<7>\nType a number from 0 to 2, or press <enter>: <x>\nType a number from 0 to 2, or "
+                         "press <enter>: <2>\n1 0 PANEL: " +
                          kGuidB + " (Vendor B) is the chosen handler now (was " + kGuidA + " (Vendor A))\nexit 0\n");
     EXPECT_EQ(Chosen("1", "PANEL"), kGuidB);
 
@@ -336,8 +349,10 @@ TEST_F(Choosing, ImportNamesWhatThisMachineLacksAndTheChoicesItDrops) {
     const std::string document = R"({"format": "omrucm-export", "formatVersion": 1, "storeConflictsOnly": false,
         "preferred": null, "disabled": [], "resources": [
         {"interfaceType": 1, "interfaceNumber": 0, "sessionType": "PANEL", "handlers": [
-            {"clsid": ")" + kGuidB + R"(", "userSpecified": 0, "comments": ""},
-            {"clsid": ")" + kGuidC + R"(", "userSpecified": 1, "comments": ""}]},
+            {"clsid": ")" + kGuidB +
+                                 R"(", "userSpecified": 0, "comments": ""},
+            {"clsid": ")" + kGuidC +
+                                 R"(", "userSpecified": 1, "comments": ""}]},
         {"interfaceType": 4, "interfaceNumber": 0, "sessionType": "PANEL", "handlers": [
             {"clsid": "DDDDDDDD-0000-1111-2222-333333333333", "userSpecified": 0, "comments": ""}]}]})";
     const std::string file = data.Root() + "/document.json";
@@ -346,15 +361,16 @@ TEST_F(Choosing, ImportNamesWhatThisMachineLacksAndTheChoicesItDrops) {
                                 " (chosen for 1 0 PANEL); --force imports the choices all the same; nothing written\n";
     const ProgramOutput dry = Tool({"import", file, "--dry-run"});
     EXPECT_EQ(dry.exitCode, 1);
-    EXPECT_EQ(dry.out, "  remove resource 2 0 STREAM\n"
-                       "  change resource 1 0 PANEL: " +
-                           kGuidB + ", " + kGuidC + " (chosen) (drops the local choice " + kGuidA +
-                           ")\n"
-                           "  add resource 4 0 PANEL: DDDDDDDD-0000-1111-2222-333333333333\n"
-                           "  not installed here: " +
-                           kGuidC +
-                           " and DDDDDDDD-0000-1111-2222-333333333333\n"
-                           "Would change the table (3 differences); nothing written.\n");
+    EXPECT_EQ(dry.out,
+              "  remove resource 2 0 STREAM\n"
+              "  change resource 1 0 PANEL: " +
+                  kGuidB + ", " + kGuidC + " (chosen) (drops the local choice " + kGuidA +
+                  ")\n"
+                  "  add resource 4 0 PANEL: DDDDDDDD-0000-1111-2222-333333333333\n"
+                  "  not installed here: " +
+                  kGuidC +
+                  " and DDDDDDDD-0000-1111-2222-333333333333\n"
+                  "Would change the table (3 differences); nothing written.\n");
     EXPECT_EQ(dry.err, refusal);
     const ProgramOutput refused = Tool({"import", file});
     EXPECT_EQ(refused.exitCode, 1);

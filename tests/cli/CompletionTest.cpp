@@ -40,7 +40,10 @@ protected:
     // joined by spaces. The tool is found as a shell finds it: on the PATH.
     std::string Complete(const std::vector<std::string>& words) {
         const std::string tool = std::filesystem::path(OMRUCM_PATH).parent_path().string();
-        std::vector<std::string> argv = {"/bin/bash", "--norc", "--noprofile", "-c",
+        std::vector<std::string> argv = {"/bin/bash",
+                                         "--norc",
+                                         "--noprofile",
+                                         "-c",
                                          "PATH=\"$0:$PATH\"; source '" OMRU_SOURCE_DIR
                                          "/tools/omrucm/omrucm.bash-completion'\n"
                                          "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _omrucm omrucm\n"
