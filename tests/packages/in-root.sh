@@ -186,8 +186,9 @@ registered_as "Vendor A OMRU 1.0"
 apt_quiet remove vendor-a-omru
 [[ ! -e $vendor_entry ]] || fail "removing the vendor's package left its entry"
 as visitor omrucm find 0 3 PANEL >/dev/null 2>&1 && fail "removing the vendor's package left its choice"
-apt_quiet purge vendor-a-omru
-dpkg-query -W vendor-a-omru >/dev/null 2>&1 && fail "the vendor's package is not purged"
+# It has no conffiles: its removal leaves nothing for apt to purge, and dpkg's purge finds it gone.
+dpkg --purge vendor-a-omru >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; fail "dpkg --purge vendor-a-omru"; }
+dpkg-query -W -f='${db:Status-Abbrev}' vendor-a-omru 2>/dev/null | grep -q '^[ir]' && fail "the vendor's package is not purged"
 kept=$(sha256sum <"$table")
 
 step "removal keeps the table"
