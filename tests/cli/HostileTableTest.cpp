@@ -102,6 +102,10 @@ protected:
         ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
         ::setenv("TMPDIR", temporary.c_str(), 1);
+        // The implementation the documents choose is installed here.
+        const std::string entry = data.Root() + "/registry/OMRU.GlobalRM/VendorSpecificRMs/" + kGuidA;
+        std::filesystem::create_directories(entry);
+        WriteFile(entry + "/default", "Vendor A\n");
     }
     void TearDown() override {
         ::unsetenv("OMRU_REGISTRY_ROOT");

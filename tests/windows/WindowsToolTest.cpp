@@ -79,9 +79,9 @@ TEST(WindowsTool, RegisterAndUnregisterWriteTheRegistryKey) {
     EXPECT_EQ(registered.exitCode, 0) << registered.output;
     EXPECT_EQ(FriendlyName(kGuid), "Vendor A") << "the key is made, named in upper case";
     EXPECT_EQ(RunProgram("omrucm", {"register", kGuid, "Vendor A"}).exitCode, 0) << "the same again changes nothing";
-    EXPECT_EQ(RunProgram("omrucm", {"register", kGuid, "Vendor B"}).exitCode, 1) << "another name needs --force";
-    EXPECT_EQ(FriendlyName(kGuid), "Vendor A");
-    EXPECT_EQ(RunProgram("omrucm", {"register", kGuid, "Vendor B", "--force"}).exitCode, 0);
+    const PeerResult renamed = RunProgram("omrucm", {"register", kGuid, "Vendor B"});
+    EXPECT_EQ(renamed.exitCode, 0) << "a package's upgrade renames its product";
+    EXPECT_EQ(renamed.output, "renamed " + kGuid + ": 'Vendor A' -> 'Vendor B'\r\n");
     EXPECT_EQ(FriendlyName(kGuid), "Vendor B");
     EXPECT_EQ(RunProgram("omrucm", {"register", "{" + kGuid + "}", "Vendor B"}).exitCode, 2);
     const PeerResult installed = RunProgram("omrucm", {"installed"});

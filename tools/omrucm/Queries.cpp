@@ -35,6 +35,16 @@ int RunFind(const Arguments& a) {
     const std::string key =
         std::to_string(a.interfaceType) + " " + std::to_string(a.interfaceNumber) + " " + a.sessionType;
     if (status == CM_ERROR_NOT_FOUND) {
+        // One answer for two cases: tell a key the table lacks (often a slip) from a resource
+        // that has handlers but no choice.
+        Snapshot table;
+        ReadChoices(table, {});
+        const auto type = static_cast<std::uint16_t>(a.interfaceType);
+        const auto number = static_cast<std::uint16_t>(a.interfaceNumber);
+        if (table.FindResource(type, number, a.sessionType) == nullptr) {
+            throw Failure{kExitNotFound, NoSuchResource(table, a.interfaceType, a.interfaceNumber, a.sessionType),
+                          status};
+        }
         throw Failure{kExitNotFound, "no chosen handler for " + key, status};
     }
     if (status != CM_SUCCESS) {

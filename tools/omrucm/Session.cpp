@@ -213,7 +213,17 @@ void Session::ReadIntoCopy(const std::string& path) {
     }
     if (read.outcome != ReadOutcome::Read || !copy->Load(read.bytes)) {
         ExplainDefault(path, read.outcome);
+        return;
     }
+    copyBytes = read.bytes;
+}
+
+std::string Session::TableBytes() const {
+    if (copy) {
+        return copyBytes;
+    }
+    TableRead read = ReadTable(TablePath());
+    return read.outcome == ReadOutcome::Read ? std::move(read.bytes) : std::string();
 }
 
 // The library opens the machine's table itself: for an edit, and for every command where no
@@ -257,21 +267,23 @@ int Session::Write(bool force) {
                   CM_WARN_NOTHING_WRITTEN};
 }
 
-int Session::Edit(const Scope& scope, const std::function<void()>& change) {
+Session::Outcome Session::Edit(const Scope& scope, const std::function<void()>& change) {
     const ReadHold hold(TablePath());
     std::set<std::string> named;
     if (!scope.guid.empty()) {
         named.insert(Upper(scope.guid));
     }
-    Snapshot before;
-    ReadChoices(before, named);
+    Outcome outcome;
+    outcome.before.installed = ReadInstalled(nullptr);
+    ReadChoices(outcome.before, named);
     change();
-    Snapshot after;
-    ReadChoices(after, named);
-    if (SameChoices(before, after)) {
-        return kExitSuccess;  // the hold drops the edit
+    ReadChoices(outcome.after, named);
+    outcome.after.installed = outcome.before.installed;
+    outcome.changed = !SameChoices(outcome.before, outcome.after);
+    if (outcome.changed) {
+        Write(scope.force);
     }
-    return Write(scope.force);
+    return outcome;  // unchanged: the hold drops the edit
 }
 
 bool Session::Apply(const std::function<bool()>& change) {

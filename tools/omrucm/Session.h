@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Exit.h"
+#include "Snapshot.h"
 
 namespace omru::platform {
 struct FileVersion;
@@ -47,11 +48,22 @@ public:
 
     // Makes one edit on a held version of the table and writes it. The library marks many
     // edits as changes that change nothing the exports can read; those are not written.
+    // Returns the table's choices before and after the edit, with the installed
+    // implementations in `before`, for the line that says what changed.
     struct Scope {
         bool force = false;
         std::string guid;  // the implementation the edit names, if any
     };
-    int Edit(const Scope& scope, const std::function<void()>& change);
+    struct Outcome {
+        Snapshot before;
+        Snapshot after;
+        bool changed = false;
+    };
+    Outcome Edit(const Scope& scope, const std::function<void()>& change);
+
+    // The bytes of the table as this session's copy loaded them (a private copy), or as the
+    // file holds them now; empty where the table does not load.
+    std::string TableBytes() const;
 
     // For a change worked out from the table itself: change reads the held version, edits it
     // and says whether it changed anything. When another process writes the table first, the
@@ -67,6 +79,7 @@ private:
     void OpenInPlace(bool readOnly, const std::optional<omru::platform::FileVersion>& damagedBefore);
 
     std::unique_ptr<PrivateTable> copy;
+    std::string copyBytes;  // what the private copy loaded
 };
 
 // The answer to an edit's status that no command explains better: only success returns.

@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "DisabledEntries.h"
 #include "Exit.h"
 #include "Session.h"
 #include "TableRead.h"
@@ -148,6 +149,18 @@ const InstalledEntry* Snapshot::FindInstalled(const std::string& clsid) const {
     return nullptr;
 }
 
+const ResourceEntry* Snapshot::FindResource(std::uint16_t interfaceType, std::uint16_t interfaceNumber,
+                                            const std::string& sessionType) const {
+    const std::string key = Upper(sessionType);
+    for (const ResourceEntry& resource : resources) {
+        if (!resource.error && resource.interfaceType == interfaceType && resource.interfaceNumber == interfaceNumber &&
+            Upper(*resource.sessionType) == key) {
+            return &resource;
+        }
+    }
+    return nullptr;
+}
+
 bool Snapshot::Damaged() const {
     if (preferredError) {
         return true;
@@ -254,7 +267,7 @@ Snapshot ReadSnapshot(const Session& session) {
         hold.emplace(snapshot.tablePath);
     }
     snapshot.installed = ReadInstalled(&snapshot.unlistedInstalled);
-    std::set<std::string> named;
+    std::set<std::string> named = DisabledCandidates(session.TableBytes());
     for (const InstalledEntry& entry : snapshot.installed) {
         named.insert(Upper(entry.keyName));
     }

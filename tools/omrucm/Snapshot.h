@@ -46,7 +46,8 @@ struct Snapshot {
     std::optional<std::string> preferred;
     std::optional<CmStatus> preferredError;
     // The disabled implementations among those the tool can name: the installed ones, the
-    // handlers' and the preferred one. The interface has no call that lists the entries.
+    // handlers', the preferred one and those the table file's entries name. The interface
+    // has no call that lists the entries.
     std::vector<std::string> disabled;
     std::vector<ResourceEntry> resources;
     std::vector<InstalledEntry> installed;
@@ -56,6 +57,10 @@ struct Snapshot {
 
     // Friendly name of an installed implementation, compared without regard to case.
     const InstalledEntry* FindInstalled(const std::string& clsid) const;
+    // The resource of that key, as the library finds it: the first readable one, the
+    // session type compared without regard to case.
+    const ResourceEntry* FindResource(std::uint16_t interfaceType, std::uint16_t interfaceNumber,
+                                      const std::string& sessionType) const;
     bool Damaged() const;
 };
 
@@ -81,8 +86,9 @@ void ReadChoices(Snapshot& snapshot, std::set<std::string> named);
 // Whether two readings of the table hold the same choices, as far as the exports can tell.
 bool SameChoices(const Snapshot& a, const Snapshot& b);
 
-// The table and the installed implementations, as the session reads them; throws Failure
-// when the table cannot be read at all.
+// The table and the installed implementations, as the session reads them, with every
+// disabled implementation that the table file names; throws Failure when the table cannot be
+// read at all.
 Snapshot ReadSnapshot(const Session& session);
 
 // The installed implementations alone, each with its enabled state.
