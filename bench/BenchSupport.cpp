@@ -141,6 +141,14 @@ std::string BenchFolder::ReadTable() const {
     return bytes.str();
 }
 
+void BenchFolder::WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
 ResourceKey KeyOf(int index) {
     return {static_cast<std::uint16_t>(1 + (index / 7) % 8), static_cast<std::uint16_t>(index / 56),
             kSessionTypes[index % 7]};

@@ -36,6 +36,7 @@ public:
     // Another program replaced the table: the next UseTable writes it again.
     void Forget() { tableInPlace = -1; }
     std::string ReadTable() const;
+    static void WriteFile(const std::string& path, const std::string& bytes);
 
 private:
     std::string root;

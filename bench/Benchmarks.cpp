@@ -498,6 +498,10 @@ struct ReaderResult {
     std::uint64_t failures = 0;
     long switches = 0;
     long rawSwitches = 0;
+    // Waits for anything but a processor (a lock, the disk): a read that takes no lock has
+    // none.
+    long waits = 0;
+    long rawWaits = 0;
     WaitHistogram call;
     WaitHistogram raw;
     WaitHistogram reload;
@@ -515,6 +519,8 @@ struct WriterResult {
     WaitHistogram rawWriteCpu;
     WaitHistogram wake;
     WaitHistogram rawWake;
+    long waits = 0;
+    long rawWaits = 0;
 };
 
 // In memory that the processes share, followed by one ReaderResult per reader; each process
@@ -554,6 +560,14 @@ long InvoluntarySwitches() {
     return usage.ru_nivcsw;
 }
 
+// How often the process has given up its processor to wait (for a disk, a lock): each such
+// wait ends in a wait for a processor again, which a busy machine makes long.
+long VoluntarySwitches() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
 double ChildrenCpuSeconds() {
     struct rusage usage {};
     ::getrusage(RUSAGE_CHILDREN, &usage);
@@ -582,6 +596,7 @@ void ReadFlatOut(int resources, const Phases& phases, ReaderResult& result) {
     CmBoolean userSpecified = 0;
     SleepUntil(phases.libraryStart);
     long switches = InvoluntarySwitches();
+    long waits = VoluntarySwitches();
     for (std::int64_t before = MonotonicNs(); before < phases.libraryEnd;) {
         const CmStatus status =
             OMRUCM_FindChosenHandler(key.interfaceType, key.interfaceNumber, key.sessionType, clsid, &userSpecified);
@@ -600,10 +615,12 @@ void ReadFlatOut(int resources, const Phases& phases, ReaderResult& result) {
         before = after;
     }
     result.switches = InvoluntarySwitches() - switches;
+    result.waits = VoluntarySwitches() - waits;
 
     const char* table = bench->TablePath().c_str();
     SleepUntil(phases.rawStart);
     switches = InvoluntarySwitches();
+    waits = VoluntarySwitches();
     for (std::int64_t before = MonotonicNs(); before < phases.rawEnd;) {
         struct stat info {};
         if (::stat(table, &info) != 0) {
@@ -615,6 +632,7 @@ void ReadFlatOut(int resources, const Phases& phases, ReaderResult& result) {
         before = after;
     }
     result.rawSwitches = InvoluntarySwitches() - switches;
+    result.rawWaits = VoluntarySwitches() - waits;
 }
 
 // The raw write: what a flush cannot do without, on a file already printed.
@@ -648,6 +666,7 @@ void WriteEvery10ms(int resources, const Phases& phases, WriterResult& result) {
         const std::int64_t before = MonotonicNs();
         const std::int64_t cpu = ThreadCpuNs();
         result.wake.Add(static_cast<std::uint64_t>(std::max<std::int64_t>(0, before - next)));
+        const long waits = VoluntarySwitches();
         CmBoolean changed = 1;
         const bool written = OMRUCM_CreateHandler(key.interfaceType, key.interfaceNumber, key.sessionType,
                                                   omru::bench::ChosenClsid(variant), 1, "") == CM_SUCCESS &&
@@ -655,6 +674,7 @@ void WriteEvery10ms(int resources, const Phases& phases, WriterResult& result) {
         const std::int64_t after = MonotonicNs();
         result.write.Add(static_cast<std::uint64_t>(after - before));
         result.writeCpu.Add(static_cast<std::uint64_t>(ThreadCpuNs() - cpu));
+        result.waits += VoluntarySwitches() - waits;
         ++(written ? result.writes : result.failures);
         next = std::max(next + kWritePeriodNs, after);
     }
@@ -673,7 +693,9 @@ void WriteEvery10ms(int resources, const Phases& phases, WriterResult& result) {
         const std::int64_t before = MonotonicNs();
         const std::int64_t cpu = ThreadCpuNs();
         result.rawWake.Add(static_cast<std::uint64_t>(std::max<std::int64_t>(0, before - next)));
+        const long waits = VoluntarySwitches();
         const bool written = ReplaceByHand(TableXml(resources, variant), temporary, lock, folder);
+        result.rawWaits += VoluntarySwitches() - waits;
         const std::int64_t after = MonotonicNs();
         result.rawWrite.Add(static_cast<std::uint64_t>(after - before));
         result.rawWriteCpu.Add(static_cast<std::uint64_t>(ThreadCpuNs() - cpu));
@@ -768,6 +790,8 @@ void Contention(benchmark::State& state, int resources, int readers, bool writer
         std::uint64_t failures = w.failures;
         long switches = 0;
         long rawSwitches = 0;
+        long readerWaits = 0;
+        long rawReaderWaits = 0;
         for (int i = 0; i < readers; ++i) {
             const ReaderResult& r = ReadersOf(shared)[i];
             all.call.Merge(r.call);
@@ -775,6 +799,8 @@ void Contention(benchmark::State& state, int resources, int readers, bool writer
             all.reload.Merge(r.reload);
             failures += r.failures;
             switches += r.switches;
+            readerWaits += r.waits;
+            rawReaderWaits += r.rawWaits;
             rawSwitches += r.rawSwitches;
         }
         auto& c = state.counters;
@@ -793,6 +819,10 @@ void Contention(benchmark::State& state, int resources, int readers, bool writer
             c["wake_p99_ns"] = static_cast<double>(w.wake.Quantile(0.99));
             c["raw_wake_p50_ns"] = static_cast<double>(w.rawWake.Quantile(0.5));
             c["raw_wake_p99_ns"] = static_cast<double>(w.rawWake.Quantile(0.99));
+            c["waits_per_write"] =
+                static_cast<double>(w.waits) / static_cast<double>(std::max<std::uint64_t>(1, w.write.Count()));
+            c["raw_waits_per_write"] =
+                static_cast<double>(w.rawWaits) / static_cast<double>(std::max<std::uint64_t>(1, w.rawWrite.Count()));
         }
         if (readers > 0) {
             const double perReader = seconds * readers;
@@ -808,6 +838,8 @@ void Contention(benchmark::State& state, int resources, int readers, bool writer
             c["reload_p50_ns"] = static_cast<double>(all.reload.Quantile(0.5));
             c["switches_per_s_per_reader"] = static_cast<double>(switches) / perReader;
             c["raw_switches_per_s_per_reader"] = static_cast<double>(rawSwitches) / perReader;
+            c["waits_per_s_per_reader"] = static_cast<double>(readerWaits) / perReader;
+            c["raw_waits_per_s_per_reader"] = static_cast<double>(rawReaderWaits) / perReader;
         }
         ::munmap(memory, bytes);
         bench->Forget();
@@ -815,6 +847,67 @@ void Contention(benchmark::State& state, int resources, int readers, bool writer
             Fail(state, "a contending process failed, or a call did not answer as the table says");
             break;
         }
+    }
+}
+
+// Why stat(2) of the table from many processes does not keep its rate: each look-up of a
+// path takes and drops a reference on the file's directory entry, which every process that
+// looks up the same path shares. The same number of processes stat the table, then each a
+// file of its own beside it, then fstat(2) an open descriptor (no look-up at all).
+void StatScaling(benchmark::State& state, int processes) {
+    bench->UseTable(10);
+    const double seconds = smoke ? 0.02 : 0.5;
+    std::vector<std::string> own;
+    for (int i = 0; i < processes; ++i) {
+        own.push_back(bench->Beside("own-" + std::to_string(i) + ".xml"));
+        omru::bench::BenchFolder::WriteFile(own.back(), "x");
+    }
+    const char* const modes[] = {"same_path", "own_path", "fstat"};
+    for (auto _ : state) {
+        const Clock::time_point begin = Clock::now();
+        for (int mode = 0; mode < 3; ++mode) {
+            void* memory = ::mmap(nullptr, sizeof(std::uint64_t) * static_cast<std::size_t>(processes),
+                                  PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+            if (memory == MAP_FAILED) {
+                Fail(state, "no shared memory");
+                return;
+            }
+            auto* counts = static_cast<std::uint64_t*>(memory);
+            const std::int64_t start = MonotonicNs() + 20000000;
+            std::vector<pid_t> children;
+            for (int i = 0; i < processes; ++i) {
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    const std::string path = mode == 1 ? own[static_cast<std::size_t>(i)] : bench->TablePath();
+                    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                    SleepUntil(start);
+                    const auto end = start + static_cast<std::int64_t>(seconds * 1e9);
+                    std::uint64_t calls = 0;
+                    while (MonotonicNs() < end) {
+                        for (int k = 0; k < 16; ++k) {
+                            struct stat info {};
+                            benchmark::DoNotOptimize(mode == 2 ? ::fstat(fd, &info) : ::stat(path.c_str(), &info));
+                        }
+                        calls += 16;
+                    }
+                    counts[i] = calls;
+                    ::_exit(0);
+                }
+                children.push_back(pid);
+            }
+            for (const pid_t pid : children) {
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+            }
+            std::uint64_t total = 0;
+            for (int i = 0; i < processes; ++i) {
+                total += counts[i];
+            }
+            ::munmap(memory, sizeof(std::uint64_t) * static_cast<std::size_t>(processes));
+            state.counters[std::string(modes[mode]) + "_per_s_per_process"] =
+                static_cast<double>(total) / seconds / processes;
+        }
+        state.SetIterationTime(Seconds(begin, Clock::now()));
     }
 }
 
@@ -954,6 +1047,18 @@ void RegisterAll(const omru::bench::Plan& plan) {
         b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
         if (!smoke) {
             b->Repetitions(plan.contentionRepetitions);
+        }
+    }
+
+    for (const int processes : {1, plan.readers.size() > 1 ? plan.readers[1] : 1}) {
+        auto* b = benchmark::RegisterBenchmark(names::StatScaling(processes).c_str(),
+                                               [=](benchmark::State& state) { StatScaling(state, processes); });
+        b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        if (!smoke) {
+            b->Repetitions(plan.contentionRepetitions);
+        }
+        if (processes == 1 && plan.readers.size() <= 1) {
+            break;
         }
     }
 

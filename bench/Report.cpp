@@ -38,6 +38,7 @@ std::string FloorBuild(int resources) { return Sized("Size/Floor:CProgramBuild",
 std::string Contention(int resources, int readers, bool writer) {
     return Sized("Contention", resources) + "/readers:" + std::to_string(readers) + (writer ? "/writer" : "/no_writer");
 }
+std::string StatScaling(int processes) { return "Contention/StatScaling/processes:" + std::to_string(processes); }
 std::string Memory(int resources) { return Sized("Memory/PeakResident", resources); }
 std::string ProcessEmpty() { return "Process/Floor:true"; }
 std::string ProcessLoadOnly() { return "Process/Floor:CProgramLoadingTheLibraryOnly"; }
@@ -325,7 +326,7 @@ bool ContentionSection(const CollectingReporter& r, const Plan& plan) {
         "    Under each figure the same processes' raw calls, in a phase of their own after it (readers:\n"
         "    stat(2) of the table; writer: write, fsync, flock, stat, rename, unlock, fsync of the folder);\n"
         "    x = figure / raw. A wait is the whole call, as the reader's clock sees it.\n",
-        plan.smoke ? 1 : plan.contentionRepetitions);
+        plan.contentionTables.empty() ? 0 : r.RepetitionsOf(names::Contention(plan.contentionTables.front(), 0, true)));
     std::printf("    %-22s %-8s %9s %15s %13s %13s %13s %10s %6s %6s\n", "", "", "writes/s", "calls/s/reader", "p50",
                 "p99", "worst", "reload p50", "load", "others");
     auto cell = [](const std::string& value, const std::string& ratio, int width) {
@@ -379,7 +380,8 @@ bool ContentionSection(const CollectingReporter& r, const Plan& plan) {
         "    count in it); others: processors that the rest of the machine kept busy during the run.\n");
     std::printf(
         "    where a write's time goes, library / raw: the whole write (p50), its processor time (p50),\n"
-        "    how late the writer woke for it (p50, p99); and a reader's involuntary switches a second:\n");
+        "    how late the writer woke for it (p50, p99), how often it waited (for the disk) in a write;\n"
+        "    and a second of a reader: how often it was preempted, how often it waited for anything else:\n");
     for (const int resources : plan.contentionTables) {
         std::vector<int> readers = {0};
         readers.insert(readers.end(), plan.readers.begin(), plan.readers.end());
@@ -393,14 +395,17 @@ bool ContentionSection(const CollectingReporter& r, const Plan& plan) {
                         m("raw_write_p50_ns").c_str(), m("write_cpu_p50_ns").c_str(), m("raw_write_cpu_p50_ns").c_str(),
                         m("wake_p50_ns").c_str(), m("wake_p99_ns").c_str(), m("raw_wake_p50_ns").c_str(),
                         m("raw_wake_p99_ns").c_str());
+            std::printf(", waits %.1f / %.1f", r.Median(name, "waits_per_write"),
+                        r.Median(name, "raw_waits_per_write"));
             if (n > 0) {
-                std::printf(", switches %.0f / %.0f", r.Median(name, "switches_per_s_per_reader"),
-                            r.Median(name, "raw_switches_per_s_per_reader"));
+                std::printf(", preempted %.0f / %.0f, waited %.1f / %.1f", r.Median(name, "switches_per_s_per_reader"),
+                            r.Median(name, "raw_switches_per_s_per_reader"), r.Median(name, "waits_per_s_per_reader"),
+                            r.Median(name, "raw_waits_per_s_per_reader"));
             }
             std::printf("\n");
         }
     }
-    std::printf("\n    goals:\n");
+    std::printf("    goals:\n");
     if (Contains(plan.contentionTables, 1000) && Contains(plan.readers, 64)) {
         const std::string alone = names::Contention(1000, 0, true);
         const std::string busy = names::Contention(1000, 64, true);
@@ -426,6 +431,15 @@ bool ContentionSection(const CollectingReporter& r, const Plan& plan) {
             "; all 8 together: " + Ratio(8 * rate, r.Median(one, "calls_per_s_per_reader")) + ")";
         complete &= RatioRow("8 readers, each, vs 1 reader alone (10 res.)", rate, Rate(rate) + "/s",
                              r.Median(one, "calls_per_s_per_reader"), ">=", 0.9, false, beside);
+        // Where the raw floor's own loss comes from.
+        const std::string alone = names::StatScaling(1);
+        const std::string eightStats = names::StatScaling(8);
+        auto scaling = [&](const char* counter) {
+            return Ratio(r.Median(eightStats, counter), r.Median(alone, counter));
+        };
+        std::printf("    %-52s same path %s, a file of its own each %s, fstat %s\n",
+                    "   8 processes' stat rate, each, vs 1 process:", scaling("same_path_per_s_per_process").c_str(),
+                    scaling("own_path_per_s_per_process").c_str(), scaling("fstat_per_s_per_process").c_str());
     } else {
         std::printf("    (the goal of 8 processes needs 1 and 8 readers: not in this run)\n");
     }
@@ -543,6 +557,11 @@ double CollectingReporter::Median(const std::string& name, const std::string& co
     std::sort(sorted.begin(), sorted.end());
     const std::size_t middle = sorted.size() / 2;
     return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+int CollectingReporter::RepetitionsOf(const std::string& name) const {
+    auto found = times.find(name);
+    return found == times.end() ? 0 : static_cast<int>(found->second.size());
 }
 
 int CollectingReporter::Repetitions() const {

@@ -49,6 +49,7 @@ std::string ToolImport(int resources);
 std::string FloorWalk(int resources);
 std::string FloorBuild(int resources);
 std::string Contention(int resources, int readers, bool writer);
+std::string StatScaling(int processes);
 std::string Memory(int resources);
 std::string ProcessEmpty();
 std::string ProcessLoadOnly();
@@ -77,6 +78,8 @@ public:
     double Median(const std::string& name, const std::string& counter) const;
     const std::vector<std::string>& Errors() const { return errors; }
     int Repetitions() const;
+    // How many repetitions of one benchmark were measured.
+    int RepetitionsOf(const std::string& name) const;
 
 private:
     const std::vector<double>* Values(const std::string& name, const std::string& counter) const;
