@@ -24,7 +24,7 @@ struct Plan {
     std::vector<int> sizes;
     std::vector<int> contentionTables;
     std::vector<int> readers;
-    int contentionRepetitions = 3;
+    int contentionRepetitions = 5;
     std::string loadAtStart;
 };
 
