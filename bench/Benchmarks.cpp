@@ -813,6 +813,8 @@ void Contention(benchmark::State& state, int resources, int readers, bool writer
             c["write_worst_ns"] = static_cast<double>(w.write.Longest());
             c["raw_write_p50_ns"] = static_cast<double>(w.rawWrite.Quantile(0.5));
             c["raw_write_worst_ns"] = static_cast<double>(w.rawWrite.Longest());
+            c["write_p99_ns"] = static_cast<double>(w.write.Quantile(0.99));
+            c["raw_write_p99_ns"] = static_cast<double>(w.rawWrite.Quantile(0.99));
             c["write_cpu_p50_ns"] = static_cast<double>(w.writeCpu.Quantile(0.5));
             c["raw_write_cpu_p50_ns"] = static_cast<double>(w.rawWriteCpu.Quantile(0.5));
             c["wake_p50_ns"] = static_cast<double>(w.wake.Quantile(0.5));

@@ -379,7 +379,7 @@ bool ContentionSection(const CollectingReporter& r, const Plan& plan) {
         "    load: the 1-minute load average as the run began (this program's own processes\n"
         "    count in it); others: processors that the rest of the machine kept busy during the run.\n");
     std::printf(
-        "    where a write's time goes, library / raw: the whole write (p50), its processor time (p50),\n"
+        "    where a write's time goes, library / raw: the whole write (p50, p99, worst), its processor time (p50),\n"
         "    how late the writer woke for it (p50, p99), how often it waited (for the disk) in a write;\n"
         "    and a second of a reader: how often it was preempted, how often it waited for anything else:\n");
     for (const int resources : plan.contentionTables) {
@@ -391,10 +391,11 @@ bool ContentionSection(const CollectingReporter& r, const Plan& plan) {
             char what[64];
             std::snprintf(what, sizeof what, "%s res., %d reader%s", Thousands(resources).c_str(), n,
                           n == 1 ? "" : "s");
-            std::printf("    %-22s write %s / %s, cpu %s / %s, woke %s %s / %s %s", what, m("write_p50_ns").c_str(),
-                        m("raw_write_p50_ns").c_str(), m("write_cpu_p50_ns").c_str(), m("raw_write_cpu_p50_ns").c_str(),
-                        m("wake_p50_ns").c_str(), m("wake_p99_ns").c_str(), m("raw_wake_p50_ns").c_str(),
-                        m("raw_wake_p99_ns").c_str());
+            std::printf("    %-22s write %s %s %s / %s %s %s, cpu %s / %s, woke %s %s / %s %s", what,
+                        m("write_p50_ns").c_str(), m("write_p99_ns").c_str(), m("write_worst_ns").c_str(),
+                        m("raw_write_p50_ns").c_str(), m("raw_write_p99_ns").c_str(), m("raw_write_worst_ns").c_str(),
+                        m("write_cpu_p50_ns").c_str(), m("raw_write_cpu_p50_ns").c_str(), m("wake_p50_ns").c_str(),
+                        m("wake_p99_ns").c_str(), m("raw_wake_p50_ns").c_str(), m("raw_wake_p99_ns").c_str());
             std::printf(", waits %.1f / %.1f", r.Median(name, "waits_per_write"),
                         r.Median(name, "raw_waits_per_write"));
             if (n > 0) {

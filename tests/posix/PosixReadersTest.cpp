@@ -98,13 +98,14 @@ void Note(ReaderLog& log, const char* what, int seen, int published) {
 
 TEST(PosixReaders, ReadersInOtherProcessesSeeEveryFlushedWriteAndNothingOlder) {
     DataFolder data;
-    data.WriteTable(Crlf("<Conflicts storeConflictsOnly=\"no\">\n"
-                         "    <Resource interfaceType=\"1\" interfaceNumber=\"7\" sessionType=\"PROBE\">\n"
-                         "        <Manager clsid=\"" +
-                         Stamp(0) +
-                         "\" userSpecified=\"1\" comments=\"\" />\n"
-                         "    </Resource>\n"
-                         "</Conflicts>\n"));
+    data.WriteTable(
+        Crlf("<Conflicts storeConflictsOnly=\"no\">\n"
+             "    <Resource interfaceType=\"1\" interfaceNumber=\"7\" sessionType=\"PROBE\">\n"
+             "        <Manager clsid=\"" +
+             Stamp(0) +
+             "\" userSpecified=\"1\" comments=\"\" />\n"
+             "    </Resource>\n"
+             "</Conflicts>\n"));
     void* shared = ::mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(shared, MAP_FAILED);
     Board& board = *new (shared) Board();
