@@ -419,6 +419,13 @@ bool ContentionSection(const CollectingReporter& r, const Plan& plan) {
         const std::string rawWorst = "   (raw worst: " + Short(r.Median(busy, "raw_worst_ns")) + ")";
         complete &= RatioRow("worst reader call, same run, vs its median reload", worst, Duration(worst),
                              r.Median(busy, "reload_p50_ns"), "<=", 3, true, rawWorst);
+        // The same where fewer readers leave the machine processors to spare.
+        std::printf("    %-52s", "   the same by number of readers (1,000 res.):");
+        for (const int n : plan.readers) {
+            const std::string run = names::Contention(1000, n, true);
+            std::printf(" %d: %s", n, Ratio(r.Median(run, "worst_ns"), r.Median(run, "reload_p50_ns")).c_str());
+        }
+        std::printf("\n");
     } else {
         std::printf("    (the writer's goal needs 64 readers on 1,000 resources: not in this run)\n");
     }
