@@ -493,8 +493,6 @@ void ReplaceByProcess(benchmark::State& state, int resources, std::vector<std::s
 constexpr std::int64_t kWritePeriodNs = 10000000;
 
 struct ReaderResult {
-    std::uint64_t calls = 0;
-    std::uint64_t rawCalls = 0;
     std::uint64_t failures = 0;
     long switches = 0;
     long rawSwitches = 0;
@@ -603,7 +601,6 @@ void ReadFlatOut(int resources, const Phases& phases, ReaderResult& result) {
         const std::int64_t after = MonotonicNs();
         const auto wait = static_cast<std::uint64_t>(after - before);
         result.call.Add(wait);
-        ++result.calls;
         if (status != CM_SUCCESS || userSpecified != 1) {
             ++result.failures;
         } else if (std::strcmp(clsid, seen) != 0) {
@@ -628,7 +625,6 @@ void ReadFlatOut(int resources, const Phases& phases, ReaderResult& result) {
         }
         const std::int64_t after = MonotonicNs();
         result.raw.Add(static_cast<std::uint64_t>(after - before));
-        ++result.rawCalls;
         before = after;
     }
     result.rawSwitches = InvoluntarySwitches() - switches;
