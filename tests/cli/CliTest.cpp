@@ -383,19 +383,29 @@ TEST_F(Omrucm, ShowCopesWithWhatOtherHandsWrote) {
     EXPECT_EQ(handlers[2]["clsid"], "0F0F0F0F-1234-5678-9ABC-DEF012345678");
 }
 
+// Show leaves a damaged table as it is and says so; the first edit keeps it as the damaged
+// copy, says where, and writes its change on the default table.
 TEST_F(Omrucm, ADamagedTableIsReportedWithWhereItsCopyIs) {
     const std::string damaged = "<Conflicts storeConflictsOnly=\"no\">\r\n    <Resource ";
     data.WriteTable(damaged);
-    const Result r = Tool({"show"});
+    const Result shown = Tool({"show"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.err, "omrucm: warning: the table file " + data.TablePath() +
+                             " does not load; this command answers from the default table and leaves the file as "
+                             "it is (the next edit keeps it as " +
+                             data.TablePath() + ".damaged)\n");
+    EXPECT_EQ(data.ReadTable(), damaged);
+    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+
+    const Result r = Tool({"prefer", kGuidA});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "omrucm: warning: the table file did not load; it is kept as " + data.TablePath() +
                          ".damaged and the default table took its place\n");
     EXPECT_EQ(ReadFile(data.TablePath() + ".damaged"), damaged);
-    EXPECT_EQ(data.ReadTable(), kDefaultTable);
-    // A later command finds the default table and an older copy, and says nothing.
-    std::filesystem::last_write_time(data.TablePath() + ".damaged",
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_EQ(ShowJson()["preferred"], kGuidA);
+    // Later commands find a table that loads and an older copy, and say nothing.
     EXPECT_EQ(Tool({"show"}).err, "");
+    EXPECT_EQ(Tool({"prefer", kGuidB}).err, "");
 }
 
 TEST_F(Omrucm, InstalledListsTheStoreAndItsEnabledState) {

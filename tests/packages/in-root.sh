@@ -119,8 +119,36 @@ PYTHON
   fail "Python did not load the system's library: $listed"
 [[ $(as visitor omrucm find 0 1 PANEL) == "$guid" ]] || fail "the handler chosen from Python is not in the table"
 
+step "an account outside omru that edits from Python is told which group to join"
+refused=$(as visitor python3 - "$guid" <<'PYTHON'
+import sys
+import omruconfmgr as cm
+
+with cm.ConflictTable() as table:
+    table.add_handler(0, 2, "PANEL", sys.argv[1])
+    try:
+        table.flush()
+    except cm.FileAccess as error:
+        print(error.path, error.strerror)
+        print(error.message)
+    table.reload()
+PYTHON
+) || fail "an account outside omru could not try an edit from Python"
+[[ $refused == "$table Permission denied"$'\n'"may not write $table (permission denied): edits need membership of the group omru that owns the data folder; ask an administrator: adduser visitor omru, then log in again" ]] ||
+  fail "Python's refusal of an account outside omru: $refused"
+
 step "a C program built with pkg-config against the development package finds the handler"
-cc -Wall -Werror "$here/find_handler.c" $(pkg-config --cflags --libs omruConfMgr) -o /tmp/find_handler
+flags=$(pkg-config --cflags --libs omruConfMgr) || fail "pkg-config knows no omruConfMgr"
+# The system's own folders print nothing; one reached through .. would be printed.
+[[ $flags != *..* ]] || fail "pkg-config gives folders through ..: $flags"
+system_folders=" /usr/include /usr/lib /usr/lib/$(cc -print-multiarch) "
+for word in $flags; do
+  if [[ $word == -[IL]* && $system_folders == *" $(realpath -m -- "${word:2}") "* ]]; then
+    fail "pkg-config names a system folder in another spelling: $flags"
+  fi
+done
+# shellcheck disable=SC2086  # the flags are words
+cc -Wall -Werror "$here/find_handler.c" $flags -o /tmp/find_handler
 [[ $(as visitor /tmp/find_handler 0 0 PANEL) == "$guid" ]] || fail "the C program did not find the handler"
 kept=$(sha256sum <"$table")
 

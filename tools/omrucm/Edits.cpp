@@ -1,12 +1,11 @@
 // The commands that edit the table: one export each, then one write.
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "Command.h"
 #include "Session.h"
 #include "Snapshot.h"
+#include "TableRead.h"
 
 namespace omrucm {
 
@@ -33,7 +32,6 @@ int Edit(const Arguments& a, const std::function<void()>& change) {
     Session::Scope scope;
     scope.force = a.force;
     scope.guid = a.guid;
-    scope.addedText = a.comment ? a.comment->size() : 0;
     return session.Edit(scope, change);
 }
 
@@ -102,9 +100,8 @@ int RunClearResources(const Arguments& a) {
 // through the exports: the file itself tells whether it holds the default table already.
 int RunReset(const Arguments& a) {
     Session session(/*readOnly=*/false);
-    std::ifstream file(TablePath(), std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.is_open() && !file.bad() && content == "<Conflicts storeConflictsOnly=\"no\" />\r\n") {
+    const TableRead read = ReadTable(TablePath());
+    if (read.outcome == ReadOutcome::Read && read.bytes == kDefaultTableBytes) {
         return kExitSuccess;
     }
     CheckEdit(OMRUCM_ClearEntireTable());

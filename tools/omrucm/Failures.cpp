@@ -15,28 +15,28 @@ namespace omrucm {
 
 namespace {
 
-enum class Probe { Allowed, Missing, Refused };
-
-// Whether this account may read or write `path`; `reason` is the system's word for a refusal.
-Probe Try(const std::string& path, Access access, std::string& reason) {
-#ifdef _WIN32
-    const int wanted = access == Access::Read ? 4 : 2;
-    const int result = ::_access(path.c_str(), wanted);
-#else
-    const int wanted = access == Access::Read ? R_OK : W_OK;
-    const int result = ::faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS);
-#endif
-    if (result == 0) {
-        return Probe::Allowed;
-    }
-    if (errno == ENOENT) {
-        return Probe::Missing;
-    }
-    reason = std::strerror(errno);
+// The system's words for an error, as the middle of a sentence.
+std::string Reason(int error) {
+    std::string reason = std::strerror(error);
     if (!reason.empty()) {
         reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
     }
-    return Probe::Refused;
+    return reason;
+}
+
+// Whether this account may write `path`; `reason` is the system's word for a refusal. An
+// access check opens nothing, so it neither blocks on a FIFO nor reads a file.
+bool Refused(const std::string& path, std::string& reason) {
+#ifdef _WIN32
+    const int result = ::_access(path.c_str(), 2);
+#else
+    const int result = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS);
+#endif
+    if (result == 0 || errno == ENOENT) {
+        return false;
+    }
+    reason = Reason(errno);
+    return true;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -49,22 +49,42 @@ constexpr const char* kReadRemedy = "reading needs read access to the table; see
 
 }  // namespace
 
-std::optional<Failure> AccessFailure(Access access, const std::string& tablePath, CmStatus status) {
+Failure WriteFailure(const std::string& tablePath, CmStatus status) {
     std::string reason;
-    if (access == Access::Read) {
-        if (Try(tablePath, Access::Read, reason) != Probe::Refused) {
-            return std::nullopt;
-        }
-        return Failure{kExitFailure, "may not read " + tablePath + " (" + reason + "): " + kReadRemedy, status};
-    }
     const std::string folder = FolderOf(tablePath);
-    if (Try(folder, Access::Write, reason) == Probe::Refused) {
+    if (Refused(folder, reason)) {
         return Failure{kExitFailure, "may not write " + folder + " (" + reason + "): " + kWriteRemedy, status};
     }
-    if (Try(tablePath, Access::Write, reason) == Probe::Refused) {
+    if (Refused(tablePath, reason)) {
         return Failure{kExitFailure, "may not write " + tablePath + " (" + reason + "): " + kWriteRemedy, status};
     }
     return Failure{kExitFailure, "cannot write the table file " + tablePath, status};
+}
+
+std::optional<Failure> ReadFailure(const std::string& tablePath, const TableRead& read) {
+    switch (read.outcome) {
+    case ReadOutcome::Read:
+    case ReadOutcome::Missing:
+    case ReadOutcome::TooLong: return std::nullopt;
+    case ReadOutcome::Refused:
+        return Failure{kExitFailure,
+                       "may not read " + tablePath + " (" + Reason(read.systemError) + "): " + kReadRemedy,
+                       CM_ERROR_FILE_ACCESS};
+    case ReadOutcome::ForeignLink:
+        return Failure{kExitFailure,
+                       "will not read " + tablePath +
+                           ": a symbolic link of another account (only links of root and of the reading account "
+                           "are followed); an administrator can remove it",
+                       CM_ERROR_FILE_ACCESS};
+    case ReadOutcome::NotAFile:
+        return Failure{
+            kExitFailure,
+            "will not read " + tablePath +
+                ": not a regular file (a FIFO, a device or a folder is never read); an administrator can remove it",
+            CM_ERROR_FILE_ACCESS};
+    case ReadOutcome::Shortage: break;
+    }
+    return Failure{kExitFailure, "cannot read " + tablePath + " (" + Reason(read.systemError) + ")", CM_ERROR_ALLOC};
 }
 
 }  // namespace omrucm

@@ -14,7 +14,7 @@ namespace omrucm {
 
 int RunShow(const Arguments& a) {
     Session session(/*readOnly=*/true);
-    const Snapshot snapshot = ReadSnapshot();
+    const Snapshot snapshot = ReadSnapshot(session);
     if (a.json) {
         PrintShowJson(std::cout, snapshot);
     } else {
@@ -57,7 +57,10 @@ int RunInstalled(const Arguments& a) {
     try {
         session = std::make_unique<Session>(/*readOnly=*/true);
     } catch (const Failure& failure) {
-        if (failure.status != CM_ERROR_SETUP && failure.status != CM_ERROR_FILE_ACCESS) {
+        // No data folder, a table this account may not read, or no private folder to read
+        // it in (a failure of no library status): the listing goes on without the table.
+        if (failure.status != CM_ERROR_SETUP && failure.status != CM_ERROR_FILE_ACCESS &&
+            failure.status != CM_SUCCESS) {
             throw;
         }
         tableFailure = failure;
@@ -77,8 +80,9 @@ int RunInstalled(const Arguments& a) {
         }
     }
     const std::optional<std::string> tableProblem =
-        tableFailure ? std::optional<std::string>(tableFailure->cause + " (" + StatusName(tableFailure->status) + ")")
-                     : std::nullopt;
+        !tableFailure                        ? std::nullopt
+        : tableFailure->status == CM_SUCCESS ? std::optional<std::string>(tableFailure->cause)
+                                             : tableFailure->cause + " (" + StatusName(tableFailure->status) + ")";
     if (a.json) {
         PrintInstalledJson(std::cout, list, store, tableProblem);
     } else {

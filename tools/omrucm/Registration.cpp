@@ -109,9 +109,9 @@ std::vector<std::string> ForgetChoices(const std::string& guid) {
         throw;
     }
     std::vector<std::string> lines;
-    session->Apply([&](const ReadHold& hold) {
+    session->Apply([&] {
         Snapshot table;
-        ReadChoices(table, static_cast<std::size_t>(hold.fileSize) + 1, {guid});
+        ReadChoices(table, {guid});
         lines = ChoicesOf(table, guid);
         if (lines.empty()) {
             return false;

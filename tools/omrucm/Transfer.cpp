@@ -712,16 +712,6 @@ void MakeEqual(const Snapshot& from, const Snapshot& to) {
     Check(OMRUCM_SetStoreConflictsOnly(to.storeConflictsOnly ? 1 : 0), std::nullopt);
 }
 
-std::size_t TextSize(const Snapshot& table) {
-    std::size_t size = 0;
-    for (const ResourceEntry& resource : table.resources) {
-        for (const HandlerEntry& handler : resource.handlers) {
-            size += handler.comments->size();
-        }
-    }
-    return size;
-}
-
 // The document, read and checked whole before the table is opened. Its text goes once it
 // is parsed, and its parsed form once it is read, before the table's own readings take
 // their room.
@@ -772,7 +762,7 @@ void ImportOptions(CLI::App& command, Arguments& a) {
 
 int RunExport(const Arguments&) {
     Session session(/*readOnly=*/true);
-    const Snapshot table = ReadSnapshot();
+    const Snapshot table = ReadSnapshot(session);
     if (table.Damaged()) {
         throw Failure{kExitFailure, "the table holds entries that cannot be read (see 'omrucm show'); nothing exported",
                       CM_ERROR_SYSTEM};
@@ -790,9 +780,9 @@ int RunImport(const Arguments& a) {
         named.insert(Upper(entry.keyName));
     }
     std::vector<std::string> lines;
-    const bool written = session.Apply([&](const ReadHold& hold) {
+    const bool written = session.Apply([&] {
         Snapshot current;
-        ReadChoices(current, static_cast<std::size_t>(hold.fileSize) + 1, named);
+        ReadChoices(current, named);
         lines = Differences(current, target);
         if (lines.empty()) {
             return false;
@@ -801,7 +791,7 @@ int RunImport(const Arguments& a) {
         std::set<std::string> after = named;
         after.insert(current.disabled.begin(), current.disabled.end());
         Snapshot result;
-        ReadChoices(result, static_cast<std::size_t>(hold.fileSize) + TextSize(target) + 1, after);
+        ReadChoices(result, after);
         if (!SameChoices(result, target)) {
             Unholdable("it would read " + FirstDifference(result, target) + " otherwise");
         }
