@@ -1021,8 +1021,10 @@ void RegisterAll(const omru::bench::Plan& plan) {
         Slow(Add(names::ToolShow(size), WholeProcess, size, std::vector<std::string>{OMRU_TOOL, "show", "--json"}, 0));
         Slow(Add(names::ToolExport(size), WholeProcess, size, std::vector<std::string>{OMRU_TOOL, "export"}, 0));
         if (omru::bench::EveryResourceHandled(size)) {
-            Slow(Add(names::ToolImport(size), ReplaceByProcess, size, std::vector<std::string>{OMRU_TOOL, "import"},
-                     true));
+            // The generated GUIDs are not installed implementations: --force lets the import
+            // choose them, which is the write this figure times.
+            Slow(Add(names::ToolImport(size), ReplaceByProcess, size,
+                     std::vector<std::string>{OMRU_TOOL, "import", "--force", "--quiet"}, true));
         }
 #endif
     }
