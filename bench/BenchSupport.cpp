@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +13,15 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 namespace omru::bench {
+
+const char* const kFirstClsid = "7E110000-AAAA-4000-8000-00000000000A";
+const char* const kSecondClsid = "7E110000-BBBB-4000-8000-00000000000B";
 
 namespace {
 
@@ -24,13 +29,33 @@ std::int64_t Nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-const char* const kSessionTypes[] = {"PANEL", "STREAM", "PIN"};
+const char* const kSessionTypes[] = {"S0", "S1", "S2", "S3", "S4", "S5", "S6"};
 const char* const kVendors[] = {
     "5B1D9E20-3C4A-4F6B-8D7E-1A2B3C4D5E01",
     "5B1D9E20-3C4A-4F6B-8D7E-1A2B3C4D5E02",
     "5B1D9E20-3C4A-4F6B-8D7E-1A2B3C4D5E03",
     "5B1D9E20-3C4A-4F6B-8D7E-1A2B3C4D5E04",
 };
+
+// One handler of a generated table.
+struct Handler {
+    const char* clsid;
+    int userSpecified;
+};
+
+// The handlers of the resource at `index` of a table of `resources`; returns how many.
+int HandlersOf(int index, int resources, int variant, Handler (&handlers)[2]) {
+    if (index == resources - 1) {
+        handlers[0] = {kFirstClsid, variant == 1 ? 1 : 0};
+        handlers[1] = {kSecondClsid, variant == 1 ? 0 : 1};
+        return 2;
+    }
+    if (!EveryResourceHandled(resources)) {
+        return 0;
+    }
+    handlers[0] = {kVendors[index % 4], 1};
+    return 1;
+}
 
 }  // namespace
 
@@ -52,6 +77,7 @@ BenchFolder::BenchFolder() {
     ::mkdir(folder.c_str(), 0755);
     tablePath = folder + "/ConflictTbl.xml";
     ::setenv("OMRU_COMMON_APPDATA", root.c_str(), 1);
+    ::setenv("OMRU_REGISTRY_ROOT", (root + "/registry").c_str(), 1);
 }
 
 BenchFolder::~BenchFolder() {
@@ -99,12 +125,13 @@ void BenchFolder::WriteTable(const std::string& bytes) {
     tableInPlace = -1;
 }
 
-void BenchFolder::UseTable(int resources) {
-    if (tableInPlace == resources) {
+void BenchFolder::UseTable(int resources, int variant) {
+    const long wanted = static_cast<long>(resources) * 2 + variant;
+    if (tableInPlace == wanted) {
         return;
     }
-    WriteTable(TableXml(resources));
-    tableInPlace = resources;
+    WriteTable(TableXml(resources, variant));
+    tableInPlace = wanted;
 }
 
 std::string BenchFolder::ReadTable() const {
@@ -114,13 +141,24 @@ std::string BenchFolder::ReadTable() const {
     return bytes.str();
 }
 
-ResourceKey KeyOf(int index) {
-    return {static_cast<std::uint16_t>(1 + index % 6), static_cast<std::uint16_t>(index), kSessionTypes[index % 3]};
+void BenchFolder::WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + path);
+    }
 }
 
-const std::string& TableXml(int resources) {
-    static std::map<int, std::string> cache;
-    auto found = cache.find(resources);
+ResourceKey KeyOf(int index) {
+    return {static_cast<std::uint16_t>(1 + (index / 7) % 8), static_cast<std::uint16_t>(index / 56),
+            kSessionTypes[index % 7]};
+}
+
+const char* ChosenClsid(int variant) { return variant == 1 ? kFirstClsid : kSecondClsid; }
+
+const std::string& TableXml(int resources, int variant) {
+    static std::map<std::pair<int, int>, std::string> cache;
+    auto found = cache.find({resources, variant});
     if (found != cache.end()) {
         return found->second;
     }
@@ -129,21 +167,116 @@ const std::string& TableXml(int resources) {
         xml = "<Conflicts storeConflictsOnly=\"no\" />\r\n";
     } else {
         xml = "<Conflicts storeConflictsOnly=\"no\">\r\n";
-        char line[512];
+        char line[256];
         for (int i = 0; i < resources; ++i) {
             const ResourceKey key = KeyOf(i);
+            Handler handlers[2];
+            const int count = HandlersOf(i, resources, variant, handlers);
             std::snprintf(line, sizeof line,
-                          "    <Resource interfaceType=\"%d\" interfaceNumber=\"%d\" sessionType=\"%s\">\r\n"
-                          "        <Manager clsid=\"%s\" userSpecified=\"0\" comments=\"\" />\r\n"
-                          "        <Manager clsid=\"%s\" userSpecified=\"1\" comments=\"chosen at installation\" />\r\n"
-                          "    </Resource>\r\n",
-                          key.interfaceType, key.interfaceNumber, key.sessionType, kVendors[i % 4],
-                          kVendors[(i + 1) % 4]);
+                          "    <Resource interfaceType=\"%d\" interfaceNumber=\"%d\" sessionType=\"%s\"%s\r\n",
+                          key.interfaceType, key.interfaceNumber, key.sessionType, count == 0 ? " />" : ">");
             xml += line;
+            for (int h = 0; h < count; ++h) {
+                std::snprintf(line, sizeof line,
+                              "        <Manager clsid=\"%s\" userSpecified=\"%d\" comments=\"\" />\r\n",
+                              handlers[h].clsid, handlers[h].userSpecified);
+                xml += line;
+            }
+            if (count > 0) {
+                xml += "    </Resource>\r\n";
+            }
         }
         xml += "</Conflicts>\r\n";
     }
-    return cache.emplace(resources, std::move(xml)).first->second;
+    return cache.emplace(std::make_pair(resources, variant), std::move(xml)).first->second;
+}
+
+std::string HandlerList(int resources, int variant) {
+    std::string list;
+    char line[128];
+    for (int i = 0; i < resources; ++i) {
+        const ResourceKey key = KeyOf(i);
+        Handler handlers[2];
+        const int count = HandlersOf(i, resources, variant, handlers);
+        for (int h = 0; h < count; ++h) {
+            std::snprintf(line, sizeof line, "%d %d %s %s %d\n", key.interfaceType, key.interfaceNumber,
+                          key.sessionType, handlers[h].clsid, handlers[h].userSpecified);
+            list += line;
+        }
+    }
+    return list;
+}
+
+void WaitHistogram::Add(std::uint64_t ns) {
+    int bucket = static_cast<int>(ns);
+    if (ns >= kSteps) {
+        // The power of two below ns, and the step of 1/32 of it that ns falls in.
+        const int power = 63 - __builtin_clzll(ns);
+        const int step = static_cast<int>(ns >> (power - 5)) - kSteps;
+        bucket = std::min(kBuckets - 1, kSteps + (power - 5) * kSteps + step);
+    }
+    ++buckets[bucket];
+    ++count;
+    longest = std::max(longest, ns);
+}
+
+void WaitHistogram::Merge(const WaitHistogram& other) {
+    for (int i = 0; i < kBuckets; ++i) {
+        buckets[i] += other.buckets[i];
+    }
+    count += other.count;
+    longest = std::max(longest, other.longest);
+}
+
+std::uint64_t WaitHistogram::Quantile(double fraction) const {
+    if (count == 0) {
+        return 0;
+    }
+    const auto wanted = static_cast<std::uint64_t>(std::ceil(fraction * static_cast<double>(count)));
+    std::uint64_t seen = 0;
+    for (int i = 0; i < kBuckets; ++i) {
+        seen += buckets[i];
+        if (seen >= wanted && buckets[i] > 0) {
+            if (i < kSteps) {
+                return static_cast<std::uint64_t>(i);
+            }
+            // The bucket's upper end, which no wait in it exceeds.
+            const int power = (i - kSteps) / kSteps + 5;
+            const std::uint64_t step = static_cast<std::uint64_t>((i - kSteps) % kSteps + kSteps + 1);
+            return std::min(longest, (step << (power - 5)) - 1);
+        }
+    }
+    return longest;
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    if (!(in >> one >> five >> fifteen)) {
+        return "n/a";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+    return text;
+}
+
+double LoadAverageOneMinute() {
+    std::ifstream in("/proc/loadavg");
+    double one = -1;
+    in >> one;
+    return one;
+}
+
+double MachineBusySeconds() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    // user nice system idle iowait irq softirq steal
+    double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    if (!(in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal) || cpu != "cpu") {
+        return -1;
+    }
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return (user + nice + system + irq + softirq + steal) / static_cast<double>(ticks > 0 ? ticks : 100);
 }
 
 std::string ProgramNextToThis(const std::string& name) {

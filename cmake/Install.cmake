@@ -31,17 +31,11 @@ install(FILES
   DESTINATION ${OMRU_CMAKE_PACKAGE_DIR} COMPONENT Development)
 
 if(NOT WIN32)
-  # The pkg-config file finds the prefix from its own place, so an install under another
-  # prefix (cmake --install --prefix) stays usable; absolute folders are kept as given.
+  # The pkg-config file names the prefix of the install itself, which `cmake --install
+  # --prefix` may choose after the build, so it is written at install time. The folders
+  # stay plain ${prefix}-based paths: pkg-config then prints nothing for the system's own
+  # folders (/usr/include, the multiarch library folder) and the real folder for others.
   set(OMRU_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  if(IS_ABSOLUTE "${OMRU_PC_DIR}")
-    set(OMRU_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  else()
-    file(RELATIVE_PATH _pc_to_prefix "/prefix/${OMRU_PC_DIR}" "/prefix")
-    # RELATIVE_PATH may end in a slash, which the folders below would double.
-    string(REGEX REPLACE "/+$" "" _pc_to_prefix "${_pc_to_prefix}")
-    set(OMRU_PC_PREFIX "\${pcfiledir}/${_pc_to_prefix}")
-  endif()
   foreach(_dir LIBDIR INCLUDEDIR)
     if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
       set(OMRU_PC_${_dir} "${CMAKE_INSTALL_${_dir}}")
@@ -52,6 +46,21 @@ if(NOT WIN32)
   # The library's own defaults on Linux (without OMRU_COMMON_APPDATA and OMRU_REGISTRY_ROOT).
   set(OMRU_DATA_FOLDER /var/lib/Kestrune/OMRU)
   set(OMRU_IMPLEMENTATIONS_FOLDER /etc/Kestrune/OMRU/registry/OMRU.GlobalRM/VendorSpecificRMs)
-  configure_file(cmake/omruConfMgr.pc.in ${CMAKE_CURRENT_BINARY_DIR}/omruConfMgr.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/omruConfMgr.pc DESTINATION ${OMRU_PC_DIR} COMPONENT Development)
+  # Everything now but the prefix, which stays @OMRU_PC_PREFIX@ for the install.
+  set(OMRU_PC_PREFIX @OMRU_PC_PREFIX@)
+  set(_pc_stage ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig)
+  configure_file(cmake/omruConfMgr.pc.in ${_pc_stage}/omruConfMgr.pc.in @ONLY)
+  if(IS_ABSOLUTE "${OMRU_PC_DIR}")
+    set(_pc_destination "${OMRU_PC_DIR}")
+  else()
+    set(_pc_destination "\${CMAKE_INSTALL_PREFIX}/${OMRU_PC_DIR}")
+  endif()
+  install(CODE "
+    # A prefix of / would make folders start with //.
+    string(REGEX REPLACE \"/+$\" \"\" OMRU_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    # One file per destination, so that installs to different places do not share one.
+    string(MD5 _pc_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${_pc_stage}/omruConfMgr.pc.in\" \"${_pc_stage}/\${_pc_key}/omruConfMgr.pc\" @ONLY)
+    file(INSTALL DESTINATION \"${_pc_destination}\" TYPE FILE FILES \"${_pc_stage}/\${_pc_key}/omruConfMgr.pc\")
+  " COMPONENT Development)
 endif()

@@ -3,8 +3,10 @@
 #
 #   cpack --config build-win/CPackConfig.cmake -B build-win/package
 #
-# holds bin/omruConfMgr.dll and bin/omrucm.exe, lib/libomruConfMgr.dll.a (mingw-w64),
-# lib/omruConfMgr.lib (MSVC), include/omruConfMgr.h, the CMake package and the licences.
+# holds bin/omruConfMgr.dll and bin/omrucm.exe (stripped), lib/libomruConfMgr.dll.a
+# (mingw-w64), lib/omruConfMgr.lib (MSVC), include/omruConfMgr.h, the CMake package, a short
+# README.txt and the licences. The binaries' debug files go into a second ZIP beside it,
+# omruConfMgr-VERSION-win64-debug.zip (cmake/StripPackage.cmake).
 include_guard(GLOBAL)
 enable_language(RC)
 
@@ -43,6 +45,12 @@ install(FILES "${OMRU_MSVC_IMPORT_LIBRARY}" DESTINATION ${CMAKE_INSTALL_LIBDIR} 
 install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT Runtime)
 install(FILES dist/windows/TinyXML-LICENSE.txt DESTINATION . COMPONENT Runtime)
 
+# What a Windows user reads first: how to set the machine up, and where the rest is. With
+# Windows line ends, for Notepad.
+set(OMRU_DEBUG_PACKAGE omruConfMgr-${PROJECT_VERSION}-win64-debug)
+configure_file(dist/windows/README.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE WIN32)
+install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT Runtime)
+
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME omruConfMgr)
 set(CPACK_PACKAGE_VENDOR "The omruConfMgr developers")
@@ -50,4 +58,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME omruConfMgr-${PROJECT_VERSION}-win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+# The build tree keeps its binaries whole, for debugging the tests; the package's are
+# stripped on their way into it.
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/StripPackage.cmake")
+set(CPACK_OMRU_OBJCOPY "${CMAKE_OBJCOPY}")
+set(CPACK_OMRU_STRIP "${CMAKE_STRIP}")
+set(CPACK_OMRU_DEBUG_PACKAGE "${OMRU_DEBUG_PACKAGE}")
 include(CPack)

@@ -15,7 +15,9 @@ out=build-deb
 rm -rf "$out"
 mkdir -p "$out/src"
 # The tree as it is, committed or not, but without build trees and other ignored files.
-git ls-files -z --cached --others --exclude-standard | xargs -0 cp -a --parents -t "$out/src"
+mapfile -d '' -t files < <(scripts/tree-files.sh)
+[[ ${#files[@]} -gt 0 ]] || { echo "build-packages: no files in the tree" >&2; exit 1; }
+cp -a --parents -t "$out/src" -- "${files[@]}"
 
 echo "== Debian packages"
 (cd "$out/src" && dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 || {

@@ -10,17 +10,11 @@ cd "$(dirname "$0")/.."
 . /etc/os-release
 suite=${VERSION_CODENAME:?no release code name in /etc/os-release}
 mkdir -p build-deb
-# mmdebstrap tells the format of a sources file by its suffix, and copies it into the root
-# under that name.
-if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-  sources=build-deb/root.sources
-  cp /etc/apt/sources.list.d/debian.sources "$sources"
-else
-  sources=build-deb/root.list
-  # The release's own entries, not those of other vendors' archives.
-  grep -E "^deb[[:space:]].*[[:space:]]$suite(-updates|-security)?[[:space:]]" /etc/apt/sources.list >"$sources" 2>/dev/null || true
-fi
-[[ -s $sources ]] || { echo "debian-root: no Debian package sources for $suite on this machine" >&2; exit 1; }
+# The release's own entries, from whichever of apt's sources files name them, not those
+# of other vendors' archives. mmdebstrap tells the format of a sources file by its suffix,
+# and copies it into the root.
+sources=build-deb/root.sources
+scripts/debian-sources.sh deb >"$sources"
 include=gcc,libc6-dev,pkg-config
 cache_dir=${OMRU_ROOT_CACHE:-/var/cache/omruConfMgr}
 key=$(printf '%s\n' "$suite" "$include" "$(dpkg --print-architecture)" |

@@ -5,10 +5,11 @@
 #   fetch-tinyxml-source.sh DEST VERSION
 #
 # The machine's package configuration is left alone: the deb-src entries are derived
-# from its Debian sources into a private APT configuration under DEST, with its own
-# package lists. Trust comes from the archive: apt checks the signed Release files and
-# the hashes of every file; dpkg-source then also requires a valid signature on the
-# .dsc from a Debian keyring. A DEST/source already unpacked at VERSION is kept.
+# from its Debian sources (scripts/debian-sources.sh, wherever apt finds them) into a
+# private APT configuration under DEST, with its own package lists. Trust comes from the
+# archive: apt checks the signed Release files and the hashes of every file; dpkg-source
+# then also requires a valid signature on the .dsc from a Debian keyring. A DEST/source
+# already unpacked at VERSION is kept.
 set -euo pipefail
 
 die() {
@@ -37,19 +38,10 @@ mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" \
   "$apt_dir/cache/archives/partial" "$download"
 : >"$apt_dir/sources.list"
 
-# Same archives, suites, components and keys as the machine's binary packages.
-system_sources=/etc/apt/sources.list.d/debian.sources
-if [[ -f $system_sources ]]; then
-  sed -E 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb-src/' "$system_sources" \
-    >"$apt_dir/sources.list.d/debian-src.sources"
-elif [[ -f /etc/apt/sources.list ]]; then
-  sed -nE 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' /etc/apt/sources.list \
-    >"$apt_dir/sources.list.d/debian-src.list"
-else
-  die "no Debian package sources found ($system_sources, /etc/apt/sources.list)"
-fi
-grep -q -E '^(Types: deb-src|deb-src )' "$apt_dir"/sources.list.d/* ||
-  die "no deb entries to derive source entries from in the machine's package sources"
+# Same archives, suites, components and keys as the machine's binary packages, from
+# whichever of apt's sources files name them.
+"$(dirname "$(realpath "$0")")/debian-sources.sh" deb-src >"$apt_dir/sources.list.d/debian-src.sources" ||
+  die "no Debian package sources to derive source entries from"
 
 apt=(apt-get -q
   -o "Dir::Etc::sourcelist=$apt_dir/sources.list"

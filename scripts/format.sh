@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Lays out every C and C++ file git tracks with the tree's .clang-format files.
+# Lays out every C and C++ file of the tree (scripts/tree-files.sh) with its .clang-format files.
 # Usage: scripts/format.sh [--check]
 #   --check  changes nothing; lists the files whose layout differs and fails if any does.
 set -euo pipefail
@@ -10,7 +10,8 @@ if [ -z "$format" ]; then
   echo "format.sh: clang-format is missing (scripts/install-deps.sh installs it)" >&2
   exit 2
 fi
-mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h')
+mapfile -d '' -t files < <(scripts/tree-files.sh '*.c' '*.cpp' '*.h')
+[ ${#files[@]} -gt 0 ] || { echo "format.sh: no C or C++ files found" >&2; exit 2; }
 
 if [ "${1:-}" = "--check" ]; then
   # The same version everywhere: another one may lay the same code out differently.

@@ -18,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [[ $(id -u) -ne 0 ]]; then
-  exec sudo --preserve-env=OMRU_ROOT_CACHE "$0" "$@"
+  exec sudo --preserve-env=OMRU_ROOT_CACHE "$PWD/scripts/test-ansible.sh" "$@"
 fi
 build=yes
 if [[ ${1:-} == --no-build ]]; then

@@ -2,7 +2,8 @@
 # Builds the Debian packages (scripts/build-packages.sh, lintian included), then installs
 # them with apt on a fresh minimal Debian root and runs tests/packages/in-root.sh there:
 # the machine's setup, a member of the group omru choosing a handler with omrucm and from
-# Python, a C program built with pkg-config finding it, removal and purge.
+# Python, one outside it told from Python which group to join, a C program built with
+# pkg-config finding it, removal and purge.
 #
 # The root is made by mmdebstrap (the apt variant, plus a C compiler and pkg-config for
 # the C program) from the machine's own Debian sources, and kept as a tarball in
@@ -14,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [[ $(id -u) -ne 0 ]]; then
-  exec sudo --preserve-env=OMRU_ROOT_CACHE "$0" "$@"
+  exec sudo --preserve-env=OMRU_ROOT_CACHE "$PWD/scripts/test-packages.sh" "$@"
 fi
 
 scripts/build-packages.sh

@@ -7,11 +7,23 @@
 # types on both targets, then the Debian packages on a fresh Debian root, then the Ansible
 # collection against three such roots. The project's warnings are errors here
 # (OMRU_WERROR). scripts/fuzz.sh runs long random fuzzing.
+#
+# The tests run programs as other accounts and make Debian roots, which needs root: run it
+# as root, as CI does, or it runs itself again through sudo, and the files that it makes
+# in the tree go back to the account that called it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "test.sh: run it as root, or install sudo" >&2; exit 1; }
+  exec sudo --preserve-env=OMRU_FUZZ_RUNS,OMRU_ROOT_CACHE,OMRU_JOBS "$PWD/scripts/test.sh" "$@"
+fi
+if [[ -n ${SUDO_UID:-} && $(stat -c %u .) == "$SUDO_UID" ]]; then
+  trap 'chown -R --from=0:0 "$SUDO_UID:$SUDO_GID" .' EXIT
+fi
+
 scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${OMRU_JOBS:-$(nproc)}
 
 echo "== Layout of the C and C++ files (scripts/format.sh lays them out)"
 scripts/format.sh --check

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -19,6 +20,7 @@ from pathlib import Path
 import pytest
 
 import omruconfmgr
+from omruconfmgr import _library
 
 SOURCE = Path(__file__).resolve().parents[1] / "src"
 
@@ -73,6 +75,23 @@ class Machine:
         return subprocess.run([sys.executable, "-c", code], env=self.environment(), text=True,
                               capture_output=True, check=check, timeout=60)
 
+    def python_as(self, code: str, group: str = "nogroup") -> subprocess.CompletedProcess[str]:
+        """Runs code in a Python process of the account nobody, whose only group is `group`
+        (its own group, nogroup, unless told), against this machine. The process loads copies
+        of the package and the library that every account may read."""
+        private = self.base / "nobody"
+        if not private.exists():
+            shutil.copytree(os.path.dirname(omruconfmgr.__file__), private / "omruconfmgr",
+                            ignore=shutil.ignore_patterns("__pycache__"))
+            shutil.copy(_library.library_path(), private / "libomruConfMgr.so.1")
+            for path in [*private.rglob("*"), private]:
+                path.chmod(path.stat().st_mode | stat.S_IROTH | stat.S_IXOTH)
+        env = self.environment()
+        env.update(PYTHONPATH=str(private), OMRUCONFMGR_LIBRARY=str(private / "libomruConfMgr.so.1"))
+        return subprocess.run(
+            ["setpriv", "--reuid=nobody", f"--regid={group}", "--clear-groups", sys.executable, "-c", code],
+            env=env, capture_output=True, text=True, timeout=60)
+
 
 @pytest.fixture
 def machine(monkeypatch: pytest.MonkeyPatch) -> Iterator[Machine]:
@@ -91,7 +110,7 @@ def machine(monkeypatch: pytest.MonkeyPatch) -> Iterator[Machine]:
         shutil.rmtree(base)
     # The library's table belongs to the process: a reference left open would carry this
     # test's table into the next one.
-    library = omruconfmgr.load_library()
+    library = _library.load_library()
     assert library.references == 0, "a test left the table open"
 
 

@@ -1,43 +1,43 @@
 """Every status the exports can return, as the package hands it on: errors raise their
-family's exception with value and catalogue name, warnings come back as values."""
+family's exception with value and catalogue name, warnings come back as values. (The
+values themselves are checked against the header in test_header.py.)"""
 
 from __future__ import annotations
 
 import ctypes
+import errno
+import json
 import os
 import pickle
 import shutil
-import stat
-import subprocess
-import sys
 
 import pytest
 
 import omruconfmgr as cm
-from omruconfmgr import ConflictTable, FlushMode, Status
+from omruconfmgr import ConflictTable, FlushMode, Status, _library
 
 A = "6a9f8a44-3c87-4a27-9d5e-2a5b7a0c1e01"
 
-CATALOGUE = [
-    (Status.CM_SUCCESS, 0x00000000, None),
-    (Status.CM_WARN_TABLE_NOT_SAVED, 0x3FFF0077, None),
-    (Status.CM_WARN_NOTHING_WRITTEN, 0x3FFF0082, None),
-    (Status.CM_ERROR_SYSTEM, 0xBFFF0000, cm.SystemFailure),
-    (Status.CM_ERROR_NOT_INITIALIZED, 0xBFFF000E, cm.NotInitialized),
-    (Status.CM_ERROR_NOT_FOUND, 0xBFFF0011, cm.NotFound),
-    (Status.CM_ERROR_INVALID_GUID, 0xBFFF0012, cm.InvalidGuid),
-    (Status.CM_ERROR_CLOSE_FAILED, 0xBFFF0016, cm.CloseFailed),
-    (Status.CM_ERROR_SETUP, 0xBFFF003A, cm.SetupFailed),
-    (Status.CM_ERROR_ALLOC, 0xBFFF003C, cm.OutOfMemory),
-    (Status.CM_ERROR_NULL_ARGUMENT, 0xBFFF0071, cm.NullArgument),
-    (Status.CM_ERROR_INVALID_MODE, 0xBFFF0091, cm.InvalidMode),
-    (Status.CM_ERROR_FILE_ACCESS, 0xBFFF00A1, cm.FileAccess),
-]
+FAMILIES = {
+    Status.CM_SUCCESS: None,
+    Status.CM_WARN_TABLE_NOT_SAVED: None,
+    Status.CM_WARN_NOTHING_WRITTEN: None,
+    Status.CM_ERROR_SYSTEM: cm.SystemFailure,
+    Status.CM_ERROR_NOT_INITIALIZED: cm.NotInitialized,
+    Status.CM_ERROR_NOT_FOUND: cm.NotFound,
+    Status.CM_ERROR_INVALID_GUID: cm.InvalidGuid,
+    Status.CM_ERROR_CLOSE_FAILED: cm.CloseFailed,
+    Status.CM_ERROR_SETUP: cm.SetupFailed,
+    Status.CM_ERROR_ALLOC: cm.OutOfMemory,
+    Status.CM_ERROR_NULL_ARGUMENT: cm.NullArgument,
+    Status.CM_ERROR_INVALID_MODE: cm.InvalidMode,
+    Status.CM_ERROR_FILE_ACCESS: cm.FileAccess,
+}
 
 
-@pytest.mark.parametrize("status, bits, family", CATALOGUE, ids=[s.name for s, _, _ in CATALOGUE])
-def test_catalogue(status: Status, bits: int, family: type[cm.ConflictTableError] | None) -> None:
-    assert status & 0xFFFFFFFF == bits
+@pytest.mark.parametrize("status", list(Status), ids=lambda s: s.name)
+def test_catalogue(status: Status) -> None:
+    family = FAMILIES[status]
     assert cm.status_name(status) == status.name
     if family is None:
         assert cm.check(int(status)) == status, "warnings are values"
@@ -49,6 +49,7 @@ def test_catalogue(status: Status, bits: int, family: type[cm.ConflictTableError
     assert (error.status, error.name) == (status, status.name)
     assert str(error) == f"what failed ({status.name})"
     assert pickle.loads(pickle.dumps(error)).name == status.name
+    assert (error.path, error.errno, error.strerror) == (None, None, None)
 
 
 def test_unknown_status_and_the_refusal() -> None:
@@ -58,10 +59,17 @@ def test_unknown_status_and_the_refusal() -> None:
     assert issubclass(cm.NotFound, LookupError) and issubclass(cm.InvalidGuid, ValueError)
 
 
+def test_a_write_error_keeps_its_cause_through_pickle() -> None:
+    error = cm.error_for(Status.CM_ERROR_FILE_ACCESS, "may not write /t", path="/t", errno=errno.EACCES)
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is cm.FileAccess and str(copy) == "may not write /t (CM_ERROR_FILE_ACCESS)"
+    assert (copy.path, copy.errno, copy.strerror) == ("/t", errno.EACCES, os.strerror(errno.EACCES))
+
+
 # ---- Each status from the real library -----------------------------------------------------
 
 def test_not_initialized_and_close_failed_from_raw_calls(machine) -> None:
-    library = cm.load_library()
+    library = _library.load_library()
     flag = ctypes.c_uint16(7)
     with pytest.raises(cm.NotInitialized):
         cm.check(library.OMRUCM_GetIsDirty(ctypes.byref(flag)))
@@ -70,7 +78,7 @@ def test_not_initialized_and_close_failed_from_raw_calls(machine) -> None:
 
 
 def test_null_argument_from_a_raw_call(table: ConflictTable) -> None:
-    library = cm.load_library()
+    library = _library.load_library()
     with pytest.raises(cm.NullArgument):
         cm.check(library.OMRUCM_GetResourceCount(None))
 
@@ -153,13 +161,7 @@ def test_invalid_mode_and_another_process_wrote(machine, table: ConflictTable) -
 
 
 def test_close_failed_when_the_last_close_cannot_write(machine) -> None:
-    # Root writes any file, so the table is made read-only for nobody, who runs the child
-    # from copies of the package and the library that it may read.
-    private = machine.base / "nobody"
-    shutil.copytree(os.path.dirname(cm.__file__), private / "omruconfmgr")
-    shutil.copy(cm.library_path(), private / "libomruConfMgr.so.1")
-    for path in [*private.rglob("*"), private]:
-        path.chmod(path.stat().st_mode | stat.S_IROTH | stat.S_IXOTH)
+    # Root writes any file, so the table is made read-only for nobody, who owns it.
     machine.write_table('<Conflicts storeConflictsOnly="no" />')
     for path in (machine.root, machine.root / "Kestrune", machine.folder):
         path.chmod(0o755)
@@ -173,11 +175,64 @@ def test_close_failed_when_the_last_close_cannot_write(machine) -> None:
         "try:\n"
         "    t.close()\n"
         "except cm.CloseFailed as e:\n"
-        "    print(e.name)\n")
-    env = machine.environment()
-    env.update(PYTHONPATH=str(private), OMRUCONFMGR_LIBRARY=str(private / "libomruConfMgr.so.1"))
-    result = subprocess.run(
-        ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable, "-c", child],
-        env=env, capture_output=True, text=True, timeout=60)
-    assert (result.stdout, result.returncode) == ("CM_ERROR_CLOSE_FAILED\n", 0), result.stderr
+        "    print(e.name)\n"
+        "    print(e.path, e.errno)\n")
+    result = machine.python_as(child)
+    assert (result.stdout, result.returncode) == (
+        f"CM_ERROR_CLOSE_FAILED\n{machine.table_path} {errno.EACCES}\n", 0), result.stderr
     assert machine.read_table() == b'<Conflicts storeConflictsOnly="no" />'
+
+
+# ---- A refused write says why, and what gets this account in ----------------------------
+
+REFUSED = """
+import json, omruconfmgr as cm
+t = cm.ConflictTable()
+t.add_handler(0, 0, 'PANEL', '""" + A + """')
+seen = []
+for call in (t.flush, t.close):
+    try:
+        call()
+    except cm.ConflictTableError as e:
+        seen.append([type(e).__name__, e.message, e.path, e.errno, e.strerror])
+print(json.dumps(seen))
+"""
+
+NEEDS = "edits need membership of the group {group} that owns the data folder"
+
+
+@pytest.mark.parametrize("folder_group, folder_mode, table_owner, table_mode, process_group, refused, remedy", [
+    # Outside the group: an administrator adds the account.
+    ("daemon", 0o2775, "root:daemon", 0o664, "nogroup", "table",
+     NEEDS + "; ask an administrator: adduser nobody {group}, then log in again"),
+    # In the group database (nobody's own group), not in this session's groups.
+    ("nogroup", 0o2775, "root:nogroup", 0o664, "daemon", "table",
+     NEEDS + "; nobody was added to it after this session began: log in again or use newgrp {group}"),
+    # A member, but the table lacks the group's rights.
+    ("nogroup", 0o2775, "root:root", 0o644, "nogroup", "table",
+     "edits need write access for the group {group} that owns the data folder; "
+     "ask an administrator: omrucm setup --group {group}"),
+    # A folder that no group may write: membership would not help.
+    ("nogroup", 0o755, "root:nogroup", 0o664, "nogroup", "folder",
+     "the data folder lets no group edit the table; ask an administrator to set the machine up: "
+     "omrucm setup --group NAME"),
+], ids=["not a member", "added after login", "table without the group's rights", "folder not shared"])
+def test_a_refused_write_names_the_file_the_group_and_the_remedy(
+        machine, folder_group, folder_mode, table_owner, table_mode, process_group, refused, remedy) -> None:
+    original = b'<Conflicts storeConflictsOnly="no" />\r\n'
+    machine.write_table(original)
+    for path in (machine.root, machine.root / "Kestrune"):
+        path.chmod(0o755)
+    shutil.chown(machine.folder, "root", folder_group)
+    machine.folder.chmod(folder_mode)
+    owner, group = table_owner.split(":")
+    shutil.chown(machine.table_path, owner, group)
+    machine.table_path.chmod(table_mode)
+
+    result = machine.python_as(REFUSED, group=process_group)
+    assert result.returncode == 0, result.stderr
+    path = str(machine.table_path if refused == "table" else machine.folder)
+    message = f"may not write {path} (permission denied): " + remedy.format(group=folder_group)
+    cause = [message, path, errno.EACCES, os.strerror(errno.EACCES)]
+    assert json.loads(result.stdout) == [["FileAccess", *cause], ["CloseFailed", *cause]]
+    assert machine.read_table() == original

@@ -19,10 +19,17 @@ A = "6A9F8A44-3C87-4A27-9D5E-2A5B7A0C1E01"
 B = "6A9F8A44-3C87-4A27-9D5E-2A5B7A0C1E02"
 
 
+def python_blocks(text: str) -> list[str]:
+    return re.findall(r"```python\n(.*?)```", text, re.S)
+
+
 def readme_example() -> str:
-    """The Python block of the README's section on the package."""
-    section = PROJECT.joinpath("README.md").read_text().split("\n## Python package\n", 1)[1]
-    return re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    """The example of the package's README (the page pip shows), which the project's README
+    repeats where its section on the package holds one."""
+    (example,) = python_blocks(PROJECT.joinpath("python", "README.md").read_text())
+    section = PROJECT.joinpath("README.md").read_text().partition("\n## Python package\n")[2]
+    assert all(block == example for block in python_blocks(section.split("\n## ", 1)[0]))
+    return example
 
 
 def make_conflict() -> None:
@@ -86,7 +93,7 @@ def test_cmake_install_puts_the_package_where_the_interpreter_finds_the_library(
     # copy installed beside it.
     env = {key: value for key, value in machine.environment().items() if key != "OMRUCONFMGR_LIBRARY"}
     env["PYTHONPATH"] = str(package.parent)
-    result = subprocess.run([sys.executable, "-c", "import omruconfmgr; print(omruconfmgr.library_path())\n"
+    result = subprocess.run([sys.executable, "-c", "import omruconfmgr._library as l; print(l.library_path())\n"
                              + readme_example()], env=env, capture_output=True, text=True, timeout=60)
     library, _, rest = result.stdout.partition("\n")
     assert Path(library).resolve().parent.parent == prefix.resolve(), result.stderr

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import shutil
 import subprocess
 import sys
 
@@ -90,3 +91,72 @@ def test_an_edit_by_the_tool_is_seen_from_python_and_back(machine, table: Confli
     assert tool("disable", A).returncode == 0
     with pytest.raises(cm.AnotherProcessWrote):
         table.flush()
+
+
+def table_with_comment(comment: str) -> bytes:
+    return (f'<Conflicts storeConflictsOnly="no"><Resource interfaceType="4" interfaceNumber="1" '
+            f'sessionType="PANEL"><Manager clsid="{A}" userSpecified="1" comments="{comment}" />'
+            f'</Resource></Conflicts>').encode()
+
+
+# A member of the group puts another table in place and gives it the old table's times.
+SWAP = {
+    # A small table renamed in over a long one.
+    "renamed in": """
+import os
+path, new = {path!r}, {path!r} + ".swap"
+with open(new, "wb") as f:
+    f.write({content!r})
+old = os.stat(path)
+os.utime(new, ns=(old.st_atime_ns, old.st_mtime_ns))
+os.rename(new, path)
+""",
+    # The table the member wrote last, rewritten in place to the same size.
+    "rewritten in place": """
+import os
+path = {path!r}
+old = os.stat(path)
+with open(path, "r+b") as f:
+    f.write({content!r})
+os.utime(path, ns=(old.st_atime_ns, old.st_mtime_ns))
+""",
+}
+
+
+@pytest.mark.parametrize("how, owner, new_comment", [
+    ("renamed in", "root", "s"), ("rewritten in place", "nobody", "S" * 4095)], ids=["renamed in", "in place"])
+def test_a_table_swapped_in_with_the_old_times_is_read_as_the_new_one(machine, how, owner, new_comment) -> None:
+    # A long-lived reader holds a table with the longest comment; its next read must take the
+    # other table whole, never the old one, whatever the file's times say.
+    for path in (machine.root, machine.root / "Kestrune"):
+        path.chmod(0o755)
+    shutil.chown(machine.folder, "root", "nogroup")
+    machine.folder.chmod(0o2775)
+    machine.write_table(table_with_comment("L" * 4095))
+    shutil.chown(machine.table_path, owner, "nogroup")
+    machine.table_path.chmod(0o664)
+    reader = subprocess.Popen(
+        [sys.executable, "-c",
+         "import omruconfmgr as cm, sys\n"
+         "with cm.ConflictTable() as t:\n"
+         "    for line in sys.stdin:\n"
+         "        c = [h.comments for r in t.resources() for h in r.handlers]\n"
+         "        print(' '.join(f'{x[:1]}{len(x)}' for x in c), flush=True)\n"],
+        env=machine.environment(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        def ask() -> str:
+            reader.stdin.write("?\n")
+            reader.stdin.flush()
+            return reader.stdout.readline()
+
+        assert ask() == "L4095\n"
+        before = machine.table_path.stat()
+        swap = machine.python_as(SWAP[how].format(path=str(machine.table_path),
+                                                  content=table_with_comment(new_comment)))
+        assert swap.returncode == 0, swap.stderr
+        after = machine.table_path.stat()
+        assert after.st_mtime_ns == before.st_mtime_ns, "the new table carries the old times"
+        assert ask() == f"{new_comment[0]}{len(new_comment)}\n"
+    finally:
+        reader.stdin.close()
+        assert reader.wait(timeout=60) == 0, "the reader died"

@@ -5,7 +5,7 @@ from __future__ import annotations
 import pytest
 
 import omruconfmgr
-from omruconfmgr import ConflictTable, FlushMode, Handler, InstalledImplementation, ResourceKey, Status
+from omruconfmgr import ConflictTable, FlushMode, Handler, InstalledImplementation, ResourceKey, Status, _library
 
 A = "6a9f8a44-3c87-4a27-9d5e-2a5b7a0c1e01"
 B = "6a9f8a44-3c87-4a27-9d5e-2a5b7a0c1e02"
@@ -14,10 +14,20 @@ DEFAULT_TABLE = b'<Conflicts storeConflictsOnly="no" />\r\n'
 
 
 def test_exports_are_all_declared() -> None:
-    library = omruconfmgr.load_library()
-    assert len(omruconfmgr.EXPORTS) == 24
-    for name in omruconfmgr.EXPORTS:
+    library = _library.load_library()
+    assert len(_library.EXPORTS) == 24
+    for name in _library.EXPORTS:
         assert getattr(library, name).restype is not None
+
+
+def test_the_loading_plumbing_is_internal_and_still_reachable() -> None:
+    public = set(omruconfmgr.__all__)
+    for name in ("EXPORTS", "Library", "library_path", "load_library"):
+        assert name not in public
+        with pytest.warns(DeprecationWarning, match=name):
+            assert getattr(omruconfmgr, name) is getattr(_library, name)
+    with pytest.raises(AttributeError):
+        omruconfmgr.no_such_name
 
 
 def test_lifetime_as_context_manager_and_without(machine) -> None:

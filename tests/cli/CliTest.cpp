@@ -59,6 +59,11 @@ protected:
         std::filesystem::create_directories(keys + "/" + key);
         if (!friendlyName.empty()) WriteFile(keys + "/" + key + "/default", friendlyName + "\n");
     }
+    // Registers every implementation the tests name, so that choosing and preferring them is
+    // not refused.
+    void InstallAll() {
+        for (const std::string& guid : {kGuidA, kGuidB, kGuidC, kGuidD}) Install(guid, "Vendor " + guid.substr(0, 1));
+    }
     void Expect(const std::vector<std::string>& args, int exitCode) {
         const Result r = Tool(args);
         EXPECT_EQ(r.exitCode, exitCode) << args[0] << "\nstdout: " << r.out << "\nstderr: " << r.err;
@@ -101,7 +106,7 @@ TEST_F(Omrucm, BadCommandLinesAreUsageErrorsOnOneLine) {
     const std::string longType(260, 'S');
     const UsageCase cases[] = {
         {{}, "a command is required"},
-        {{"frobnicate"}, "not expected: frobnicate"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
         {{"add", "1", "0", "PANEL"}, "GUID is required"},
         {{"add", "70000", "0", "PANEL", kGuidA}, "TYPE"},
         {{"add", "1", "-1", "PANEL", kGuidA}, "NUMBER"},
@@ -132,7 +137,7 @@ TEST_F(Omrucm, BadCommandLinesAreUsageErrorsOnOneLine) {
         {{"frobnicate"}, "; usage: omrucm COMMAND [ARGUMENTS] (see 'omrucm --help')\n"},
         {{"show", "extra"}, "; usage: omrucm show [--json] (see 'omrucm show --help')\n"},
         {{"find", "1", "0"}, "; usage: omrucm find TYPE NUMBER SESSIONTYPE [--json] (see 'omrucm find --help')\n"},
-        {{"import"}, "; usage: omrucm import FILE [--dry-run] (see 'omrucm import --help')\n"},
+        {{"import"}, "; usage: omrucm import FILE [--dry-run] [--force] [--quiet] (see 'omrucm import --help')\n"},
         {{"unregister", kGuidA, "--force"}, "; usage: omrucm unregister GUID [--keep-choices]"},
     };
     for (const UsageCase& c : usages) {
@@ -160,8 +165,9 @@ TEST_F(Omrucm, EditsAreWrittenAndShownAsJson) {
     EXPECT_EQ(json["tablePath"], data.TablePath());
     EXPECT_EQ(json["storeConflictsOnly"], false);
     EXPECT_EQ(json["preferred"], kGuidB);
-    // D is disabled too, but neither installed nor named anywhere: the interface cannot list it.
-    EXPECT_EQ(json["disabled"], Json::array({kGuidC}));
+    // D is disabled too, neither installed nor named but by the table's own entry, which the
+    // library confirms.
+    EXPECT_EQ(json["disabled"], Json::array({kGuidC, kGuidD}));
     ASSERT_EQ(json["resources"].size(), 1u) << json.dump(2);
     const Json& resource = json["resources"][0];
     EXPECT_EQ(resource["index"], 0);
@@ -228,6 +234,7 @@ TEST_F(Omrucm, ShowPrintsAlignedColumnsForPeople) {
 }
 
 TEST_F(Omrucm, FindPrintsTheChosenHandler) {
+    InstallAll();
     Expect({"add", "1", "0", "PANEL", kGuidA}, 0);
     Expect({"add", "1", "0", "PANEL", kGuidB, "--chosen"}, 0);
     const Result found = Tool({"find", "1", "0", "panel"});
@@ -240,7 +247,13 @@ TEST_F(Omrucm, FindPrintsTheChosenHandler) {
     EXPECT_EQ(unchosen.exitCode, 3);
     EXPECT_EQ(unchosen.out, "");
     EXPECT_EQ(unchosen.err, "omrucm: no chosen handler for 2 0 PANEL (CM_ERROR_NOT_FOUND)\n");
-    EXPECT_EQ(Tool({"find", "9", "9", "NONE"}).exitCode, 3);
+    // A key the table lacks is told apart, with the nearest key when the slip is small.
+    const Result missing = Tool({"find", "9", "9", "NONE"});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_EQ(missing.err, "omrucm: no such resource 9 9 NONE (CM_ERROR_NOT_FOUND)\n");
+    const Result typo = Tool({"find", "1", "0", "PANELL"});
+    EXPECT_EQ(typo.exitCode, 3);
+    EXPECT_EQ(typo.err, "omrucm: no such resource 1 0 PANELL (did you mean 1 0 PANEL?) (CM_ERROR_NOT_FOUND)\n");
 }
 
 // Each edit command reaches the table; checked through show --json from a fixture table.
@@ -258,6 +271,7 @@ TEST_F(Omrucm, EachEditCommandChangesTheTable) {
 </Conflicts>
 )");
     Install(kGuidC, "Vendor C");
+    Install(kGuidB, "Vendor B");
     struct Case {
         std::vector<std::string> args;
         std::string resources;  // "type:handlers" for each resource
@@ -276,7 +290,7 @@ TEST_F(Omrucm, EachEditCommandChangesTheTable) {
         {{"disable", kGuidA}, "1:1 2:1", "", false, false},
         {{"enable", kGuidC}, "1:2 2:1", kGuidA, false, true},
         {{"prefer", kGuidB}, "1:2 2:1", kGuidB, false, false},
-        {{"conflicts-only", "on"}, "1:2", kGuidA, true, false},
+        {{"conflicts-only", "on", "--yes"}, "1:2", kGuidA, true, false},
         {{"conflicts-only", "off"}, "1:2 2:1", kGuidA, false, false},
         {{"add", "3", "0", "PANEL", kGuidB}, "1:2 2:1 3:1", kGuidA, false, false},
     };
@@ -284,7 +298,7 @@ TEST_F(Omrucm, EachEditCommandChangesTheTable) {
         data.WriteTable(fixture);
         const Result r = Tool(c.args);
         ASSERT_EQ(r.exitCode, 0) << c.args[0] << ": " << r.err;
-        EXPECT_EQ(r.out, "") << c.args[0];
+        EXPECT_NE(r.out, "") << c.args[0] << ": a line says what changed";
         EXPECT_EQ(r.err, "") << c.args[0];
         const Json json = ShowJson();
         std::string resources;
@@ -381,19 +395,30 @@ TEST_F(Omrucm, ShowCopesWithWhatOtherHandsWrote) {
     EXPECT_EQ(handlers[2]["clsid"], "0F0F0F0F-1234-5678-9ABC-DEF012345678");
 }
 
+// Show leaves a damaged table as it is and says so; the first edit keeps it as the damaged
+// copy, says where, and writes its change on the default table.
 TEST_F(Omrucm, ADamagedTableIsReportedWithWhereItsCopyIs) {
+    InstallAll();
     const std::string damaged = "<Conflicts storeConflictsOnly=\"no\">\r\n    <Resource ";
     data.WriteTable(damaged);
-    const Result r = Tool({"show"});
+    const Result shown = Tool({"show"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.err, "omrucm: warning: the table file " + data.TablePath() +
+                             " does not load; this command answers from the default table and leaves the file as "
+                             "it is (the next edit keeps it as " +
+                             data.TablePath() + ".damaged)\n");
+    EXPECT_EQ(data.ReadTable(), damaged);
+    EXPECT_EQ(data.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+
+    const Result r = Tool({"prefer", kGuidA});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "omrucm: warning: the table file did not load; it is kept as " + data.TablePath() +
                          ".damaged and the default table took its place\n");
     EXPECT_EQ(ReadFile(data.TablePath() + ".damaged"), damaged);
-    EXPECT_EQ(data.ReadTable(), kDefaultTable);
-    // A later command finds the default table and an older copy, and says nothing.
-    std::filesystem::last_write_time(data.TablePath() + ".damaged",
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_EQ(ShowJson()["preferred"], kGuidA);
+    // Later commands find a table that loads and an older copy, and say nothing.
     EXPECT_EQ(Tool({"show"}).err, "");
+    EXPECT_EQ(Tool({"prefer", kGuidB}).err, "");
 }
 
 TEST_F(Omrucm, InstalledListsTheStoreAndItsEnabledState) {
@@ -450,9 +475,10 @@ TEST_F(Omrucm, LibraryFailuresExitOneAndNameTheStatus) {
     const std::string before = data.ReadTable();
     const Result unwritable = Tool({"add", "1", "0", "PANEL", kGuidB}, true);
     EXPECT_EQ(unwritable.exitCode, 1);
-    EXPECT_EQ(unwritable.err, "omrucm: may not write " + data.Folder() +
-                                  " (permission denied): edits need write access to the data folder and the "
-                                  "table; see omrucm setup (CM_ERROR_FILE_ACCESS)\n");
+    EXPECT_EQ(unwritable.err, "omrucm: may not write " + data.TablePath() +
+                                  " (permission denied): the data folder lets no group edit the table; ask an "
+                                  "administrator to set the machine up: omrucm setup --group NAME "
+                                  "(CM_ERROR_FILE_ACCESS)\n");
     EXPECT_EQ(data.ReadTable(), before);
 
     const std::string folder = data.Root() + "/Kestrune/OMRU";
@@ -468,6 +494,7 @@ TEST_F(Omrucm, LibraryFailuresExitOneAndNameTheStatus) {
 // The edit is made, then another process writes the table before the flush: nothing is
 // written and the other process's table stays; with --force the edit overwrites it.
 TEST_F(Omrucm, AnotherProcessesWriteIsNeverOverwrittenSilently) {
+    InstallAll();
     Expect({"add", "1", "0", "PANEL", kGuidA}, 0);
     for (const bool force : {false, true}) {
         std::vector<std::string> args = {"add", "2", "0", "PANEL", kGuidB};
@@ -552,16 +579,15 @@ TEST_F(Omrucm, RegisterWritesAnEntryEveryAccountCanRead) {
          kGuidB + " is registered as 'Vendor B' already; nothing to do\n",
          "",
          "Vendor B\n"},
-        // clang-format off
-        {{"register", kGuidB, "Vendor X"}, 1, "",
-         "omrucm: implementation " + kGuidB + " is registered as 'Vendor B'; --force gives it the new name\n",
-         "Vendor B\n"},
-        // clang-format on
-        {{"register", kGuidB, "Vendor X", "--force"},
+        // A package's upgrade renames its product; --force, which scripts may still pass, is
+        // not needed for it.
+        {{"register", kGuidB, "Vendor X"}, 0, "renamed " + kGuidB + ": 'Vendor B' -> 'Vendor X'\n", "", "Vendor X\n"},
+        {{"register", kGuidB, "Vendor B", "--force"},
          0,
-         "renamed " + kGuidB + " from 'Vendor B' to 'Vendor X'\n",
+         "renamed " + kGuidB + ": 'Vendor X' -> 'Vendor B'\n",
          "",
-         "Vendor X\n"},
+         "Vendor B\n"},
+        {{"register", kGuidB, "Vendor X", "--quiet"}, 0, "", "", "Vendor X\n"},
         // clang-format off
         {{"register", "{" + kGuidB + "}", "Vendor Y"}, 2, "",
          "omrucm: not a GUID string: {" + kGuidB + "}; write it without the braces: " + kGuidB +
@@ -581,7 +607,7 @@ TEST_F(Omrucm, RegisterWritesAnEntryEveryAccountCanRead) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(ReadFile(entry + "/default"), c.stored);
-        if (c.stored == "Vendor B\n") {
+        if (c.out.find("already") != std::string::npos) {
             EXPECT_EQ(std::filesystem::last_write_time(entry + "/default").time_since_epoch().count(), before)
                 << "nothing rewritten";
         }
@@ -657,6 +683,7 @@ TEST_F(Omrucm, UnregisterRemovesTheEntryAndTheChoicesThatNameIt) {
 }
 
 TEST_F(Omrucm, ExportThenImportElsewhereGivesAnEqualExport) {
+    InstallAll();
     // What replaying show as commands loses: other userSpecified values, text that is not
     // UTF-8, the setting, disabled implementations.
     data.WriteTable(Crlf(R"(<Conflicts storeConflictsOnly="yes" preferredOmru="AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE">
@@ -767,6 +794,7 @@ TEST_F(Omrucm, ImportRefusesWhatItCannotTakeAndWritesNothing) {
 // hook before each flush) until the test has looked, so the look falls there however the
 // machine schedules; and it stops there once, as it writes once.
 TEST_F(Omrucm, ReadersNeverSeeAnImportHalfDone) {
+    InstallAll();
     const std::string a = data.Root() + "/a.json";
     const std::string b = data.Root() + "/b.json";
     Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen"}, 0);
@@ -812,6 +840,7 @@ TEST_F(Omrucm, ReadersNeverSeeAnImportHalfDone) {
 // Another process writes the table between the import's edits and its write: nothing is
 // overwritten; the import is worked out again on the new table and then written.
 TEST_F(Omrucm, ImportWorksItOutAgainWhenAnotherProcessWroteFirst) {
+    InstallAll();
     Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen"}, 0);
     const std::string file = data.Root() + "/document.json";
     WriteFile(file, Tool({"export"}).out);
@@ -845,6 +874,7 @@ TEST_F(Omrucm, RemoveWithoutGuidTakesTheResourceByItsKey) {
 }
 
 TEST_F(Omrucm, FindPrintsJson) {
+    InstallAll();
     Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen"}, 0);
     const Result r = Tool({"find", "1", "0", "panel", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -896,6 +926,7 @@ TEST_F(Omrucm, InstalledNamesWhatItCannotListAndNeedsNoTable) {
 }
 
 TEST_F(Omrucm, EditsThatChangeNothingWriteNothing) {
+    InstallAll();
     Expect({"add", "1", "0", "PANEL", kGuidA, "--chosen", "--comment", "c"}, 0);
     Expect({"add", "1", "0", "PANEL", kGuidB}, 0);
     Expect({"prefer", kGuidA}, 0);

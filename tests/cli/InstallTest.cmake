@@ -72,6 +72,10 @@ string(STRIP "${run_output}" pc_flags)
 if(pc_flags MATCHES "//")
   message(FATAL_ERROR "pkg-config gives a doubled slash: ${pc_flags}")
 endif()
+# The folders of the install, as they are: no way there through a parent folder.
+if(NOT pc_flags STREQUAL "-I${prefix}/${INCLUDEDIR} -L${lib} -lomruConfMgr")
+  message(FATAL_ERROR "pkg-config gives '${pc_flags}', not the install's own folders")
+endif()
 foreach(pair "tabledir=/var/lib/Kestrune/OMRU" "table=/var/lib/Kestrune/OMRU/ConflictTbl.xml"
     "implementationsdir=/etc/Kestrune/OMRU/registry/OMRU.GlobalRM/VendorSpecificRMs")
   string(REPLACE "=" ";" pair "${pair}")

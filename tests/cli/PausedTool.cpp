@@ -1,5 +1,9 @@
-// omrucm with a pause between the edit and its flush: prints "paused" on stderr and waits
-// for a line on stdin, so that a test can let another process write the table right then.
+// omrucm with a pause at one step: prints "paused" on stderr and waits for a line on stdin,
+// so that a test can let another process change the table right then. The step is the flush
+// that writes an edit, or with OMRUCM_PAUSE_AT=open the moment the library is open and the
+// command has read nothing of the table yet.
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -16,6 +20,11 @@ void Pause() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    omrucm::beforeFlush = Pause;
+    const char* step = std::getenv("OMRUCM_PAUSE_AT");
+    if (step != nullptr && std::strcmp(step, "open") == 0) {
+        omrucm::afterOpen = Pause;
+    } else {
+        omrucm::beforeFlush = Pause;
+    }
     return omrucm::Run(argc, argv);
 }

@@ -24,8 +24,17 @@ PeerResult ToolAs(const Account& account, const std::vector<std::string>& args) 
     return RunCommand(argv);
 }
 
-std::string WriteRemedy() {
-    return "edits need write access to the data folder and the table; see omrucm setup (CM_ERROR_FILE_ACCESS)\n";
+// What an account of no group that may edit is told: the data folder's group and the step
+// that gets the account into it.
+std::string JoinGroup(const Account& account, const std::string& group) {
+    return "edits need membership of the group " + group +
+           " that owns the data folder; ask an administrator: adduser " + std::to_string(account.uid) + " " + group +
+           ", then log in again (CM_ERROR_FILE_ACCESS)\n";
+}
+
+std::string NoGroupMayEdit() {
+    return "the data folder lets no group edit the table; ask an administrator to set the machine up: omrucm setup "
+           "--group NAME (CM_ERROR_FILE_ACCESS)\n";
 }
 
 class SharedTable : public ::testing::Test {
@@ -94,9 +103,10 @@ TEST_F(SharedTable, SetupForAGroupLetsItsMembersEditInTurn) {
     EXPECT_FALSE(std::filesystem::exists(data.Root() + "/tmpfiles.d/omruConfMgr.conf"));
 
     // The first member creates the table under umask 077; the others edit after it.
-    EXPECT_EQ(ToolAs(kAlice, {"add", "0", "0", "DEVICE", kGuidA, "--chosen"}).output, "");
-    EXPECT_EQ(ToolAs(kBob, {"add", "0", "0", "DEVICE", kGuidB}).output, "");
-    EXPECT_EQ(ToolAs(kAlice, {"remove", "0", "0", "DEVICE", kGuidB}).output, "");
+    ASSERT_EQ(RunCommand({OMRUCM_PATH, "register", kGuidA, "Vendor A"}).exitCode, 0);
+    EXPECT_EQ(ToolAs(kAlice, {"add", "0", "0", "DEVICE", kGuidA, "--chosen", "--quiet"}).output, "");
+    EXPECT_EQ(ToolAs(kBob, {"add", "0", "0", "DEVICE", kGuidB, "--quiet"}).output, "");
+    EXPECT_EQ(ToolAs(kAlice, {"remove", "0", "0", "DEVICE", kGuidB, "--quiet"}).output, "");
     EXPECT_EQ(ToolAs(kBob, {"find", "0", "0", "DEVICE"}).output, kGuidA + "\n");
     struct stat table {};
     ASSERT_EQ(::stat(data.TablePath().c_str(), &table), 0);
@@ -108,7 +118,8 @@ TEST_F(SharedTable, SetupForAGroupLetsItsMembersEditInTurn) {
     EXPECT_EQ(ToolAs(kOutsider, {"find", "0", "0", "DEVICE"}).output, kGuidA + "\n");
     const PeerResult refused = ToolAs(kOutsider, {"add", "0", "0", "DEVICE", kGuidB});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.output, "omrucm: may not write " + data.Folder() + " (permission denied): " + WriteRemedy());
+    EXPECT_EQ(refused.output,
+              "omrucm: may not write " + data.TablePath() + " (permission denied): " + JoinGroup(kOutsider, "users"));
 }
 
 TEST_F(SharedTable, SetupWithoutAGroupLeavesEditsToRoot) {
@@ -120,7 +131,133 @@ TEST_F(SharedTable, SetupWithoutAGroupLeavesEditsToRoot) {
     EXPECT_NE(setup.output.find("lock root:root 640\n"), std::string::npos) << setup.output;
     const PeerResult refused = ToolAs(kAlice, {"add", "0", "0", "DEVICE", kGuidB});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.output, "omrucm: may not write " + data.Folder() + " (permission denied): " + WriteRemedy());
+    EXPECT_EQ(refused.output, "omrucm: may not write " + data.Folder() + " (permission denied): " + NoGroupMayEdit());
+}
+
+// What the folder, the table and the lock file are after a setup: "owner:group mode" each.
+std::string Rights(const DataFolder& data) {
+    std::string text;
+    for (const std::string& path : {data.Folder(), data.TablePath(), data.Folder() + "/ConflictTbl.lock"}) {
+        const PeerResult r = RunCommand({"/usr/bin/stat", "-c", "%U:%G %a", path});
+        text += r.output;
+    }
+    return text;
+}
+
+// A member who wrote the table last owns it, and could go on writing it, or change its rights,
+// after leaving the group. Setup without --group keeps the group that may edit, and hands the
+// table back to root and the group, written anew; --no-group leaves editing to root alone.
+TEST_F(SharedTable, SetupKeepsTheEditingGroupAndHandsTheTableBackToIt) {
+    ASSERT_EQ(SetupTwice("--group users").exitCode, 0);
+    ASSERT_EQ(RunCommand({OMRUCM_PATH, "register", kGuidA, "Vendor A", "--quiet"}).exitCode, 0);
+    ASSERT_EQ(ToolAs(kBob, {"add", "0", "0", "DEVICE", kGuidA, "--chosen", "--quiet"}).exitCode, 0);
+    struct stat table {};
+    ASSERT_EQ(::stat(data.TablePath().c_str(), &table), 0);
+    ASSERT_EQ(table.st_uid, kBob.uid) << "the member's write made the table the member's";
+    const std::string written = data.ReadTable();
+
+    // deluser bob users: the account's processes no longer have the group.
+    const Account removed{kBob.uid, kBob.gid, {}};
+    const PeerResult setup = SetupTwice("");
+    ASSERT_EQ(setup.exitCode, 0) << setup.output;
+    const std::string first = setup.output.substr(0, setup.output.find("--\n"));
+    const std::string second = setup.output.substr(setup.output.find("--\n") + 3);
+    EXPECT_EQ(first.rfind("omrucm setup: keeping the group users that may edit the table now (--group NAME gives it "
+                          "to another group, --no-group to root alone)\n",
+                          0),
+              0u)
+        << first;
+    EXPECT_NE(first.find("table " + data.TablePath() +
+                         ": was 61002:users 0664, now root:users 0664 (written anew: "
+                         "no account keeps a right to the old file)\n"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(second.find("table " + data.TablePath() + ": already root:users 0664\n"), std::string::npos) << second;
+    EXPECT_NE(second.find("members of users may now edit the table"), std::string::npos) << second;
+    EXPECT_EQ(Rights(data), "root:users 2775\nroot:users 664\nroot:users 640\n");
+    EXPECT_EQ(data.ReadTable(), written) << "the table's bytes are kept";
+
+    // The removed member keeps no right: neither a write nor a change of the rights.
+    std::vector<std::string> chmod = AccountCommand("/bin/chmod", removed);
+    chmod.insert(chmod.end(), {"0666", data.TablePath()});
+    EXPECT_NE(RunCommand(chmod).exitCode, 0);
+    const PeerResult refused = ToolAs(removed, {"unchoose", "0", "0", "DEVICE"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.output,
+              "omrucm: may not write " + data.TablePath() + " (permission denied): " + JoinGroup(removed, "users"));
+    EXPECT_EQ(ToolAs(kAlice, {"unchoose", "0", "0", "DEVICE", "--quiet"}).exitCode, 0) << "a member still edits";
+
+    const PeerResult rootAlone = SetupTwice("--no-group");
+    ASSERT_EQ(rootAlone.exitCode, 0) << rootAlone.output;
+    EXPECT_EQ(rootAlone.output.find("keeping"), std::string::npos) << rootAlone.output;
+    EXPECT_NE(rootAlone.output.find("only root may edit the table"), std::string::npos) << rootAlone.output;
+    EXPECT_EQ(Rights(data), "root:root 755\nroot:root 644\nroot:root 640\n");
+    // Nothing left to keep: setup without options leaves it to root.
+    const PeerResult again = SetupTwice("--quiet");
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(again.output.substr(0, again.output.find("lock ")), "--\n") << "--quiet prints nothing";
+    EXPECT_EQ(Rights(data), "root:root 755\nroot:root 644\nroot:root 640\n");
+    EXPECT_EQ(RunCommand({OMRUCM_PATH, "setup", "--group", "users", "--no-group"}).exitCode, 2);
+}
+
+// Setup writes no boot-time line: the lock lives in the data folder. (SetupTwice shows that
+// it removes the one an earlier setup wrote.)
+TEST_F(SharedTable, SetupWritesNoBootTimeLine) {
+    const std::string tmpfiles = data.Root() + "/tmpfiles.d";
+    const PeerResult setup = RunCommand({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                         "mount -t tmpfs tmpfs /run/lock || exit 9; '" + std::string(OMRUCM_PATH) +
+                                             "' setup --group users && ls -A /run/lock"});
+    ASSERT_EQ(setup.exitCode, 0) << setup.output;
+    EXPECT_EQ(setup.output.find("boot-time"), std::string::npos) << setup.output;
+    EXPECT_FALSE(std::filesystem::exists(tmpfiles)) << "nothing was written to " << tmpfiles;
+    const std::string last = "after removing one, run setup again)\n";
+    EXPECT_EQ(setup.output.substr(setup.output.size() - last.size()), last) << "nothing in /run/lock";
+}
+
+// A refused edit names the data folder's group and what gets this account in, as the Python
+// package's exception does. Real accounts: nobody, outside the group, inside it, or in the
+// group's database but not in this session's groups (added after the login).
+TEST_F(SharedTable, ARefusedEditNamesTheGroupAndTheRemedy) {
+    const unsigned kDaemon = 1;
+    const unsigned kNogroup = 65534;
+    const std::string needs = "edits need membership of the group ";
+    struct Case {
+        const char* what;
+        unsigned folderGroup;
+        unsigned folderMode;
+        std::string table;  // owner:group
+        unsigned tableMode;
+        Account account;
+        bool folderRefused;
+        std::string remedy;
+    };
+    const Case cases[] = {
+        {"not a member", kDaemon, 02775, "root:daemon", 0664, Account{65534, kNogroup, {}}, false,
+         needs + "daemon that owns the data folder; ask an administrator: adduser nobody daemon, then log in again"},
+        {"added after the session began", kNogroup, 02775, "root:nogroup", 0664, Account{65534, kDaemon, {}}, false,
+         needs + "nogroup that owns the data folder; nobody was added to it after this session began: log in again "
+                 "or use newgrp nogroup"},
+        {"a member, the table without the group's rights", kNogroup, 02775, "root:root", 0644,
+         Account{65534, kNogroup, {}}, false,
+         "edits need write access for the group nogroup that owns the data folder; ask an administrator: omrucm "
+         "setup --group nogroup"},
+        {"a folder that no group may write", kNogroup, 0755, "root:nogroup", 0664, Account{65534, kNogroup, {}}, true,
+         "the data folder lets no group edit the table; ask an administrator to set the machine up: omrucm setup "
+         "--group NAME"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        data.WriteTable("<Conflicts storeConflictsOnly=\"no\" />\r\n");
+        ASSERT_EQ(::chown(data.Folder().c_str(), 0, c.folderGroup), 0);
+        ASSERT_EQ(::chmod(data.Folder().c_str(), c.folderMode), 0);
+        ASSERT_EQ(RunCommand({"/bin/chown", c.table, data.TablePath()}).exitCode, 0);
+        ASSERT_EQ(::chmod(data.TablePath().c_str(), c.tableMode), 0);
+        const PeerResult r = ToolAs(c.account, {"add", "0", "0", "DEVICE", kGuidB});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.output, "omrucm: may not write " + (c.folderRefused ? data.Folder() : data.TablePath()) +
+                                " (permission denied): " + c.remedy + " (CM_ERROR_FILE_ACCESS)\n");
+        EXPECT_EQ(data.ReadTable(), "<Conflicts storeConflictsOnly=\"no\" />\r\n");
+    }
 }
 
 TEST_F(SharedTable, SetupNeedsRootAndAGroupThatExists) {
@@ -139,7 +276,7 @@ TEST_F(SharedTable, ReadOnlyCommandWithoutATableSaysSoOnce) {
     const PeerResult shown = ToolAs(kOutsider, {"find", "0", "0", "DEVICE"});
     EXPECT_EQ(shown.exitCode, 3);
     EXPECT_EQ(shown.output, "omrucm: no table yet at " + data.TablePath() +
-                                "; the first edit creates it\nomrucm: no chosen handler for 0 0 DEVICE "
+                                "; the first edit creates it\nomrucm: no such resource 0 0 DEVICE "
                                 "(CM_ERROR_NOT_FOUND)\n");
     const PeerResult show = ToolAs(kOutsider, {"show"});
     EXPECT_EQ(show.exitCode, 0);
@@ -179,9 +316,11 @@ TEST_F(SharedTable, TransferAndRegistrationNameTheCauseOfARefusal) {
     const std::string document = data.Root() + "/choices.json";
     WriteFile(document, exported.output);
     ASSERT_EQ(RunCommand({OMRUCM_PATH, "reset"}).exitCode, 0);
+    ASSERT_EQ(RunCommand({OMRUCM_PATH, "register", kGuidA, "Vendor A"}).exitCode, 0);
     const std::string reset = data.ReadTable();
 
-    const std::string refusal = "omrucm: may not write " + data.Folder() + " (permission denied): " + WriteRemedy();
+    const std::string refusal =
+        "omrucm: may not write " + data.TablePath() + " (permission denied): " + NoGroupMayEdit();
     const PeerResult imported = ToolAs(kOutsider, {"import", document});
     EXPECT_EQ(imported.exitCode, 1);
     EXPECT_EQ(imported.output, refusal);

@@ -72,7 +72,13 @@ std::string Nested(const std::string& open, const std::string& inside, const std
 
 class Transfer : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("OMRU_REGISTRY_ROOT", (data.Root() + "/registry").c_str(), 1); }
+    // Both implementations the documents name are installed here.
+    void SetUp() override {
+        ::setenv("OMRU_REGISTRY_ROOT", (data.Root() + "/registry").c_str(), 1);
+        for (const std::string& guid : {kGuidA, kGuidB}) {
+            ASSERT_EQ(Tool({"register", guid, "Vendor " + guid.substr(0, 1), "--quiet"}).exitCode, 0);
+        }
+    }
     void TearDown() override { ::unsetenv("OMRU_REGISTRY_ROOT"); }
 
     ProgramOutput Import(const std::string& document, const std::vector<std::string>& options = {}) {
@@ -217,7 +223,8 @@ TEST_F(Transfer, ATablesPreferredMarkThatIsNoGuidStringIsReplacedNotCleared) {
     const std::string preferA = R"("storeConflictsOnly": false, "preferred": ")" + kGuidA + R"(", "disabled": [])";
     const ProgramOutput replaced = Import(Document("[]", preferA));
     ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
-    EXPECT_EQ(replaced.out, "  preferred: " + kGuidA + "\nChanged the table (1 differences).\n");
+    EXPECT_EQ(replaced.out, "  preferred: " + kGuidA +
+                                " (drops the local preferred not-a-guid)\nChanged the table (1 difference).\n");
     EXPECT_EQ(Json::parse(Tool({"export"}).out)["preferred"], kGuidA);
 }
 
@@ -342,8 +349,8 @@ TEST_F(Transfer, ImportNamesEachDifferenceByTheResourceKey) {
                   kGuidB +
                   " (chosen)\n"
                   "  change resource 1 0 PANEL: " +
-                  kGuidB +
-                  " (chosen)\n"
+                  kGuidB + " (chosen) (drops the local choice " + kGuidA +
+                  ")\n"
                   "Would change the table (4 differences); nothing written.\n");
     const ProgramOutput imported = Import(document);
     ASSERT_EQ(imported.exitCode, 0) << imported.err;

@@ -258,6 +258,27 @@ TEST_F(WriteRace, FlushGoesByTheFileUnderTheLock) {
     }
 }
 
+// Another process writes before every one of this process's locks: the forced write still
+// goes through, as its last attempt looks and renames under the lock.
+TEST_F(WriteRace, ForcedFlushWritesThoughAnotherWriteComesBeforeEveryLock) {
+    const std::string theirs = ForeignTable();
+    Edit();
+    int others = 0;
+    std::function<void()> again = [&] {
+        WriteLikeAnotherProcess(theirs);
+        if (++others < 100) {
+            otherWrite = again;
+        }
+    };
+    otherWrite = again;
+    CmBoolean changed = 7;
+    EXPECT_EQ(OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, &changed), CM_SUCCESS);
+    EXPECT_EQ(changed, 1);
+    EXPECT_LT(others, 100) << "the write never took the lock";
+    EXPECT_NE(folder.ReadTable().find(kGuidNew), std::string::npos) << folder.ReadTable();
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"ConflictTbl.xml"});
+}
+
 TEST_F(WriteRace, LastCloseLeavesATableWrittenBeforeItsLock) {
     const std::string theirs = ForeignTable();
     otherWrite = [&] { WriteLikeAnotherProcess(theirs); };

@@ -119,9 +119,86 @@ PYTHON
   fail "Python did not load the system's library: $listed"
 [[ $(as visitor omrucm find 0 1 PANEL) == "$guid" ]] || fail "the handler chosen from Python is not in the table"
 
+step "an account outside omru that edits from Python is told which group to join"
+refused=$(as visitor python3 - "$guid" <<'PYTHON'
+import sys
+import omruconfmgr as cm
+
+with cm.ConflictTable() as table:
+    table.add_handler(0, 2, "PANEL", sys.argv[1])
+    try:
+        table.flush()
+    except cm.FileAccess as error:
+        print(error.path, error.strerror)
+        print(error.message)
+    table.reload()
+PYTHON
+) || fail "an account outside omru could not try an edit from Python"
+[[ $refused == "$table Permission denied"$'\n'"may not write $table (permission denied): edits need membership of the group omru that owns the data folder; ask an administrator: adduser visitor omru, then log in again" ]] ||
+  fail "Python's refusal of an account outside omru: $refused"
+# The tool says the same.
+refused=$(as visitor omrucm add 0 2 PANEL "$guid" 2>&1) && fail "an account outside omru edited with omrucm"
+[[ $refused == "omrucm: may not write $table (permission denied): edits need membership of the group omru that owns the data folder; ask an administrator: adduser visitor omru, then log in again (CM_ERROR_FILE_ACCESS)" ]] ||
+  fail "omrucm's refusal of an account outside omru: $refused"
+
 step "a C program built with pkg-config against the development package finds the handler"
-cc -Wall -Werror "$here/find_handler.c" $(pkg-config --cflags --libs omruConfMgr) -o /tmp/find_handler
+flags=$(pkg-config --cflags --libs omruConfMgr) || fail "pkg-config knows no omruConfMgr"
+# The system's own folders print nothing; one reached through .. would be printed.
+[[ $flags != *..* ]] || fail "pkg-config gives folders through ..: $flags"
+system_folders=" /usr/include /usr/lib /usr/lib/$(cc -print-multiarch) "
+for word in $flags; do
+  if [[ $word == -[IL]* && $system_folders == *" $(realpath -m -- "${word:2}") "* ]]; then
+    fail "pkg-config names a system folder in another spelling: $flags"
+  fi
+done
+# shellcheck disable=SC2086  # the flags are words
+cc -Wall -Werror "$here/find_handler.c" $flags -o /tmp/find_handler
 [[ $(as visitor /tmp/find_handler 0 0 PANEL) == "$guid" ]] || fail "the C program did not find the handler"
+
+step "a vendor's package, with the maintainer scripts of the manual pages, through install, upgrade with a new name, downgrade, removal and purge"
+vendor_guid=BBBBBBBB-2222-3333-4444-555555555555
+vendor_entry=$implementations/$vendor_guid
+# The PACKAGING example of an installed manual page, as the shell reads it.
+example() { # PAGE
+  zcat "/usr/share/man/$1.gz" | awk '/^# postinst$/ { on = 1 } on && /^\.(EE|RE|fi)$/ { exit } on { print }' |
+    sed -e 's/\\-/-/g' -e 's/\\e/\\/g'
+}
+script=$(example man1/omrucm.1)
+[[ -n $script && $script == "$(example man5/omruConfMgr.5)" ]] ||
+  fail "the manual pages show different maintainer scripts: $script"
+make_vendor() { # VERSION NAME: /tmp/vendor-a-omru_VERSION_all.deb, built from a folder
+  local folder=/tmp/vendor-$1
+  rm -rf "$folder"
+  mkdir -p "$folder/DEBIAN"
+  printf '%s\n' "Package: vendor-a-omru" "Version: $1" "Architecture: all" \
+    "Maintainer: Vendor A <omru@vendor-a.example>" "Depends: omrucm" \
+    "Description: Vendor A's OMRU implementation (a test package)" >"$folder/DEBIAN/control"
+  { printf '#!/bin/sh\nset -e\n'; sed -n '/^# postinst$/,/^# prerm$/p' <<<"$script" | sed '$d' |
+    sed -e "s/\"Kestrune OMRU 1.0\"/\"$2\"/" -e "s/$guid/$vendor_guid/g"; } >"$folder/DEBIAN/postinst"
+  { printf '#!/bin/sh\nset -e\n'; sed -n '/^# prerm$/,$p' <<<"$script" | sed "s/$guid/$vendor_guid/g"; } \
+    >"$folder/DEBIAN/prerm"
+  grep -q "\"$2\"" "$folder/DEBIAN/postinst" || fail "no name to register in the example"
+  chmod 0755 "$folder/DEBIAN/postinst" "$folder/DEBIAN/prerm"
+  dpkg-deb --root-owner-group --build "$folder" "/tmp/vendor-a-omru_$1_all.deb" >/dev/null
+}
+make_vendor 1.0 "Vendor A OMRU 1.0"
+make_vendor 2.0 "Vendor A OMRU 2.0"
+registered_as() { [[ $(cat "$vendor_entry/default" 2>/dev/null) == "$1" ]] || fail "registered as '$(cat "$vendor_entry/default" 2>&1)', not '$1'"; }
+apt_quiet install /tmp/vendor-a-omru_1.0_all.deb
+registered_as "Vendor A OMRU 1.0"
+as engineer omrucm choose 0 3 PANEL "$vendor_guid" --quiet || fail "a member may not choose the vendor's implementation"
+apt_quiet install /tmp/vendor-a-omru_2.0_all.deb
+registered_as "Vendor A OMRU 2.0"
+dpkg-query -W -f='${db:Status-Abbrev}' vendor-a-omru | grep -q '^ii' || fail "the upgrade left the package half-configured"
+[[ $(as visitor omrucm find 0 3 PANEL) == "$vendor_guid" ]] || fail "the upgrade dropped the choice"
+apt_quiet install --allow-downgrades /tmp/vendor-a-omru_1.0_all.deb
+registered_as "Vendor A OMRU 1.0"
+apt_quiet remove vendor-a-omru
+[[ ! -e $vendor_entry ]] || fail "removing the vendor's package left its entry"
+as visitor omrucm find 0 3 PANEL >/dev/null 2>&1 && fail "removing the vendor's package left its choice"
+# It has no conffiles: its removal leaves nothing for apt to purge, and dpkg's purge finds it gone.
+dpkg --purge vendor-a-omru >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; fail "dpkg --purge vendor-a-omru"; }
+dpkg-query -W -f='${db:Status-Abbrev}' vendor-a-omru 2>/dev/null | grep -q '^[ir]' && fail "the vendor's package is not purged"
 kept=$(sha256sum <"$table")
 
 step "removal keeps the table"
@@ -152,5 +229,14 @@ apt_quiet purge libomruconfmgr1
 [[ ! -e /etc/Kestrune ]] || fail "purge left the empty installed-implementations folders"
 [[ ! -e $lock ]] || fail "purge left the lock file"
 getent group omru >/dev/null || fail "purge removed the group omru"
+[[ ! -e $old_line ]] || fail "a boot-time line is there after purge"
 
-echo "packages: installed with apt, used by a member of omru and a C program, removed and purged as they should"
+step "a vendor's package is removed after a forced purge of the library"
+apt_quiet install --no-install-recommends "$here"/libomruconfmgr1_*.deb "$here"/omrucm_*.deb /tmp/vendor-a-omru_2.0_all.deb
+registered_as "Vendor A OMRU 2.0"
+dpkg --purge --force-depends libomruconfmgr1 >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; fail "the forced purge"; }
+omrucm --version >/dev/null 2>&1 && fail "omrucm still runs without its library"
+dpkg --remove vendor-a-omru >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; fail "the vendor's package cannot be removed"; }
+[[ ! -e $vendor_entry ]] || fail "the vendor's prerm left its entry without the tool"
+
+echo "packages: installed with apt, used by a member of omru and a C program, a vendor's package upgraded and removed, removed and purged as they should"

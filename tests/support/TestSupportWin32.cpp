@@ -328,14 +328,24 @@ Process::Process(const std::string& name, const std::vector<std::string>& args, 
     startup.hStdOutput = outWrite;
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                          nullptr, &startup, &info);
+    // Under wine on a loaded machine a start is now and then refused for a moment; the
+    // program itself is never the cause, so a refusal is tried again before it counts.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) {
+            ::Sleep(200);
+        }
+        started = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                   &startup, &info);
+        error = started ? 0 : ::GetLastError();
+    }
     ::CloseHandle(inRead);
     ::CloseHandle(outWrite);
     if (!started) {
         ::CloseHandle(inWrite);
         ::CloseHandle(outRead);
-        throw std::runtime_error("cannot start " + program);
+        throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) + ")");
     }
     ::CloseHandle(info.hThread);
     process = reinterpret_cast<std::intptr_t>(info.hProcess);

@@ -2,6 +2,7 @@
 // and lists the registry's implementations through the DLL beside it.
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,27 @@ TEST(WindowsTool, EditsQueriesAndListsThroughTheLibrary) {
     EXPECT_NE(installed.output.find("Vendor A"), std::string::npos) << installed.output;
 }
 
+// The all-users folder cannot be pointed elsewhere on Windows, so a command that only reads
+// opens the machine's table as every program does: the library keeps a damaged table as its
+// copy and writes the default table in its place. The tool's own look at the file (reset's
+// test for the default table) goes through the library's safe read.
+TEST(WindowsTool, CommandsThatOnlyReadOpenTheMachinesTableAsEveryProgramDoes) {
+    DataFolder data;
+    const std::string damaged = "<Conflicts storeConflictsOnly=\"no\">\r\n    <Resource ";
+    data.WriteTable(damaged);
+    const PeerResult shown = RunProgram("omrucm", {"show"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_EQ(ReadFile(data.TablePath() + ".damaged"), damaged);
+    EXPECT_EQ(data.ReadTable(), "<Conflicts storeConflictsOnly=\"no\" />\r\n");
+
+    const std::uint64_t time = data.TableTime();
+    EXPECT_EQ(RunProgram("omrucm", {"reset"}).exitCode, 0);
+    EXPECT_EQ(data.TableTime(), time) << "the default table was written again";
+    EXPECT_EQ(RunProgram("omrucm", {"add", "1", "0", "PANEL", kGuid}).exitCode, 0);
+    EXPECT_EQ(RunProgram("omrucm", {"reset"}).exitCode, 0);
+    EXPECT_EQ(data.ReadTable(), "<Conflicts storeConflictsOnly=\"no\" />\r\n");
+}
+
 // The default value of an implementation's registry key, or nothing when the key is missing.
 std::optional<std::string> FriendlyName(const std::string& name) {
     const std::string path = "OMRU.GlobalRM\\VendorSpecificRMs\\" + name;
@@ -57,9 +79,9 @@ TEST(WindowsTool, RegisterAndUnregisterWriteTheRegistryKey) {
     EXPECT_EQ(registered.exitCode, 0) << registered.output;
     EXPECT_EQ(FriendlyName(kGuid), "Vendor A") << "the key is made, named in upper case";
     EXPECT_EQ(RunProgram("omrucm", {"register", kGuid, "Vendor A"}).exitCode, 0) << "the same again changes nothing";
-    EXPECT_EQ(RunProgram("omrucm", {"register", kGuid, "Vendor B"}).exitCode, 1) << "another name needs --force";
-    EXPECT_EQ(FriendlyName(kGuid), "Vendor A");
-    EXPECT_EQ(RunProgram("omrucm", {"register", kGuid, "Vendor B", "--force"}).exitCode, 0);
+    const PeerResult renamed = RunProgram("omrucm", {"register", kGuid, "Vendor B"});
+    EXPECT_EQ(renamed.exitCode, 0) << "a package's upgrade renames its product";
+    EXPECT_EQ(renamed.output, "renamed " + kGuid + ": 'Vendor A' -> 'Vendor B'\r\n");
     EXPECT_EQ(FriendlyName(kGuid), "Vendor B");
     EXPECT_EQ(RunProgram("omrucm", {"register", "{" + kGuid + "}", "Vendor B"}).exitCode, 2);
     const PeerResult installed = RunProgram("omrucm", {"installed"});

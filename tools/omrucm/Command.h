@@ -25,7 +25,7 @@ struct Arguments {
     std::uint32_t interfaceNumber = 0;
     std::string sessionType;
     std::string guid;
-    std::optional<std::string> handlerGuid;  // remove: absent means the whole resource
+    std::optional<std::string> handlerGuid;  // remove, choose: absent means the whole resource, the menu
     std::int32_t index = 0;
     std::string state;
     std::string name;  // register: the friendly name
@@ -33,6 +33,9 @@ struct Arguments {
     std::string file;  // import: the document
     bool dryRun = false;
     std::optional<std::string> group;  // setup: the group whose members may edit
+    bool noGroup = false;              // setup: take editing away from the folder's group
+    bool quiet = false;                // no line saying what an edit changed
+    bool yes = false;                  // conflicts-only on: removing resources is meant
 };
 
 struct Command {
@@ -72,6 +75,12 @@ int RunEnable(const Arguments& a);
 int RunPrefer(const Arguments& a);
 void ConflictsOnlyOptions(CLI::App& command, Arguments& a);
 int RunConflictsOnly(const Arguments& a);
+void ChooseOptions(CLI::App& command, Arguments& a);
+int RunChoose(const Arguments& a);
+void UnchooseOptions(CLI::App& command, Arguments& a);
+int RunUnchoose(const Arguments& a);
+void ConflictsOptions(CLI::App& command, Arguments& a);
+int RunConflicts(const Arguments& a);
 
 void RegisterOptions(CLI::App& command, Arguments& a);
 int RunRegister(const Arguments& a);

@@ -25,6 +25,12 @@ struct Failure {
     CmStatus status;
 };
 
+// A command line that the parser took but the command cannot run as it stands: the message
+// ends with the command's usage line, and the exit code is kExitUsage.
+struct UsageFailure {
+    std::string cause;
+};
+
 // "CM_ERROR_NOT_FOUND", or "status 0x12345678" for a value outside the catalogue.
 std::string StatusName(CmStatus status);
 

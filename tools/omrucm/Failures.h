@@ -1,5 +1,6 @@
-// Why this account cannot read or write the table, as the tool tells its user: the library
-// reports only CM_ERROR_FILE_ACCESS, so the tool looks at the file and its folder itself.
+// Why this account cannot read or write the table, as the tool tells its user. The library
+// reports only CM_ERROR_FILE_ACCESS for a write; the tool looks at the folder and the file
+// for the cause. What a read found comes from the library's own safe read (TableRead).
 #ifndef OMRUCM_FAILURES_H
 #define OMRUCM_FAILURES_H
 
@@ -7,15 +8,18 @@
 #include <string>
 
 #include "Exit.h"
+#include "TableRead.h"
 
 namespace omrucm {
 
-enum class Access { Read, Write };
-
-// Why this account may not read (or write) the table at `tablePath`, and what would help.
-// For reading, nullopt means that the account may read it or that there is no table. A write
+// Why this account may not write the table at `tablePath`, and what would help; a write
 // failure whose cause cannot be found names the file alone.
-std::optional<Failure> AccessFailure(Access access, const std::string& tablePath, CmStatus status);
+Failure WriteFailure(const std::string& tablePath, CmStatus status);
+
+// The failure for a table file that the read found but may not read (the system refused it,
+// a link of another account, no regular file) or could not read for lack of memory or
+// descriptors; nullopt for a file that was read, is missing or is over the size bound.
+std::optional<Failure> ReadFailure(const std::string& tablePath, const TableRead& read);
 
 }  // namespace omrucm
 

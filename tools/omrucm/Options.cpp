@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include <algorithm>
+#include <iostream>
 
 #include <CLI/CLI.hpp>
 
@@ -64,7 +65,8 @@ void AddGuid(CLI::App& command, Arguments& a) {
 
 void AddForce(CLI::App& command, Arguments& a) {
     command.add_flag("--force", a.force,
-                     "write even when another process changed the table meanwhile (its change is lost)");
+                     "write even when another process changed the table meanwhile (its change is lost); choose, "
+                     "prefer and add --chosen: also an implementation that is not installed");
 }
 
 void AddJson(CLI::App& command, Arguments& a) {
@@ -90,6 +92,16 @@ void AddName(CLI::App& command, Arguments& a) {
             "", "NAME"));
 }
 
+void AddQuiet(CLI::App& command, Arguments& a) {
+    command.add_flag("--quiet", a.quiet, "print no line saying what changed (errors are still printed)");
+}
+
+void Tell(const Arguments& a, const std::string& line) {
+    if (!a.quiet) {
+        std::cout << line << '\n';
+    }
+}
+
 void NoOptions(CLI::App&, Arguments&) {}
 
 void ShowOptions(CLI::App& command, Arguments& a) { AddJson(command, a); }
@@ -98,20 +110,25 @@ void FindOptions(CLI::App& command, Arguments& a) {
     AddResourceKey(command, a);
     AddJson(command, a);
 }
-void EditOptions(CLI::App& command, Arguments& a) { AddForce(command, a); }
+void EditOptions(CLI::App& command, Arguments& a) {
+    AddForce(command, a);
+    AddQuiet(command, a);
+}
 
 void AddOptions(CLI::App& command, Arguments& a) {
-    AddForce(command, a);
+    EditOptions(command, a);
     AddResourceKey(command, a);
     AddGuid(command, a);
-    command.add_flag("--chosen", a.chosen, "mark it as the user's choice for the resource (clears the others' mark)");
+    command.add_flag("--chosen", a.chosen,
+                     "mark it as the user's choice for the resource (clears the others' mark); an implementation "
+                     "that is not installed needs --force");
     command.add_option("--comment", a.comment, "comment stored with the handler, at most 4095 characters")
         ->type_name("TEXT")
         ->check(TextLength(OMRUCM_COMMENT_BUFFER_SIZE, "a comment", "TEXT"));
 }
 
 void RemoveOptions(CLI::App& command, Arguments& a) {
-    AddForce(command, a);
+    EditOptions(command, a);
     AddResourceKey(command, a);
     command
         .add_option("GUID", a.handlerGuid,
@@ -120,12 +137,12 @@ void RemoveOptions(CLI::App& command, Arguments& a) {
 }
 
 void GuidEditOptions(CLI::App& command, Arguments& a) {
-    AddForce(command, a);
+    EditOptions(command, a);
     AddGuid(command, a);
 }
 
 void RemoveResourceOptions(CLI::App& command, Arguments& a) {
-    AddForce(command, a);
+    EditOptions(command, a);
     command.add_option("INDEX", a.index, "position of the resource, 0 = first")
         ->required()
         ->type_name("")
@@ -134,8 +151,28 @@ void RemoveResourceOptions(CLI::App& command, Arguments& a) {
 }
 
 void ConflictsOnlyOptions(CLI::App& command, Arguments& a) {
-    AddForce(command, a);
+    EditOptions(command, a);
     command.add_option("STATE", a.state, "on or off")->required()->type_name("")->check(CLI::IsMember({"on", "off"}));
+    command.add_flag("--yes", a.yes,
+                     "on: remove the resources with fewer than two handlers (without it, on lists them "
+                     "and changes nothing)");
 }
+
+void ChooseOptions(CLI::App& command, Arguments& a) {
+    EditOptions(command, a);
+    AddResourceKey(command, a);
+    command
+        .add_option("GUID", a.handlerGuid,
+                    "GUID string of the implementation to choose; without it a menu of the resource's handlers "
+                    "(on a terminal)")
+        ->type_name("");
+}
+
+void UnchooseOptions(CLI::App& command, Arguments& a) {
+    EditOptions(command, a);
+    AddResourceKey(command, a);
+}
+
+void ConflictsOptions(CLI::App& command, Arguments& a) { AddJson(command, a); }
 
 }  // namespace omrucm

@@ -14,7 +14,7 @@ namespace omrucm {
 
 int RunShow(const Arguments& a) {
     Session session(/*readOnly=*/true);
-    const Snapshot snapshot = ReadSnapshot();
+    const Snapshot snapshot = ReadSnapshot(session);
     if (a.json) {
         PrintShowJson(std::cout, snapshot);
     } else {
@@ -35,6 +35,16 @@ int RunFind(const Arguments& a) {
     const std::string key =
         std::to_string(a.interfaceType) + " " + std::to_string(a.interfaceNumber) + " " + a.sessionType;
     if (status == CM_ERROR_NOT_FOUND) {
+        // One answer for two cases: tell a key the table lacks (often a slip) from a resource
+        // that has handlers but no choice.
+        Snapshot table;
+        ReadChoices(table, {});
+        const auto type = static_cast<std::uint16_t>(a.interfaceType);
+        const auto number = static_cast<std::uint16_t>(a.interfaceNumber);
+        if (table.FindResource(type, number, a.sessionType) == nullptr) {
+            throw Failure{kExitNotFound, NoSuchResource(table, a.interfaceType, a.interfaceNumber, a.sessionType),
+                          status};
+        }
         throw Failure{kExitNotFound, "no chosen handler for " + key, status};
     }
     if (status != CM_SUCCESS) {
@@ -57,7 +67,10 @@ int RunInstalled(const Arguments& a) {
     try {
         session = std::make_unique<Session>(/*readOnly=*/true);
     } catch (const Failure& failure) {
-        if (failure.status != CM_ERROR_SETUP && failure.status != CM_ERROR_FILE_ACCESS) {
+        // No data folder, a table this account may not read, or no private folder to read
+        // it in (a failure of no library status): the listing goes on without the table.
+        if (failure.status != CM_ERROR_SETUP && failure.status != CM_ERROR_FILE_ACCESS &&
+            failure.status != CM_SUCCESS) {
             throw;
         }
         tableFailure = failure;
@@ -77,8 +90,9 @@ int RunInstalled(const Arguments& a) {
         }
     }
     const std::optional<std::string> tableProblem =
-        tableFailure ? std::optional<std::string>(tableFailure->cause + " (" + StatusName(tableFailure->status) + ")")
-                     : std::nullopt;
+        !tableFailure                        ? std::nullopt
+        : tableFailure->status == CM_SUCCESS ? std::optional<std::string>(tableFailure->cause)
+                                             : tableFailure->cause + " (" + StatusName(tableFailure->status) + ")";
     if (a.json) {
         PrintInstalledJson(std::cout, list, store, tableProblem);
     } else {

@@ -10,6 +10,7 @@
 
 #include "Command.h"
 #include "Options.h"
+#include "Render.h"
 #include "Session.h"
 #include "Snapshot.h"
 #include "Store.h"
@@ -109,9 +110,9 @@ std::vector<std::string> ForgetChoices(const std::string& guid) {
         throw;
     }
     std::vector<std::string> lines;
-    session->Apply([&](const ReadHold& hold) {
+    session->Apply([&] {
         Snapshot table;
-        ReadChoices(table, static_cast<std::size_t>(hold.fileSize) + 1, {guid});
+        ReadChoices(table, {guid});
         lines = ChoicesOf(table, guid);
         if (lines.empty()) {
             return false;
@@ -127,25 +128,27 @@ std::vector<std::string> ForgetChoices(const std::string& guid) {
 void RegisterOptions(CLI::App& command, Arguments& a) {
     AddGuid(command, a);
     AddName(command, a);
-    command.add_flag("--force", a.force, "give an implementation registered under another name this name");
+    command.add_flag("--force", a.force, "replace a file that stands where the entry's folder belongs");
+    AddQuiet(command, a);
 }
 
 void UnregisterOptions(CLI::App& command, Arguments& a) {
     AddGuid(command, a);
     command.add_flag("--keep-choices", a.keepChoices,
                      "leave the table's handlers and preferred mark of the implementation as they are");
+    AddQuiet(command, a);
 }
 
 int RunRegister(const Arguments& a) {
     const std::string guid = CheckedGuid(a.guid);
     std::string oldName;
     switch (RegisterEntry(guid, a.name, a.force, oldName)) {
-    case RegisterOutcome::kAdded: std::cout << "registered " << guid << " as '" << a.name << "'\n"; break;
+    case RegisterOutcome::kAdded: Tell(a, "registered " + guid + " as '" + a.name + "'"); break;
     case RegisterOutcome::kRenamed:
-        std::cout << "renamed " << guid << " from '" << oldName << "' to '" << a.name << "'\n";
+        Tell(a, "renamed " + guid + ": '" + Printable(oldName) + "' -> '" + a.name + "'");
         break;
     case RegisterOutcome::kUnchanged:
-        std::cout << guid << " is registered as '" << a.name << "' already; nothing to do\n";
+        Tell(a, guid + " is registered as '" + a.name + "' already; nothing to do");
         break;
     }
     return kExitSuccess;
@@ -161,11 +164,11 @@ int RunUnregister(const Arguments& a) {
         lines.insert(lines.begin(), "unregistered " + guid);
     }
     if (lines.empty()) {
-        std::cout << guid << " is not registered" << (a.keepChoices ? "" : " and the table does not name it")
-                  << "; nothing to do\n";
+        Tell(a, guid + " is not registered" + (a.keepChoices ? "" : " and the table does not name it") +
+                    "; nothing to do");
     }
     for (const std::string& line : lines) {
-        std::cout << line << '\n';
+        Tell(a, line);
     }
     return kExitSuccess;
 }

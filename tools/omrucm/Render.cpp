@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Exit.h"
+#include "Words.h"
 
 namespace omrucm {
 
@@ -124,6 +125,133 @@ std::string Printable(const std::string& text) {
         }
     }
     return out;
+}
+
+std::string ResourceKey(std::uint32_t interfaceType, std::uint32_t interfaceNumber, const std::string& sessionType) {
+    return std::to_string(interfaceType) + " " + std::to_string(interfaceNumber) + " " + Printable(sessionType);
+}
+
+std::string ResourceKey(const ResourceEntry& resource) {
+    if (resource.error) {
+        return "at index " + std::to_string(resource.index);
+    }
+    return ResourceKey(*resource.interfaceType, *resource.interfaceNumber, *resource.sessionType);
+}
+
+std::string Named(const Snapshot& snapshot, const std::string& clsid) {
+    const InstalledEntry* entry = snapshot.FindInstalled(clsid);
+    if (entry == nullptr) {
+        return Printable(clsid) + " (not installed)";
+    }
+    return entry->friendlyName == entry->keyName ? Printable(clsid)
+                                                 : Printable(clsid) + " (" + Printable(entry->friendlyName) + ")";
+}
+
+std::string NoSuchResource(const Snapshot& snapshot, std::uint32_t interfaceType, std::uint32_t interfaceNumber,
+                           const std::string& sessionType) {
+    std::vector<std::string> near;
+    for (const ResourceEntry& resource : snapshot.resources) {
+        if (!resource.error && resource.interfaceType == interfaceType && resource.interfaceNumber == interfaceNumber) {
+            near.push_back(*resource.sessionType);
+        }
+    }
+    std::string text = "no such resource " + ResourceKey(interfaceType, interfaceNumber, Upper(sessionType));
+    if (const std::optional<std::string> nearest = Nearest(sessionType, near)) {
+        text += " (did you mean " + ResourceKey(interfaceType, interfaceNumber, *nearest) + "?)";
+    }
+    return text;
+}
+
+namespace {
+
+bool IsConflict(const ResourceEntry& resource) { return !resource.error && resource.handlers.size() > 1; }
+
+std::string FriendlyName(const Snapshot& snapshot, const HandlerEntry& handler) {
+    if (handler.error) {
+        return Unreadable(*handler.error);
+    }
+    const InstalledEntry* entry = snapshot.FindInstalled(handler.clsid.value_or(""));
+    return entry != nullptr ? Printable(entry->friendlyName) : "(not installed)";
+}
+
+}  // namespace
+
+void PrintConflicts(std::ostream& out, const Snapshot& snapshot) {
+    std::size_t count = 0;
+    Columns table({"TYPE", "NUMBER", "SESSION TYPE", "HANDLER", "CHOSEN", "IMPLEMENTATION"});
+    for (const ResourceEntry& resource : snapshot.resources) {
+        if (!IsConflict(resource)) {
+            continue;
+        }
+        ++count;
+        bool first = true;
+        for (const HandlerEntry& handler : resource.handlers) {
+            std::vector<std::string> row = {"", "", ""};
+            if (first) {
+                row = {std::to_string(*resource.interfaceType), std::to_string(*resource.interfaceNumber),
+                       Printable(*resource.sessionType)};
+            }
+            first = false;
+            row.push_back(Printable(handler.clsid.value_or("")));
+            row.push_back(handler.chosen ? "yes" : "");
+            row.push_back(FriendlyName(snapshot, handler));
+            table.Add(std::move(row));
+        }
+    }
+    if (count == 0) {
+        out << "No resource has more than one handler.\n";
+        return;
+    }
+    out << "Resources with more than one handler: " << count << '\n';
+    table.Print(out, "  ");
+}
+
+void PrintConflictsJson(std::ostream& out, const Snapshot& snapshot) {
+    Json conflicts = Json::array();
+    for (const ResourceEntry& resource : snapshot.resources) {
+        if (!IsConflict(resource)) {
+            continue;
+        }
+        Json handlers = Json::array();
+        Json chosen = nullptr;
+        for (const HandlerEntry& handler : resource.handlers) {
+            const InstalledEntry* entry = snapshot.FindInstalled(handler.clsid.value_or(""));
+            handlers.push_back(Json{{"clsid", NullOr(handler.clsid)},
+                                    {"chosen", handler.chosen},
+                                    {"friendlyName", entry != nullptr ? Json(entry->friendlyName) : Json(nullptr)}});
+            if (handler.chosen) {
+                chosen = NullOr(handler.clsid);
+            }
+        }
+        conflicts.push_back(Json{{"index", resource.index},
+                                 {"interfaceType", *resource.interfaceType},
+                                 {"interfaceNumber", *resource.interfaceNumber},
+                                 {"sessionType", *resource.sessionType},
+                                 {"chosen", std::move(chosen)},
+                                 {"handlers", std::move(handlers)}});
+    }
+    Dump(out, Json{{"formatVersion", 1}, {"conflicts", std::move(conflicts)}});
+}
+
+std::vector<std::string> PrintHandlerMenu(std::ostream& out, const Snapshot& snapshot, const ResourceEntry& resource) {
+    std::vector<std::string> guids;
+    Columns table({"  Selection", "Implementation", "Friendly name"});
+    bool anyChosen = false;
+    for (const HandlerEntry& handler : resource.handlers) {
+        if (handler.error || !handler.clsid) {
+            continue;
+        }
+        guids.push_back(Upper(*handler.clsid));
+        anyChosen = anyChosen || handler.chosen;
+        table.Add({std::string(handler.chosen ? "* " : "  ") + std::to_string(guids.size()), Printable(*handler.clsid),
+                   FriendlyName(snapshot, handler)});
+    }
+    table.Add({std::string(anyChosen ? "  " : "* ") + "0", "(no chosen handler)", ""});
+    out << "There " << (guids.size() == 1 ? "is " : "are ") << Count(guids.size(), "handler") << " of resource "
+        << ResourceKey(resource) << ".\n\n";
+    table.Print(out, "");
+    out << "\nPress <enter> to keep the current choice[*], or type selection number: " << std::flush;
+    return guids;
 }
 
 void PrintShow(std::ostream& out, const Snapshot& snapshot) {

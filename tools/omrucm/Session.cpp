@@ -1,17 +1,17 @@
 #include "Session.h"
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "Failures.h"
+#include "PrivateTable.h"
 #include "Snapshot.h"
+#include "TableRead.h"
 
 namespace omrucm {
 
+void (*afterOpen)() = nullptr;
 void (*beforeFlush)() = nullptr;
 
 namespace {
@@ -39,10 +39,7 @@ Flushed Flush(bool force) {
         if (OMRUCM_GetConflictTableFilename(path) != CM_SUCCESS) {
             throw Failure{kExitFailure, "cannot write the table file", status};
         }
-        if (std::optional<Failure> failure = AccessFailure(Access::Write, path, status)) {
-            throw *failure;
-        }
-        throw Failure{kExitFailure, std::string("cannot write the table file ") + path, status};
+        throw WriteFailure(path, status);
     }
     throw Failure{kExitFailure, "cannot write the table", status};
 }
@@ -56,52 +53,9 @@ void End() {
     OMRUCM_Close();
 }
 
-// The library could not write the default table in place of the file. With no file at all,
-// a read-only command shows the default table and says so once; an edit goes on to its own
-// write, which reports any failure.
-void ExplainUnsaved(const std::string& path, bool readOnly) {
-    const bool missing = !std::ifstream(path, std::ios::binary).is_open();
-    if (missing && !readOnly) {
-        return;
-    }
-    if (missing) {
-        std::cerr << "omrucm: no table yet at " << path << "; the first edit creates it\n";
-        return;
-    }
-    std::cerr << "omrucm: warning: the table file did not load and the default table in its place "
-                 "could not be written; the file is left as it is ("
-              << StatusName(CM_WARN_TABLE_NOT_SAVED) << ")\n";
-}
-
-// When the table file does not load, the library keeps it as ConflictTbl.xml.damaged before
-// the default table takes its place. Only a copy made since this command began is its own
-// to report.
-void ReportDamagedTable(std::filesystem::file_time_type started) {
-    char path[OMRUCM_PATH_BUFFER_SIZE];
-    if (OMRUCM_GetConflictTableFilename(path) != CM_SUCCESS) {
-        return;
-    }
-    const std::string copy = std::string(path) + ".damaged";
-    std::error_code error;
-    const auto written = std::filesystem::last_write_time(copy, error);
-    // File times lag the clock by up to a tick of the system's (10 ms, 16 ms on Windows).
-    if (!error && written >= started - std::chrono::milliseconds(20)) {
-        std::cerr << "omrucm: warning: the table file did not load; it is kept as " << copy
-                  << " and the default table took its place\n";
-    }
-}
-
-}  // namespace
-
-Session::Session(bool readOnly) {
-    const auto started = std::filesystem::file_time_type::clock::now();
-    const CmStatus status = OMRUCM_Initialize();
-    if (status >= 0) {
-        ReportDamagedTable(started);
-    }
+// What a failed open says; the library's look-up of the table's path fails alike.
+[[noreturn]] void OpenFailed(CmStatus status) {
     switch (status) {
-    case CM_SUCCESS: break;
-    case CM_WARN_TABLE_NOT_SAVED: break;
     case CM_ERROR_SETUP:
         throw Failure{kExitFailure,
                       "cannot open the table: the data folder (Kestrune/OMRU below the all-users "
@@ -115,14 +69,181 @@ Session::Session(bool readOnly) {
     case CM_ERROR_ALLOC: throw Failure{kExitFailure, "cannot open the table: out of memory", status};
     default: throw Failure{kExitFailure, "cannot open the table", status};
     }
-    try {
-        const std::string path = TablePath();
-        // A table this account may not read is not an empty one.
-        if (std::optional<Failure> failure = AccessFailure(Access::Read, path, CM_ERROR_FILE_ACCESS)) {
-            throw *failure;
+}
+
+// The machine's table path, as the library composes it.
+std::string LocateTable() {
+    char path[OMRUCM_PATH_BUFFER_SIZE] = {};
+    const CmStatus status = OMRUCM_GetConflictTableFilename(path);
+    if (status != CM_SUCCESS) {
+        OpenFailed(status);
+    }
+    return path;
+}
+
+void Warn(const std::string& text) { std::cerr << "omrucm: " << text << '\n'; }
+
+std::string NoTableYet(const std::string& path) { return "no table yet at " + path + "; the first edit creates it"; }
+
+std::string OverTheBound(const std::string& path) {
+    return "the table file " + path + " is longer than " + std::to_string(OMRUCM_TABLE_MAX_BYTES) +
+           " bytes, the most a load reads";
+}
+
+// A command that only reads, where the table does not load: it answers from the default
+// table, once it has said so, and changes nothing.
+void ExplainDefault(const std::string& path, ReadOutcome outcome) {
+    const std::string answer = "this command answers from the default table and leaves the file as it is";
+    switch (outcome) {
+    case ReadOutcome::Missing: Warn(NoTableYet(path)); break;
+    case ReadOutcome::TooLong: Warn("warning: " + OverTheBound(path) + "; " + answer); break;
+    default:
+        Warn("warning: the table file " + path + " does not load; " + answer + " (the next edit keeps it as " + path +
+             ".damaged)");
+        break;
+    }
+}
+
+// The library could not write the default table in place of the file, or may not read the
+// file: it says why, from one safe read of the file.
+void ExplainUnsaved(const std::string& path, bool readOnly) {
+    const TableRead read = ReadTable(path);
+    if (std::optional<Failure> failure = ReadFailure(path, read)) {
+        throw *failure;
+    }
+    if (read.outcome == ReadOutcome::Missing) {
+        // An edit goes on to its own write, which reports any failure.
+        if (readOnly) {
+            Warn(NoTableYet(path));
         }
-        if (status == CM_WARN_TABLE_NOT_SAVED) {
+        return;
+    }
+    if (read.outcome == ReadOutcome::TooLong) {
+        // The library never writes over it: it cannot be kept whole as the damaged copy.
+        if (readOnly) {
+            ExplainDefault(path, read.outcome);
+            return;
+        }
+        throw Failure{kExitFailure,
+                      OverTheBound(path) + ", so it does not load and is never written over; nothing written",
+                      CM_WARN_TABLE_NOT_SAVED};
+    }
+    Warn(
+        "warning: the table file did not load and the default table in its place could not be written; the file is "
+        "left as it is (" +
+        StatusName(CM_WARN_TABLE_NOT_SAVED) + ")");
+}
+
+// When the table file does not load, the first OMRUCM_Initialize keeps it as
+// ConflictTbl.xml.damaged and writes the default table in its place. Only a copy that this
+// command's call made is its own to report: one that differs from the copy before the call,
+// or where that is not known, one written since the command began beside a table written
+// since then too (a command that ran a moment before can have left both).
+void ReportDamagedCopy(const std::string& path, const std::optional<FileVersion>& before, std::uint64_t started) {
+    const std::string copy = path + ".damaged";
+    const FileVersion now = TableVersion(copy);
+    const bool made = before ? now != *before && now != omru::platform::kMissingFile
+                             : WrittenSince(now, started) && WrittenSince(TableVersion(path), started);
+    if (made) {
+        Warn("warning: the table file did not load; it is kept as " + copy + " and the default table took its place");
+    }
+}
+
+}  // namespace
+
+// On POSIX the library is opened first on a private copy holding the default table, which
+// tells the machine's table path without touching the machine's table. A command that only
+// reads goes on with that copy; an edit closes it (nothing was written) and opens the
+// machine's table, knowing the damaged copy as it was before.
+Session::Session(bool readOnly) {
+    std::unique_ptr<PrivateTable> privateTable;
+    try {
+        privateTable = PrivateTable::Make();
+    } catch (const Failure&) {
+        if (readOnly) {
+            throw;
+        }
+        // An edit can do without: it changes the machine's table anyway.
+    }
+    if (!privateTable) {
+        OpenInPlace(readOnly, std::nullopt);
+        return;
+    }
+    const std::string path = OpenCopy(*privateTable);
+    if (readOnly) {
+        copy = std::move(privateTable);
+        try {
+            ReadIntoCopy(path);
+        } catch (...) {
+            End();
+            throw;
+        }
+        return;
+    }
+    End();
+    privateTable.reset();
+    OpenInPlace(readOnly, TableVersion(path + ".damaged"));
+}
+
+std::string Session::OpenCopy(PrivateTable& privateTable) {
+    const CmStatus status = privateTable.Initialize();
+    if (status != CM_SUCCESS) {
+        if (status >= 0) {
+            OMRUCM_Close();
+        }
+        OpenFailed(status);
+    }
+    try {
+        return LocateTable();
+    } catch (...) {
+        End();
+        throw;
+    }
+}
+
+// The machine's table is read once, safely, and its bytes become the copy that every query
+// then reads.
+void Session::ReadIntoCopy(const std::string& path) {
+    if (afterOpen != nullptr) {
+        afterOpen();
+    }
+    const TableRead read = ReadTable(path);
+    if (std::optional<Failure> failure = ReadFailure(path, read)) {
+        throw *failure;
+    }
+    if (read.outcome != ReadOutcome::Read || !copy->Load(read.bytes)) {
+        ExplainDefault(path, read.outcome);
+        return;
+    }
+    copyBytes = read.bytes;
+}
+
+std::string Session::TableBytes() const {
+    if (copy) {
+        return copyBytes;
+    }
+    TableRead read = ReadTable(TablePath());
+    return read.outcome == ReadOutcome::Read ? std::move(read.bytes) : std::string();
+}
+
+// The library opens the machine's table itself: for an edit, and for every command where no
+// private copy can be made (Windows). The first OMRUCM_Initialize writes the default table
+// where none loads, keeping a damaged one as its copy, as it does for every program.
+void Session::OpenInPlace(bool readOnly, const std::optional<FileVersion>& damagedBefore) {
+    const std::uint64_t started = FileClockStart();
+    const CmStatus status = OMRUCM_Initialize();
+    if (status < 0) {
+        OpenFailed(status);
+    }
+    try {
+        const std::string path = LocateTable();
+        if (status == CM_SUCCESS) {
+            ReportDamagedCopy(path, damagedBefore, started);
+        } else {
             ExplainUnsaved(path, readOnly);
+        }
+        if (afterOpen != nullptr) {
+            afterOpen();
         }
     } catch (...) {
         End();
@@ -133,6 +254,11 @@ Session::Session(bool readOnly) {
 Session::~Session() { End(); }
 
 int Session::Write(bool force) {
+    if (copy) {
+        throw Failure{kExitFailure,
+                      "internal error: a command that only reads tried to write the table; nothing written",
+                      CM_WARN_NOTHING_WRITTEN};
+    }
     if (Flush(force) == Flushed::kWritten) {
         return kExitSuccess;
     }
@@ -141,29 +267,35 @@ int Session::Write(bool force) {
                   CM_WARN_NOTHING_WRITTEN};
 }
 
-int Session::Edit(const Scope& scope, const std::function<void()>& change) {
+Session::Outcome Session::Edit(const Scope& scope, const std::function<void()>& change) {
     const ReadHold hold(TablePath());
     std::set<std::string> named;
     if (!scope.guid.empty()) {
         named.insert(Upper(scope.guid));
     }
-    Snapshot before;
-    ReadChoices(before, static_cast<std::size_t>(hold.fileSize) + 1, named);
+    Outcome outcome;
+    outcome.before.installed = ReadInstalled(nullptr);
+    ReadChoices(outcome.before, named);
     change();
-    Snapshot after;
-    ReadChoices(after, static_cast<std::size_t>(hold.fileSize) + scope.addedText + 1, named);
-    if (SameChoices(before, after)) {
-        return kExitSuccess;  // the hold drops the edit
+    ReadChoices(outcome.after, named);
+    outcome.after.installed = outcome.before.installed;
+    outcome.changed = !SameChoices(outcome.before, outcome.after);
+    if (outcome.changed) {
+        Write(scope.force);
     }
-    return Write(scope.force);
+    return outcome;  // unchanged: the hold drops the edit
 }
 
-bool Session::Apply(const std::function<bool(const ReadHold& hold)>& change) {
+bool Session::Apply(const std::function<bool()>& change) {
+    if (copy) {
+        change();
+        return false;  // dropped when the session ends
+    }
     const std::string path = TablePath();
     for (int attempt = 0; attempt < 20; ++attempt) {
         // Each attempt holds the version it works on; leaving the scope drops what was refused.
         const ReadHold hold(path);
-        if (!change(hold)) {
+        if (!change()) {
             return false;
         }
         if (Flush(false) == Flushed::kWritten) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "Exit.h"
+#include "TableRead.h"
 
 namespace omrucm {
 
@@ -76,8 +78,16 @@ std::string SystemError(const std::string& what, const std::string& path) {
     return what + " " + path + " (" + std::strerror(errno) + ")";
 }
 
+bool quiet = false;
+
+void Say(const std::string& line) {
+    if (!quiet) {
+        std::cout << "omrucm setup: " << line << '\n';
+    }
+}
+
 void Report(const std::string& what, const std::string& path, const std::string& action) {
-    std::cout << "omrucm setup: " << what << " " << path << ": " << action << '\n';
+    Say(what + " " + path + ": " + action);
 }
 
 [[noreturn]] void FailClosing(int fd, const std::string& what, const std::string& path) {
@@ -136,25 +146,105 @@ void EnsureFolder(const std::string& what, const std::string& path, gid_t gid, m
     }
 }
 
-// Gives an existing table to the group, so that its members may edit it.
-void ShareExistingTable(const std::string& table, gid_t gid) {
+// Holds the table's lock, as every writer of the table takes it, for as long as it lives.
+class TableLock {
+public:
+    explicit TableLock(const std::string& path)
+        : fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+            FailClosing(fd, "cannot take the table's lock", path);
+        }
+    }
+    ~TableLock() { ::close(fd); }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+private:
+    int fd;
+};
+
+// Writes `bytes` as a new file root:GROUP with `mode` and renames it over the table, while the
+// file there is still the version `version`; false when another version took its place first.
+bool ReplaceTable(const std::string& table, const std::string& bytes, const FileVersion& version, gid_t gid,
+                  mode_t mode, struct stat& after) {
+    const std::size_t slash = table.rfind('/');
+    const std::string folder = table.substr(0, slash);
+    std::string temporary = folder + "/." + table.substr(slash + 1) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        throw SetupError{SystemError("cannot create a file in", folder)};
+    }
+    bool ok = ::fchown(fd, 0, gid) == 0 && ::fchmod(fd, mode) == 0;
+    for (std::size_t written = 0; ok && written < bytes.size();) {
+        const ssize_t step = ::write(fd, bytes.data() + written, bytes.size() - written);
+        ok = step > 0;
+        written += ok ? static_cast<std::size_t>(step) : 0;
+    }
+    ok = ok && ::fsync(fd) == 0 && ::fstat(fd, &after) == 0;
+    const bool same = ok && TableVersion(table) == version;
+    ok = ok && (!same || ::rename(temporary.c_str(), table.c_str()) == 0);
+    const int error = errno;
+    if (!ok || !same) {
+        ::unlink(temporary.c_str());
+    }
+    ::close(fd);
+    if (!ok) {
+        errno = error;
+        throw SetupError{SystemError("cannot write the table", table)};
+    }
+    if (same) {
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return same;
+}
+
+// Hands the table back to root and the group (or root alone), with the group's write right
+// where there is a group. A table that a member wrote last is that member's, who could
+// otherwise go on writing it, or change its rights, after leaving the group: so it is written
+// anew, as a file of root's that no account has opened, under the table's lock, as every
+// writer replaces the table. A table of root's with the right group and mode is left as it is.
+void HandBackTable(const std::string& table, const std::string& lock, gid_t gid, mode_t mode) {
     struct stat before {};
-    if (::lstat(table.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
+    if (::lstat(table.c_str(), &before) != 0) {
+        if (errno == ENOENT) {
+            return;  // the first edit makes it, with the folder's group
+        }
+        throw SetupError{SystemError("cannot look at the table", table)};
+    }
+    if (!S_ISREG(before.st_mode)) {
+        Report("table", table, "not a regular file, so no program reads it; left as it is (remove it)");
         return;
     }
-    const mode_t mode = (before.st_mode & 07777) | S_IRGRP | S_IWGRP;
-    if (before.st_gid == gid && (before.st_mode & 07777) == mode) {
+    if (before.st_uid == 0 && before.st_gid == gid && (before.st_mode & 07777) == mode && before.st_nlink == 1) {
         Report("table", table, "already " + Describe(before));
         return;
     }
-    const int fd = ::open(table.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 || ::fchown(fd, static_cast<uid_t>(-1), gid) != 0 || ::fchmod(fd, mode) != 0) {
-        FailClosing(fd, "cannot give the table to the group:", table);
+    const TableLock held(lock);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        TableRead read = ReadTable(table);
+        if (read.outcome == ReadOutcome::Missing) {
+            return;
+        }
+        if (read.outcome != ReadOutcome::Read) {
+            Report("table", table,
+                   read.outcome == ReadOutcome::TooLong ? "longer than " + std::to_string(OMRUCM_TABLE_MAX_BYTES) +
+                                                              " bytes, so no program reads it; left as it is"
+                                                        : "cannot be read as a table file; left as it is");
+            return;
+        }
+        struct stat after {};
+        if (ReplaceTable(table, read.bytes, read.version, gid, mode, after)) {
+            Report("table", table,
+                   "was " + Describe(before) + ", now " + Describe(after) +
+                       " (written anew: no account keeps a right to the old file)");
+            return;
+        }
     }
-    struct stat after {};
-    ::fstat(fd, &after);
-    ::close(fd);
-    Report("table", table, "was " + Describe(before) + ", now " + Describe(after));
+    throw SetupError{"the table " + table + " keeps changing; run setup again"};
 }
 
 // Makes the table's lock file in the data folder a plain file of root's with the group and
@@ -222,30 +312,52 @@ gid_t GroupId(const std::string& name) {
     return entry->gr_gid;
 }
 
+// The group whose members may edit the data folder now: a group of the folder's that may
+// write it; none for a folder of root's group, one that no group may write, or no folder.
+std::optional<gid_t> EditingGroup(const std::string& data) {
+    struct stat info {};
+    if (::stat(data.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_gid == 0 ||
+        (info.st_mode & S_IWGRP) == 0) {
+        return std::nullopt;
+    }
+    return info.st_gid;
+}
+
 }  // namespace
 
-int RunSetup(const std::optional<std::string>& group) {
+int RunSetup(const SetupRequest& request) {
+    quiet = request.quiet;
     try {
         if (::geteuid() != 0) {
             throw SetupError{"setup changes folders of the system's and must run as root (sudo omrucm setup)"};
         }
-        const gid_t gid = group ? GroupId(*group) : 0;
         const std::string data = Join(FolderFromEnvironment("OMRU_COMMON_APPDATA", "/var/lib"), "Kestrune/OMRU");
         const std::string key = Join(FolderFromEnvironment("OMRU_REGISTRY_ROOT", "/etc/Kestrune/OMRU/registry"),
                                      "OMRU.GlobalRM/VendorSpecificRMs");
-        ::umask(022);
-        EnsureFolder("data folder", data, gid, group ? 02775 : 0755);
-        if (group) {
-            ShareExistingTable(Join(data, "ConflictTbl.xml"), gid);
+        std::optional<gid_t> gid;
+        if (request.group) {
+            gid = GroupId(*request.group);
+        } else if (!request.noGroup) {
+            gid = EditingGroup(data);
+            if (gid) {
+                Say("keeping the group " + GroupName(*gid) +
+                    " that may edit the table now (--group NAME gives it to another group, --no-group to root "
+                    "alone)");
+            }
         }
+        const std::optional<std::string> group = gid ? std::optional<std::string>(GroupName(*gid)) : std::nullopt;
+        ::umask(022);
+        EnsureFolder("data folder", data, gid.value_or(0), gid ? 02775 : 0755);
+        const std::string lock = Join(data, "ConflictTbl.lock");
+        EnsureLockFile(lock, gid.value_or(0));
+        HandBackTable(Join(data, "ConflictTbl.xml"), lock, gid.value_or(0), gid ? 0664 : 0644);
         EnsureFolder("installed-implementations folder", key, 0, 0755);
-        EnsureLockFile(Join(data, "ConflictTbl.lock"), gid);
         RemoveOldLockFile(FolderFromEnvironment("OMRU_TMPFILES_DIR", "/etc/tmpfiles.d"));
         if (group) {
-            std::cout << "omrucm setup: members of " << *group << " may now edit the table (add one with: adduser USER "
-                      << *group << "; it counts from their next login)\n";
+            Say("members of " + *group + " may now edit the table (add one with: adduser USER " + *group +
+                "; it counts from their next login; after removing one, run setup again)");
         } else {
-            std::cout << "omrucm setup: only root may edit the table; every account may read it\n";
+            Say("only root may edit the table; every account may read it");
         }
         return kExitSuccess;
     } catch (const SetupError& error) {

@@ -86,9 +86,10 @@ bool GrantUsersModify(const std::string& path, bool& added, DWORD& error) {
 
 }  // namespace
 
-int RunSetup(const std::optional<std::string>& group) {
-    if (group) {
-        std::cerr << "omrucm: setup: --group is for Linux; on Windows the local Users group may edit the table\n";
+int RunSetup(const SetupRequest& request) {
+    if (request.group || request.noGroup) {
+        std::cerr << "omrucm: setup: --group and --no-group are for Linux; on Windows the local Users group may edit "
+                     "the table\n";
         return kExitUsage;
     }
     char folder[MAX_PATH];
@@ -116,6 +117,9 @@ int RunSetup(const std::optional<std::string>& group) {
         std::cerr << "omrucm: setup: cannot set the access rule of " << path << " (" << ErrorText(error)
                   << "; run it as an administrator)\n";
         return kExitFailure;
+    }
+    if (request.quiet) {
+        return kExitSuccess;
     }
     std::cout << "omrucm setup: data folder " << path << ": " << (created ? "created" : "already there") << ", "
               << (added ? "the local Users group may now modify its files"

@@ -1,32 +1,16 @@
 #include "Snapshot.h"
 
 #include <cstdio>
-#include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
-#include <system_error>
 
+#include "DisabledEntries.h"
 #include "Exit.h"
+#include "Session.h"
+#include "TableRead.h"
 
 namespace omrucm {
-
-FileStamp Stamp(const std::string& path) {
-    FileStamp stamp;
-    std::error_code error;
-    const std::filesystem::path file(path);
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (error) {
-        return stamp;
-    }
-    const auto written = std::filesystem::last_write_time(file, error);
-    if (error) {
-        return stamp;
-    }
-    stamp.exists = true;
-    stamp.size = size;
-    stamp.written = written;
-    return stamp;
-}
 
 namespace {
 
@@ -36,10 +20,12 @@ void Check(CmStatus status, const std::string& cause) {
     }
 }
 
-void ReadResources(Snapshot& snapshot, std::size_t commentCapacity) {
+void ReadResources(Snapshot& snapshot) {
     std::int32_t count = 0;
     Check(OMRUCM_GetResourceCount(&count), "cannot count the resources");
-    std::vector<char> comments(commentCapacity, '\0');
+    // Sized from the header, never from the file: what the file holds can change between a
+    // look at it and the call that copies a comment out.
+    std::vector<char> comments(OMRUCM_COMMENT_BUFFER_SIZE, '\0');
     for (std::int32_t index = 0; index < count; ++index) {
         ResourceEntry resource;
         resource.index = index;
@@ -123,21 +109,20 @@ std::string UnnamedGuid() {
 // holds unsaved changes. So the hold gives the table an unsaved change that leaves it as it
 // was: it disables and enables again an implementation that the table does not name, and
 // neither call reloads. From then on every call answers from one version of the table, the
-// file as it was stamped both before and after the change. No comment in that version is
-// longer than the file, so the file's size bounds the buffer the comments are copied into.
+// file as it was stamped both before and after the change: its whole version identity, which
+// a file swapped in with forged times cannot share.
 ReadHold::ReadHold(const std::string& tablePath) {
     std::string unnamed = UnnamedGuid();
     for (CmBoolean enabled = 0; OMRUCM_GetOmruEnabled(unnamed.c_str(), &enabled) == CM_SUCCESS && enabled == 0;) {
         unnamed = UnnamedGuid();  // not a disabled one: disabling it would change nothing
     }
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const FileStamp before = Stamp(tablePath);
+        const FileVersion before = TableVersion(tablePath);
         std::int32_t count = 0;
         Check(OMRUCM_GetResourceCount(&count), "cannot count the resources");
         Check(OMRUCM_SetOmruEnabled(unnamed.c_str(), 0), "cannot hold the table for reading");
         Check(OMRUCM_SetOmruEnabled(unnamed.c_str(), 1), "cannot hold the table for reading");
-        if (Stamp(tablePath) == before) {
-            fileSize = before.size;
+        if (TableVersion(tablePath) == before) {
             return;
         }
         // Another process wrote the file meanwhile: take its version and try again.
@@ -159,6 +144,18 @@ const InstalledEntry* Snapshot::FindInstalled(const std::string& clsid) const {
     for (const InstalledEntry& entry : installed) {
         if (Upper(entry.keyName) == key) {
             return &entry;
+        }
+    }
+    return nullptr;
+}
+
+const ResourceEntry* Snapshot::FindResource(std::uint16_t interfaceType, std::uint16_t interfaceNumber,
+                                            const std::string& sessionType) const {
+    const std::string key = Upper(sessionType);
+    for (const ResourceEntry& resource : resources) {
+        if (!resource.error && resource.interfaceType == interfaceType && resource.interfaceNumber == interfaceNumber &&
+            Upper(*resource.sessionType) == key) {
+            return &resource;
         }
     }
     return nullptr;
@@ -222,7 +219,7 @@ std::vector<InstalledEntry> ReadInstalled(std::uint32_t* unlisted) {
     return installed;
 }
 
-void ReadChoices(Snapshot& snapshot, std::size_t commentCapacity, std::set<std::string> named) {
+void ReadChoices(Snapshot& snapshot, std::set<std::string> named) {
     CmBoolean storeConflictsOnly = 0;
     Check(OMRUCM_GetStoreConflictsOnly(&storeConflictsOnly), "cannot read the store-conflicts-only setting");
     snapshot.storeConflictsOnly = storeConflictsOnly != 0;
@@ -235,7 +232,7 @@ void ReadChoices(Snapshot& snapshot, std::size_t commentCapacity, std::set<std::
         snapshot.preferredError = ps;
     }
 
-    ReadResources(snapshot, commentCapacity);
+    ReadResources(snapshot);
 
     // The interface has no call that lists the disabled implementations: ask for each one
     // the tool can name.
@@ -262,16 +259,19 @@ bool SameChoices(const Snapshot& a, const Snapshot& b) {
            a.preferredError == b.preferredError && a.disabled == b.disabled && a.resources == b.resources;
 }
 
-Snapshot ReadSnapshot() {
+Snapshot ReadSnapshot(const Session& session) {
     Snapshot snapshot;
     snapshot.tablePath = TablePath();
-    const ReadHold hold(snapshot.tablePath);
+    std::optional<ReadHold> hold;
+    if (!session.ReadsCopy()) {
+        hold.emplace(snapshot.tablePath);
+    }
     snapshot.installed = ReadInstalled(&snapshot.unlistedInstalled);
-    std::set<std::string> named;
+    std::set<std::string> named = DisabledCandidates(session.TableBytes());
     for (const InstalledEntry& entry : snapshot.installed) {
         named.insert(Upper(entry.keyName));
     }
-    ReadChoices(snapshot, static_cast<std::size_t>(hold.fileSize) + 1, std::move(named));
+    ReadChoices(snapshot, std::move(named));
     return snapshot;
 }
 

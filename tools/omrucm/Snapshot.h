@@ -3,7 +3,6 @@
 #define OMRUCM_SNAPSHOT_H
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +11,8 @@
 #include "omruConfMgr.h"
 
 namespace omrucm {
+
+class Session;
 
 struct HandlerEntry {
     std::optional<std::string> clsid;
@@ -45,7 +46,8 @@ struct Snapshot {
     std::optional<std::string> preferred;
     std::optional<CmStatus> preferredError;
     // The disabled implementations among those the tool can name: the installed ones, the
-    // handlers' and the preferred one. The interface has no call that lists the entries.
+    // handlers', the preferred one and those the table file's entries name. The interface
+    // has no call that lists the entries.
     std::vector<std::string> disabled;
     std::vector<ResourceEntry> resources;
     std::vector<InstalledEntry> installed;
@@ -55,19 +57,12 @@ struct Snapshot {
 
     // Friendly name of an installed implementation, compared without regard to case.
     const InstalledEntry* FindInstalled(const std::string& clsid) const;
+    // The resource of that key, as the library finds it: the first readable one, the
+    // session type compared without regard to case.
+    const ResourceEntry* FindResource(std::uint16_t interfaceType, std::uint16_t interfaceNumber,
+                                      const std::string& sessionType) const;
     bool Damaged() const;
 };
-
-// What tells one version of the table file from the next: the library moves the last-write
-// time on with every write.
-struct FileStamp {
-    bool exists = false;
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type written{};
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp Stamp(const std::string& path);
 
 // Keeps the table at one version while a listing reads it through many calls, so that
 // another process's write cannot change it half-way; released when destroyed. Needs an
@@ -78,23 +73,23 @@ public:
     ~ReadHold();
     ReadHold(const ReadHold&) = delete;
     ReadHold& operator=(const ReadHold&) = delete;
-
-    std::uintmax_t fileSize = 0;  // of the version held
 };
 
 // Reads into `snapshot` what the table holds now: the store-conflicts-only setting, the
 // preferred implementation, the resources, and which implementations are disabled, among
 // those in `named` and those the table names. It takes many calls, so the caller holds the
-// table at one version (ReadHold). Comments longer than commentCapacity - 1 cannot be read.
-// Throws Failure.
-void ReadChoices(Snapshot& snapshot, std::size_t commentCapacity, std::set<std::string> named);
+// table at one version (ReadHold, or a session on a private copy). Every text comes through a
+// buffer of the size the header documents; a longer stored one is an entry that cannot be
+// read. Throws Failure.
+void ReadChoices(Snapshot& snapshot, std::set<std::string> named);
 
 // Whether two readings of the table hold the same choices, as far as the exports can tell.
 bool SameChoices(const Snapshot& a, const Snapshot& b);
 
-// The table and the installed implementations. Needs an open reference (OMRUCM_Initialize);
-// throws Failure when the table cannot be read at all.
-Snapshot ReadSnapshot();
+// The table and the installed implementations, as the session reads them, with every
+// disabled implementation that the table file names; throws Failure when the table cannot be
+// read at all.
+Snapshot ReadSnapshot(const Session& session);
 
 // The installed implementations alone, each with its enabled state.
 std::vector<InstalledEntry> ReadInstalled(std::uint32_t* unlisted);

@@ -41,9 +41,23 @@ StoreListing ListStore();
 enum class RegisterOutcome { kAdded, kRenamed, kUnchanged };
 
 // Registers `guid` (a GUID string already checked and upper-cased) with the friendly name
-// `name`. An entry stored with another name is a Failure unless `force` is set; `oldName`
+// `name`; an entry stored with another name takes this one (a package's upgrade renames its
+// product). `force` replaces a file where the entry's folder belongs (POSIX); `oldName`
 // receives the stored name. Throws Failure.
 RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, bool force, std::string& oldName);
+
+// The names of the implementations the key holds (every subkey the library counts),
+// upper-cased, with the friendly name where it has one. Never throws for what the key holds.
+struct InstalledName {
+    std::string guid;
+    std::string friendlyName;
+};
+std::vector<InstalledName> InstalledNames();
+
+// Throws Failure, naming the installed implementations, when `guid` (checked and upper-cased)
+// is not installed, unless `force`. A choice or a preferred mark of an implementation that
+// is not installed leads every program that follows it to something that is not there.
+void RequireInstalled(const std::string& guid, bool force);
 
 // Removes the entry whose name equals guid without regard to case; false when there was none.
 // Throws Failure.

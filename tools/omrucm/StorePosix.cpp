@@ -262,11 +262,6 @@ RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, 
     if (oldName == name && !unreadable) {
         return RegisterOutcome::kUnchanged;
     }
-    if (!force) {
-        throw Failure{kExitFailure,
-                      "implementation " + guid + " is registered as '" + oldName + "'; --force gives it the new name",
-                      CM_SUCCESS};
-    }
     ReplaceFile(WriteNewFile(path, name + "\n"), path + "/default");
     if (::chmod(path.c_str(), kFolderMode) != 0) {
         ThrowSystem("cannot set the mode of", path, errno);

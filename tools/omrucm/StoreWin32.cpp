@@ -100,7 +100,7 @@ StoreListing ListStore() {
     return listing;
 }
 
-RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, bool force, std::string& oldName) {
+RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, bool, std::string& oldName) {
     const std::string path = std::string(kKeyPath) + "\\" + guid;
     Key key;
     DWORD disposition = 0;
@@ -116,12 +116,6 @@ RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, 
         oldName = stored.value_or("");
         if (stored && *stored == name) {
             return RegisterOutcome::kUnchanged;
-        }
-        if (!force) {
-            throw Failure{
-                kExitFailure,
-                "implementation " + guid + " is registered as '" + oldName + "'; --force gives it the new name",
-                CM_SUCCESS};
         }
         outcome = RegisterOutcome::kRenamed;
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include <CLI/CLI.hpp>
 
 #include "Command.h"
+#include "Render.h"
+#include "Words.h"
 
 #ifndef OMRUCM_VERSION
 #define OMRUCM_VERSION "unknown"
@@ -73,6 +76,20 @@ int Delivered(int exitCode) {
     return kExitFailure;
 }
 
+// The first word names no command: the nearest one, when one is near, and the usage line.
+int UnknownCommand(const std::string& word) {
+    std::vector<std::string> names;
+    for (const Command& command : Commands()) {
+        names.emplace_back(command.name);
+    }
+    std::cerr << "omrucm: unknown command '" << Printable(word) << "'";
+    if (const std::optional<std::string> nearest = Nearest(word, names)) {
+        std::cerr << " (did you mean '" << *nearest << "'?)";
+    }
+    std::cerr << "; " << Usage(nullptr) << '\n';
+    return kExitUsage;
+}
+
 }  // namespace
 
 int Run(int argc, char** argv) {
@@ -91,6 +108,9 @@ int Run(int argc, char** argv) {
     // list that --help prints.
     Arguments arguments;
     const Command* named = argc > 1 ? Lookup(argv[1]) : nullptr;
+    if (argc > 1 && named == nullptr && argv[1][0] != '-') {
+        return UnknownCommand(argv[1]);
+    }
     std::vector<std::pair<const CLI::App*, const Command*>> parsers;
     for (const Command& command : Commands()) {
         CLI::App* parser = app.add_subcommand(command.name, command.help);
@@ -125,6 +145,10 @@ int Run(int argc, char** argv) {
     } catch (const Failure& failure) {
         Delivered(kExitSuccess);
         return Fail(failure.cause, failure.status, failure.exitCode);
+    } catch (const UsageFailure& failure) {
+        Delivered(kExitSuccess);
+        std::cerr << "omrucm: " << OneLine(failure.cause) << "; " << Usage(chosen) << '\n';
+        return kExitUsage;
     } catch (const std::exception& error) {
         std::cerr << "omrucm: " << OneLine(error.what()) << '\n';
         return kExitFailure;

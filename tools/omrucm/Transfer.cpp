@@ -6,9 +6,12 @@
 // refuses is refused in one line that names the place, and nothing is written.
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,10 +22,13 @@
 #include <nlohmann/json.hpp>
 
 #include "Command.h"
+#include "DisabledEntries.h"
 #include "Options.h"
 #include "Render.h"
 #include "Session.h"
 #include "Snapshot.h"
+#include "Store.h"
+#include "Words.h"
 
 namespace omrucm {
 
@@ -198,9 +204,12 @@ std::string ReadDocument(const std::string& file) {
     if (file == "-") {
         return ReadAll(std::cin, "the standard input");
     }
+    errno = 0;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        throw Failure{kExitFailure, "cannot read " + file, CM_SUCCESS};
+        const int error = errno;
+        throw Failure{kExitFailure,
+                      "cannot read " + file + (error != 0 ? ": " + std::string(std::strerror(error)) : ""), CM_SUCCESS};
     }
     return ReadAll(in, file);
 }
@@ -607,6 +616,27 @@ std::string Handlers(const ResourceEntry& resource) {
 
 std::string Named(const std::optional<std::string>& clsid) { return clsid ? Printable(*clsid) : "none"; }
 
+std::optional<std::string> Chosen(const ResourceEntry* resource) {
+    if (resource != nullptr) {
+        for (const HandlerEntry& handler : resource->handlers) {
+            if (handler.chosen && handler.clsid) {
+                return Upper(*handler.clsid);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// What a difference does to a choice made on this machine: nothing, or the words that say
+// the choice goes.
+std::string Drops(const ResourceEntry& local, const ResourceEntry* imported) {
+    const std::optional<std::string> mine = Chosen(&local);
+    if (!mine || Chosen(imported) == mine) {
+        return {};
+    }
+    return " (drops the local choice " + Printable(*mine) + ")";
+}
+
 // What import changes, one line each, for the person or the tool that runs it.
 std::vector<std::string> Differences(const Snapshot& from, const Snapshot& to) {
     std::vector<std::string> lines;
@@ -614,7 +644,10 @@ std::vector<std::string> Differences(const Snapshot& from, const Snapshot& to) {
         lines.push_back(std::string("store conflicts only: ") + (to.storeConflictsOnly ? "yes" : "no"));
     }
     if (from.preferred != to.preferred || from.preferredError) {
-        lines.push_back("preferred: " + Named(to.preferred));
+        lines.push_back("preferred: " + Named(to.preferred) +
+                        (from.preferred && from.preferred != to.preferred
+                             ? " (drops the local preferred " + Named(from.preferred) + ")"
+                             : ""));
     }
     const std::set<std::string> was(from.disabled.begin(), from.disabled.end());
     const std::set<std::string> will(to.disabled.begin(), to.disabled.end());
@@ -634,7 +667,7 @@ std::vector<std::string> Differences(const Snapshot& from, const Snapshot& to) {
         if (resource.error) {
             lines.push_back("remove the unreadable resource at index " + std::to_string(resource.index));
         } else if (Find(after, resource) == nullptr) {
-            lines.push_back("remove resource " + Key(resource));
+            lines.push_back("remove resource " + Key(resource) + Drops(resource, nullptr));
         }
     }
     for (const ResourceEntry& resource : to.resources) {
@@ -642,7 +675,7 @@ std::vector<std::string> Differences(const Snapshot& from, const Snapshot& to) {
         if (old == nullptr) {
             lines.push_back("add resource " + Key(resource) + ": " + Handlers(resource));
         } else if (old->handlers != resource.handlers) {
-            lines.push_back("change resource " + Key(resource) + ": " + Handlers(resource));
+            lines.push_back("change resource " + Key(resource) + ": " + Handlers(resource) + Drops(*old, &resource));
         }
     }
     if (lines.empty() && from.resources != to.resources) {
@@ -712,16 +745,6 @@ void MakeEqual(const Snapshot& from, const Snapshot& to) {
     Check(OMRUCM_SetStoreConflictsOnly(to.storeConflictsOnly ? 1 : 0), std::nullopt);
 }
 
-std::size_t TextSize(const Snapshot& table) {
-    std::size_t size = 0;
-    for (const ResourceEntry& resource : table.resources) {
-        for (const HandlerEntry& handler : resource.handlers) {
-            size += handler.comments->size();
-        }
-    }
-    return size;
-}
-
 // The document, read and checked whole before the table is opened. Its text goes once it
 // is parsed, and its parsed form once it is read, before the table's own readings take
 // their room.
@@ -757,6 +780,47 @@ Json Document(const Snapshot& table) {
                 {"resources", std::move(resources)}};
 }
 
+// The implementations that the document uses and this machine lacks: all of them, and those
+// it chooses for a resource or prefers, each with where.
+struct Lacking {
+    std::vector<std::string> all;
+    std::vector<std::string> chosen;
+};
+
+Lacking LackingHere(const Snapshot& document) {
+    std::set<std::string> installed;
+    for (const InstalledName& name : InstalledNames()) {
+        installed.insert(name.guid);
+    }
+    Lacking lacking;
+    std::set<std::string> seen;
+    const auto note = [&](const std::string& clsid) {
+        if (installed.count(clsid) == 0 && seen.insert(clsid).second) {
+            lacking.all.push_back(Printable(clsid));
+        }
+    };
+    if (document.preferred) {
+        note(*document.preferred);
+        if (installed.count(*document.preferred) == 0) {
+            lacking.chosen.push_back(Printable(*document.preferred) + " (preferred)");
+        }
+    }
+    for (const ResourceEntry& resource : document.resources) {
+        for (const HandlerEntry& handler : resource.handlers) {
+            note(*handler.clsid);
+            if (handler.chosen && installed.count(*handler.clsid) == 0) {
+                lacking.chosen.push_back(Printable(*handler.clsid) + " (chosen for " + Key(resource) + ")");
+            }
+        }
+    }
+    return lacking;
+}
+
+std::string Refusal(const Lacking& lacking) {
+    return "the document chooses implementations that this machine lacks: " + List(lacking.chosen) +
+           "; --force imports the choices all the same; nothing written";
+}
+
 }  // namespace
 
 void ExportOptions(CLI::App& command, Arguments& a) {
@@ -768,11 +832,14 @@ void ImportOptions(CLI::App& command, Arguments& a) {
         ->required()
         ->type_name("");
     command.add_flag("--dry-run", a.dryRun, "print what would change and write nothing");
+    command.add_flag("--force", a.force,
+                     "import choices and a preferred mark of implementations that this machine lacks");
+    AddQuiet(command, a);
 }
 
 int RunExport(const Arguments&) {
     Session session(/*readOnly=*/true);
-    const Snapshot table = ReadSnapshot();
+    const Snapshot table = ReadSnapshot(session);
     if (table.Damaged()) {
         throw Failure{kExitFailure, "the table holds entries that cannot be read (see 'omrucm show'); nothing exported",
                       CM_ERROR_SYSTEM};
@@ -783,39 +850,63 @@ int RunExport(const Arguments&) {
 
 int RunImport(const Arguments& a) {
     const Snapshot target = ReadTarget(a.file);
+    const Lacking lacking = LackingHere(target);
 
-    Session session(/*readOnly=*/a.dryRun);
+    std::unique_ptr<Session> session;
+    if (!lacking.chosen.empty() && !a.force && !a.dryRun) {
+        throw Failure{kExitFailure, Refusal(lacking), CM_SUCCESS};
+    }
+    session = std::make_unique<Session>(/*readOnly=*/a.dryRun);
     std::set<std::string> named(target.disabled.begin(), target.disabled.end());
     for (const InstalledEntry& entry : ReadInstalled(nullptr)) {
         named.insert(Upper(entry.keyName));
     }
+    const bool refuse = !lacking.chosen.empty() && !a.force;
     std::vector<std::string> lines;
-    const bool written = session.Apply([&](const ReadHold& hold) {
+    const bool written = session->Apply([&] {
+        // The table's own disabled entries, so that an import enables those the document
+        // does not disable, whether or not this machine has them.
+        std::set<std::string> here = named;
+        const std::set<std::string> entries = DisabledCandidates(session->TableBytes());
+        here.insert(entries.begin(), entries.end());
         Snapshot current;
-        ReadChoices(current, static_cast<std::size_t>(hold.fileSize) + 1, named);
+        ReadChoices(current, here);
         lines = Differences(current, target);
         if (lines.empty()) {
             return false;
         }
         MakeEqual(current, target);
-        std::set<std::string> after = named;
+        std::set<std::string> after = here;
         after.insert(current.disabled.begin(), current.disabled.end());
         Snapshot result;
-        ReadChoices(result, static_cast<std::size_t>(hold.fileSize) + TextSize(target) + 1, after);
+        ReadChoices(result, after);
         if (!SameChoices(result, target)) {
             Unholdable("it would read " + FirstDifference(result, target) + " otherwise");
         }
         return !a.dryRun;
     });
+    session.reset();
+    if (a.quiet) {
+        if (refuse) {
+            throw Failure{kExitFailure, Refusal(lacking), CM_SUCCESS};
+        }
+        return kExitSuccess;
+    }
     for (const std::string& line : lines) {
         std::cout << "  " << line << '\n';
+    }
+    if (!lacking.all.empty()) {
+        std::cout << "  not installed here: " << List(lacking.all) << '\n';
     }
     if (lines.empty()) {
         std::cout << "Nothing to change: the table equals the document.\n";
     } else if (!written) {
-        std::cout << "Would change the table (" << lines.size() << " differences); nothing written.\n";
+        std::cout << "Would change the table (" << Count(lines.size(), "difference") << "); nothing written.\n";
     } else {
-        std::cout << "Changed the table (" << lines.size() << " differences).\n";
+        std::cout << "Changed the table (" << Count(lines.size(), "difference") << ").\n";
+    }
+    if (refuse) {
+        throw Failure{kExitFailure, Refusal(lacking), CM_SUCCESS};
     }
     return kExitSuccess;
 }

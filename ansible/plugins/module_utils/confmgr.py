@@ -777,7 +777,8 @@ def run(module, body):
                 failure["msg"] += f" ({refusal.status})"
         module.fail_json(**failure)
     except ConflictTableError as error:
-        hint = _HINTS.get(error.name)
+        # A refused write of a package that says why already names the group and the remedy.
+        hint = None if getattr(error, "strerror", None) else _HINTS.get(error.name)
         module.fail_json(msg=f"{error}{': ' + hint if hint else ''}", status=error.name)
     except OSError as error:
         module.fail_json(msg=f"cannot load or use the omruConfMgr library: {error} "

@@ -39,7 +39,11 @@ options:
     choices: [present, absent]
     default: present
   force:
-    description: Gives an implementation registered under another friendly name this one.
+    description:
+      - Replaces what stands where the implementation's entry belongs when that is no entry (a plain file), as
+        C(omrucm register --force) does.
+      - An implementation registered under another friendly name gets the new one without it, as a vendor's upgrade
+        needs.
     type: bool
     default: false
   keep_choices:
@@ -164,8 +168,6 @@ def main():
         old_name = registered_name(installed_before, guid)
         if present:
             name = checked_name(params["name"])
-            if old_name is not None and old_name != name and not params["force"]:
-                raise Refusal(f"{guid} is registered as '{shown(old_name)}'; force: true gives it the name '{name}'")
             command = ["register", guid, name] + (["--force"] if params["force"] else [])
             to_do = old_name != name
             predicted_table = before

@@ -110,6 +110,9 @@ CASES = [
          added='"sessionType": "PROBE",', then=equals_document),
     Case("implementation registered", "omru.confmgr.registration", {"guid": CORVID.lower(), "name": "Corvid OMRU"},
          added=f"{CORVID} Corvid OMRU"),
+    Case("implementation renamed, as a vendor's upgrade does", "omru.confmgr.registration",
+         {"guid": CORVID, "name": "Corvid OMRU 2.0"}, setup=[["register", CORVID, "Corvid OMRU"]],
+         added=f"{CORVID} Corvid OMRU 2.0"),
     Case("implementation unregistered with its choices", "omru.confmgr.registration",
          {"guid": CORVID, "state": "absent"},
          setup=[["register", CORVID, "Corvid OMRU"], ["add", "1", "0", "PANEL", CORVID, "--chosen"]],
@@ -226,8 +229,6 @@ REFUSALS = [
                                              "handlers": [{"clsid": KESTRUNE, "userSpecified": 1, "comments": ""},
                                                           {"clsid": KESTRUNE, "userSpecified": 0, "comments": ""}]}])},
      None, "cannot hold this document"),
-    ("another name needs force", [["register", CORVID, "Corvid OMRU"]], "omru.confmgr.registration",
-     {"guid": CORVID, "name": "Corvid"}, None, "force: true"),
 ]
 
 

@@ -3,6 +3,8 @@ gave one, its status; never as a traceback."""
 
 from __future__ import annotations
 
+import errno
+
 import pytest
 from omruconfmgr import Status, error_for
 
@@ -44,6 +46,16 @@ def test_every_library_status_fails_the_task_with_its_name(status):
     failed = ran(body).failed
     assert failed["status"] == status.name
     assert failed["msg"].startswith("cannot do it") and status.name in failed["msg"]
+
+
+def test_a_refused_write_that_says_why_gets_no_second_remedy():
+    why = "may not write /t (permission denied): ask an administrator: adduser bob omru, then log in again"
+
+    def body():
+        raise error_for(Status.CM_ERROR_FILE_ACCESS, why, path="/t", errno=errno.EACCES)
+
+    failed = ran(body).failed
+    assert failed == {"msg": f"{why} (CM_ERROR_FILE_ACCESS)", "status": "CM_ERROR_FILE_ACCESS"}
 
 
 @pytest.mark.parametrize("error, words, status", [

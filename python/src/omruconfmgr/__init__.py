@@ -17,12 +17,18 @@ handler::
         table.flush()  # raises AnotherProcessWrote when another process wrote first
 
 Errors raise a ConflictTableError subclass per family of statuses, carrying ``status``
-and ``name``; warnings come back as values. Texts are str, read as UTF-8 with the bytes
-that do not decode kept as lone surrogates (``surrogateescape``), so they go back into the
-table unchanged; bytes are accepted wherever text is.
+and ``name``; a failed write also carries ``path``, ``errno`` and ``strerror``, and its
+message names the group that may edit the table. Warnings come back as values. Texts are
+str, read as UTF-8 with the bytes that do not decode kept as lone surrogates
+(``surrogateescape``), so they go back into the table unchanged; bytes are accepted
+wherever text is.
 """
 
-from ._library import DEFAULT_NAME, ENVIRONMENT_VARIABLE, EXPORTS, Library, library_path, load_library
+import warnings as _warnings
+from typing import Any as _Any
+
+from . import _library
+from ._library import DEFAULT_NAME, ENVIRONMENT_VARIABLE
 from ._status import (
     AnotherProcessWrote,
     CloseFailed,
@@ -59,14 +65,12 @@ __all__ = [
     "ConflictTableError",
     "DEFAULT_NAME",
     "ENVIRONMENT_VARIABLE",
-    "EXPORTS",
     "FileAccess",
     "FlushMode",
     "Handler",
     "InstalledImplementation",
     "InvalidGuid",
     "InvalidMode",
-    "Library",
     "NotFound",
     "NotInitialized",
     "NullArgument",
@@ -78,7 +82,18 @@ __all__ = [
     "SystemFailure",
     "check",
     "error_for",
-    "library_path",
-    "load_library",
     "status_name",
 ]
+
+# The loading plumbing was public at first; it is private now, and reachable here with a
+# warning for the programs written meanwhile.
+_MOVED = ("EXPORTS", "Library", "library_path", "load_library")
+
+
+def __getattr__(name: str) -> _Any:
+    if name in _MOVED:
+        _warnings.warn(f"omruconfmgr.{name} is internal and will go; ConflictTable(library=PATH) "
+                       f"and the variable {ENVIRONMENT_VARIABLE} choose the library",
+                       DeprecationWarning, stacklevel=2)
+        return getattr(_library, name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

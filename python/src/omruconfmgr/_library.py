@@ -1,4 +1,5 @@
-"""Loading the shared library and declaring its 24 exports for ctypes."""
+"""Loading the shared library and declaring its 24 exports for ctypes (internal: callers
+use ConflictTable, and choose the library by its argument or the environment variable)."""
 
 from __future__ import annotations
 
@@ -68,14 +69,12 @@ class Library:
             function.argtypes = list(argtypes)
             function.restype = c_int32
             setattr(self, name, function)
-        # Compound operations (a read under a hold, an edit with its stamps) span several
-        # calls; the library's own lock covers one call only.
+        # A read under a hold spans several calls; the library's own lock covers one call
+        # only.
         self.lock = threading.RLock()
         self.references = 0
+        # The table's path as the first reference found it: what a failed write names.
         self.table_path: str | None = None
-        # While the table is dirty: an upper bound of the length of every comment it holds.
-        # None while clean, or dirty by a default table that holds no comment.
-        self.comment_bound: int | None = None
 
     def __getattr__(self, name: str) -> Any:  # the exports, for type checkers
         raise AttributeError(name)

@@ -3,11 +3,9 @@
 from __future__ import annotations
 
 import enum
+import os
 
-
-def _signed(value: int) -> int:
-    """A status as the 32-bit signed number the library returns."""
-    return value - (1 << 32) if value & 0x80000000 else value
+from . import _header
 
 
 class Status(enum.IntEnum):
@@ -16,19 +14,19 @@ class Status(enum.IntEnum):
     Errors are negative, warnings positive; ``Status(value).name`` is the catalogue name.
     """
 
-    CM_SUCCESS = 0
-    CM_WARN_TABLE_NOT_SAVED = _signed(0x3FFF0077)
-    CM_WARN_NOTHING_WRITTEN = _signed(0x3FFF0082)
-    CM_ERROR_SYSTEM = _signed(0xBFFF0000)
-    CM_ERROR_NOT_INITIALIZED = _signed(0xBFFF000E)
-    CM_ERROR_NOT_FOUND = _signed(0xBFFF0011)
-    CM_ERROR_INVALID_GUID = _signed(0xBFFF0012)
-    CM_ERROR_CLOSE_FAILED = _signed(0xBFFF0016)
-    CM_ERROR_SETUP = _signed(0xBFFF003A)
-    CM_ERROR_ALLOC = _signed(0xBFFF003C)
-    CM_ERROR_NULL_ARGUMENT = _signed(0xBFFF0071)
-    CM_ERROR_INVALID_MODE = _signed(0xBFFF0091)
-    CM_ERROR_FILE_ACCESS = _signed(0xBFFF00A1)
+    CM_SUCCESS = _header.CM_SUCCESS
+    CM_WARN_TABLE_NOT_SAVED = _header.CM_WARN_TABLE_NOT_SAVED
+    CM_WARN_NOTHING_WRITTEN = _header.CM_WARN_NOTHING_WRITTEN
+    CM_ERROR_SYSTEM = _header.CM_ERROR_SYSTEM
+    CM_ERROR_NOT_INITIALIZED = _header.CM_ERROR_NOT_INITIALIZED
+    CM_ERROR_NOT_FOUND = _header.CM_ERROR_NOT_FOUND
+    CM_ERROR_INVALID_GUID = _header.CM_ERROR_INVALID_GUID
+    CM_ERROR_CLOSE_FAILED = _header.CM_ERROR_CLOSE_FAILED
+    CM_ERROR_SETUP = _header.CM_ERROR_SETUP
+    CM_ERROR_ALLOC = _header.CM_ERROR_ALLOC
+    CM_ERROR_NULL_ARGUMENT = _header.CM_ERROR_NULL_ARGUMENT
+    CM_ERROR_INVALID_MODE = _header.CM_ERROR_INVALID_MODE
+    CM_ERROR_FILE_ACCESS = _header.CM_ERROR_FILE_ACCESS
 
 
 def status_name(status: int) -> str:
@@ -44,19 +42,34 @@ class ConflictTableError(Exception):
 
     ``status`` is the value, ``name`` its catalogue name. Each family of statuses has a
     class of its own below; a value outside the catalogue raises this class itself.
+
+    A write that failed (FileAccess from a flush, CloseFailed from the last close) also
+    names the file: ``path`` is the file or folder that this account may not write, or the
+    table file when no refusal was found; ``errno`` and ``strerror`` are the system's error
+    for that refusal (EACCES, "Permission denied"), None when there was none. Other errors
+    carry None in all three.
     """
 
     status: int
     name: str
+    path: str | None
+    errno: int | None
+    strerror: str | None
 
-    def __init__(self, status: int, message: str | None = None) -> None:
+    def __init__(self, status: int, message: str | None = None, *, path: str | None = None,
+                 errno: int | None = None) -> None:
         self.status = status
         self.name = status_name(status)
         self.message = message
+        self.path = path
+        self.errno = errno
+        self.strerror = os.strerror(errno) if errno is not None else None
         super().__init__(f"{message} ({self.name})" if message else self.name)
 
     def __reduce__(self) -> tuple[object, ...]:
-        return (type(self), (self.status, self.message))
+        # The cause goes as state, so that a pickle of either side loads on the other.
+        cause = {"path": self.path, "errno": self.errno, "strerror": self.strerror}
+        return (type(self), (self.status, self.message), cause)
 
 
 class SystemFailure(ConflictTableError):
@@ -77,7 +90,8 @@ class InvalidGuid(ConflictTableError, ValueError):
 
 
 class CloseFailed(ConflictTableError):
-    """CM_ERROR_CLOSE_FAILED: the last close could not write the unsaved changes."""
+    """CM_ERROR_CLOSE_FAILED: the last close could not write the unsaved changes; ``path``,
+    ``errno`` and ``strerror`` say which file this account may not write, and why."""
 
 
 class SetupFailed(ConflictTableError):
@@ -98,7 +112,10 @@ class InvalidMode(ConflictTableError, ValueError):
 
 class FileAccess(ConflictTableError):
     """CM_ERROR_FILE_ACCESS: the all-users folder cannot be determined, the table path
-    would be longer than 255 characters, or writing the table file failed."""
+    would be longer than 255 characters, or writing the table file failed. From a write,
+    the message names the file this account may not write, the system's reason and the
+    remedy (membership of the data folder's group), and ``path``, ``errno`` and
+    ``strerror`` carry them."""
 
 
 class AnotherProcessWrote(ConflictTableError):
@@ -121,13 +138,14 @@ _ERRORS: dict[int, type[ConflictTableError]] = {
 }
 
 
-def error_for(status: int, message: str | None = None) -> ConflictTableError:
+def error_for(status: int, message: str | None = None, *, path: str | None = None,
+              errno: int | None = None) -> ConflictTableError:
     """The exception that stands for a status (ConflictTableError itself for an unknown one).
 
     CM_WARN_NOTHING_WRITTEN maps to AnotherProcessWrote, which is raised only where it is
     a refusal; warnings are otherwise returned, never raised.
     """
-    return _ERRORS.get(status, ConflictTableError)(status, message)
+    return _ERRORS.get(status, ConflictTableError)(status, message, path=path, errno=errno)
 
 
 def check(status: int, message: str | None = None) -> int:

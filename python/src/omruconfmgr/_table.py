@@ -10,29 +10,38 @@ from contextlib import contextmanager
 from dataclasses import dataclass
 from types import TracebackType
 
+from . import _header
+from ._access import refused_write
 from ._library import Library, load_library
-from ._status import AnotherProcessWrote, ConflictTableError, NotFound, NotInitialized, Status, check
+from ._status import (
+    AnotherProcessWrote,
+    ConflictTableError,
+    NotFound,
+    NotInitialized,
+    Status,
+    check,
+    error_for,
+)
 
-GUID_BUFFER_SIZE = 37
-SESSION_TYPE_BUFFER_SIZE = 260
-PATH_BUFFER_SIZE = 256
-KEY_NAME_BUFFER_SIZE = 39
-FRIENDLY_NAME_BUFFER_SIZE = 256
-
-# How often a read or an edit starts again when another process keeps writing the file
-# between the stamps around it.
-_ATTEMPTS = 20
+# Every output buffer has the size the header gives it, never one derived from the file: the
+# library writes at most that much, whatever another account put into the table.
+GUID_BUFFER_SIZE = _header.OMRUCM_GUID_BUFFER_SIZE
+SESSION_TYPE_BUFFER_SIZE = _header.OMRUCM_SESSION_TYPE_BUFFER_SIZE
+PATH_BUFFER_SIZE = _header.OMRUCM_PATH_BUFFER_SIZE
+KEY_NAME_BUFFER_SIZE = _header.OMRUCM_KEY_NAME_BUFFER_SIZE
+FRIENDLY_NAME_BUFFER_SIZE = _header.OMRUCM_FRIENDLY_NAME_BUFFER_SIZE
+COMMENT_BUFFER_SIZE = _header.OMRUCM_COMMENT_BUFFER_SIZE
 
 
 class FlushMode(enum.IntEnum):
     """What a flush does when another process wrote the file since this one last loaded or
     wrote it."""
 
-    FORCE = 0
+    FORCE = _header.CM_FLUSH_FORCE
     """Overwrite the other process's file with this table."""
-    IF_UNCHANGED = 1
+    IF_UNCHANGED = _header.CM_FLUSH_IF_UNCHANGED
     """Write nothing and keep the changes unsaved (flush raises AnotherProcessWrote)."""
-    OR_RELOAD = 2
+    OR_RELOAD = _header.CM_FLUSH_OR_RELOAD
     """Write nothing, take the other process's file and drop the changes."""
 
 
@@ -115,30 +124,22 @@ def _position(value: int, what: str) -> int:
     return int(value)
 
 
-def _stamp(path: str) -> tuple[int, int, int, int] | None:
-    """What tells one version of the table file from the next (None: no file)."""
-    try:
-        info = os.stat(path)
-    except FileNotFoundError:
-        return None
-    return (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
-
-
 class ConflictTable:
     """The machine's conflict table, as this process holds it.
 
     Constructing it opens one reference (OMRUCM_Initialize); ``close()`` or the end of a
     ``with`` block drops it (OMRUCM_Close), and the last one writes unsaved changes unless
-    another process wrote the file meanwhile, or the ``with`` block ended by an exception. Every process holds one copy of the table,
-    shared by all its ConflictTable objects; edits stay in that copy until ``flush()``.
+    another process wrote the file meanwhile, or the ``with`` block ended by an exception.
+    Every process holds one copy of the table, shared by all its ConflictTable objects;
+    edits stay in that copy until ``flush()``.
 
-    ``library`` names the library file (or is a loaded Library); by default the file named
-    by the environment variable OMRUCONFMGR_LIBRARY, else the copy that `cmake --install`
-    put beside this package, else libomruConfMgr.so.1 (omruConfMgr.dll on Windows) as the
-    system's loader finds it.
+    ``library`` names the library file; by default the file named by the environment
+    variable OMRUCONFMGR_LIBRARY, else the copy that `cmake --install` put beside this
+    package, else libomruConfMgr.so.1 (omruConfMgr.dll on Windows) as the system's loader
+    finds it.
 
-    The package assumes that it is the only user of the library in its process: it keeps
-    track of what the table may hold in order to size the comment buffers.
+    Every method may be called from any thread: the calls that make up one read or edit run
+    under one lock of the package, and each call under the library's own.
     """
 
     def __init__(self, library: str | os.PathLike[str] | Library | None = None) -> None:
@@ -162,11 +163,10 @@ class ConflictTable:
             self._open = True
             lib.references += 1
             if lib.references == 1:
-                lib.comment_bound = None
                 try:
                     lib.table_path = self._table_path()
                 except ConflictTableError:
-                    lib.table_path = None  # asked again when it is needed
+                    lib.table_path = None  # a failed write then names no file
             self.opened_status = status
             return status
 
@@ -179,10 +179,13 @@ class ConflictTable:
                 return
             self._open = False
             lib.references -= 1
+            table_path = lib.table_path
             if lib.references == 0:
-                lib.comment_bound = None
                 lib.table_path = None
-            check(lib.OMRUCM_Close(), "the last close could not write the table")
+            status = lib.OMRUCM_Close()
+            if status == Status.CM_ERROR_CLOSE_FAILED and table_path is not None:
+                raise self._write_failed(status, table_path)
+            check(status, "the last close could not write the table")
 
     @property
     def closed(self) -> bool:
@@ -244,8 +247,7 @@ class ConflictTable:
         not load); unsaved changes are dropped."""
         with self._library.lock:
             status = self._call("OMRUCM_ReloadFile")
-            self._library.comment_bound = None
-            check(status, "cannot reload the table")
+        check(status, "cannot reload the table")
 
     def clear(self) -> None:
         """Replaces the whole table by the default table, in memory only."""
@@ -262,63 +264,47 @@ class ConflictTable:
         """
         mode = _unsigned16(mode, "the flush mode")
         changed = ctypes.c_uint16()
-        with self._library.lock:
+        lib = self._library
+        with lib.lock:
             status = self._call("OMRUCM_FlushConflictFile", mode, ctypes.byref(changed))
             still_dirty = self.dirty
-            if not still_dirty:
-                self._library.comment_bound = None
+        if status == Status.CM_ERROR_FILE_ACCESS and lib.table_path is not None:
+            raise self._write_failed(status, lib.table_path)
         check(status, "cannot write the table")
         if status == Status.CM_WARN_NOTHING_WRITTEN and changed.value and still_dirty:
             raise AnotherProcessWrote(
                 status, "another process wrote the table meanwhile; nothing written")
         return changed.value != 0
 
+    @staticmethod
+    def _write_failed(status: int, table_path: str) -> ConflictTableError:
+        refusal = refused_write(table_path)
+        return error_for(status, refusal.message, path=refusal.path, errno=refusal.errno)
+
     # ---- Holding one version of the table ------------------------------------------------
 
-    def _stamp(self) -> tuple[int, int, int, int] | None:
-        lib = self._library
-        if lib.table_path is None:
-            lib.table_path = self._table_path()
-        return _stamp(lib.table_path)
-
-    def _refresh(self) -> None:
-        # Any refreshing call that changes nothing brings a clean table up to the file.
-        flag = ctypes.c_uint16()
-        check(self._call("OMRUCM_GetStoreConflictsOnly", ctypes.byref(flag)))
-
     @contextmanager
-    def _held(self) -> Iterator[int]:
-        """Keeps one version of the table in place for a read of many calls, and yields an
-        upper bound of the length of every comment in it.
+    def _held(self) -> Iterator[None]:
+        """Keeps one version of the table in place for a read of many calls.
 
-        A comment goes out only when it fits the header's bound; the buffer is sized by
-        what the table may hold, mostly far less. A clean
-        table is the file as stamped, and no comment is longer than that file: it is given
-        an unsaved change that alters nothing read here (store-conflicts-only "no", whose
-        value goes with the hold), so that no call of the read reloads another version,
-        and it is reloaded afterwards. A dirty table reloads nothing; what it holds beyond
-        the version it came from, the edits of this package put there.
+        A clean table is reloaded by any refreshing call once another process has written
+        the file, so a read of many calls could mix versions. It is given an unsaved change
+        that alters nothing read here (store-conflicts-only "no", whose value goes with the
+        hold): the library loads the file's current version once, whole, for that call,
+        and no later call of the read reloads. It is reloaded afterwards. A dirty table
+        reloads nothing and needs no hold.
         """
         lib = self._library
         with lib.lock:
             if self.dirty:
-                yield lib.comment_bound or 0
+                yield
                 return
-            for _ in range(_ATTEMPTS):
-                before = self._stamp()
-                status = self._call("OMRUCM_SetStoreConflictsOnly", 0)
-                if status < 0:
-                    self._release()
-                    check(status, "cannot hold the table for reading")
-                if self._stamp() == before:
-                    break
-                self._release()  # another process wrote in between: take its version
-            else:
+            status = self._call("OMRUCM_SetStoreConflictsOnly", 0)
+            if status < 0:
                 self._release()
-                raise AnotherProcessWrote(
-                    Status.CM_WARN_NOTHING_WRITTEN, "the table keeps changing; try again")
+                check(status, "cannot hold the table for reading")
             try:
-                yield before[2] if before is not None else 0
+                yield
             finally:
                 self._release()
 
@@ -326,34 +312,11 @@ class ConflictTable:
         if self.dirty:
             check(self._call("OMRUCM_ReloadFile"), "cannot let go of the table")
 
-    def _edit(self, edit: Callable[[], int], message: str, comment: bytes = b"") -> None:
-        """Runs an edit and keeps the bound of the comments that the dirty table holds.
-
-        An edit of a clean table makes it dirty on the version that the edit found; the
-        stamps around it tell which version that was. When another process wrote in
-        between, the edit is dropped with a reload and made again on the new version: the
-        table was clean, so nothing else is lost.
-        """
-        lib = self._library
-        with lib.lock:
-            for _ in range(_ATTEMPTS):
-                if self.dirty:
-                    status = edit()
-                    lib.comment_bound = max(lib.comment_bound or 0, len(comment))
-                    break
-                before = self._stamp()
-                self._refresh()
-                status = edit()
-                if not self.dirty:
-                    break
-                if self._stamp() == before:
-                    size = before[2] if before is not None else 0
-                    lib.comment_bound = max(size, len(comment))
-                    break
-                self._release()
-            else:
-                raise AnotherProcessWrote(
-                    Status.CM_WARN_NOTHING_WRITTEN, "the table keeps changing; try again")
+    def _edit(self, edit: Callable[[], int], message: str) -> None:
+        # Under the package's lock, so that no edit of another thread lands in a hold, whose
+        # end would drop it.
+        with self._library.lock:
+            status = edit()
         check(status, message)
 
     # ---- Resource queries ----------------------------------------------------------------
@@ -369,8 +332,8 @@ class ConflictTable:
 
         Raises SystemFailure for an entry written by another program that cannot be read.
         """
-        with self._held() as bound:
-            comments = ctypes.create_string_buffer(bound + 1)
+        with self._held():
+            comments = ctypes.create_string_buffer(COMMENT_BUFFER_SIZE)
             resources = []
             for index in range(self.resource_count()):
                 resource = self._resource(index, comments)
@@ -382,8 +345,8 @@ class ConflictTable:
     def resource(self, index: int) -> Resource:
         """The resource at a position (from 0); raises NotFound when there is none."""
         index = _position(index, "the resource index")
-        with self._held() as bound:
-            resource = self._resource(index, ctypes.create_string_buffer(bound + 1))
+        with self._held():
+            resource = self._resource(index, ctypes.create_string_buffer(COMMENT_BUFFER_SIZE))
         if resource is None:
             raise NotFound(Status.CM_ERROR_NOT_FOUND, f"no resource at index {index}")
         return resource
@@ -450,7 +413,7 @@ class ConflictTable:
         guid = _encode(clsid, "the GUID string")
         text = None if comment is None else _encode(comment, "the comment")
         self._edit(lambda: self._call("OMRUCM_CreateHandler", kind, number, session, guid, mark, text),
-                   "cannot add the handler", text or b"")
+                   "cannot add the handler")
 
     def remove_handler(self, interface_type: int, interface_number: int, session_type: str | bytes,
                        clsid: str | bytes) -> None:
