@@ -526,7 +526,7 @@ ConflictManager::Write ConflictManager::WriteTable(const std::string& bytes,
             return Write::Changed;
         }
         if (attempt == kWriteAttempts) {
-            return WriteHoldingTheLock(table.get(), expected, replaced);
+            return Write::Failed;
         }
         platform::PendingFile* prepared = nullptr;
         const Write copied = PrepareDamagedCopy(replaced, prepared);
@@ -578,36 +578,6 @@ ConflictManager::Write ConflictManager::WriteTable(const std::string& bytes,
             table.reset(platform::PrepareReplacement(tablePath, bytes, replaced));
         }
     }
-}
-
-ConflictManager::Write ConflictManager::WriteHoldingTheLock(platform::PendingFile* table,
-                                                            const platform::FileVersion* expected,
-                                                            platform::FileVersion& replaced) {
-    // A forced write must not fail because others keep writing: under the lock no writer of
-    // the library can come between the look and the rename. The folder of a damaged copy is
-    // synced after the lock is released, as every other pending file's.
-    Pending copy;
-    const TableWriteLock lock(lockPath);
-    if (!lock.Held() || (platform::StatTable(tablePath) != replaced &&
-                         !platform::RetargetReplacement(table, replaced))) {
-        return Write::Failed;
-    }
-    if (expected != nullptr && replaced != *expected) {
-        return Write::Changed;
-    }
-    platform::PendingFile* prepared = nullptr;
-    // Changed here means a writer that takes no lock: nothing is written over its file.
-    const Write copied = PrepareDamagedCopy(replaced, prepared);
-    copy.reset(prepared);
-    platform::FileVersion kept;
-    platform::FileVersion written = platform::kUnknownVersion;
-    if (copied != Write::Written || (copy && !platform::CommitFile(copy.get(), kept)) ||
-        !platform::CommitFile(table, written)) {
-        return Write::Failed;
-    }
-    recordedVersion = written;
-    knownVersion = written;
-    return Write::Written;
 }
 
 ConflictManager::Write ConflictManager::PrepareDamagedCopy(const platform::FileVersion& replaced,
