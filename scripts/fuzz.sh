@@ -8,8 +8,9 @@
 #
 # The run folder keeps what the run finds: new inputs in corpus/, and crash-*, leak-*,
 # timeout-* and slow-unit-* files; the log is fuzz.log. The committed corpus seeds the
-# run and is not written to. Its tables, and with them the table's lock, are in folders of
-# its own, so it neither waits for nor holds up other programs using the library.
+# run and is not written to. Its tables, and with them the table's lock, are in a file
+# system in memory behind the library's call table: the run touches no disk, and neither
+# waits for nor holds up other programs using the library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD

@@ -12,6 +12,20 @@ namespace {
 
 const std::string kYesTable = "<Conflicts storeConflictsOnly=\"yes\" />\r\n";
 
+// Whether `call` returned before it waited for the lock that another process holds. POSIX:
+// the kernel's list of blocked locks says when the call waits for the table's lock, however
+// slow the machine. Windows: the named mutex has no such list; the call is given 200 ms to
+// get through, and a wait is all that is asserted there (every export waits).
+bool AnsweredBeforeWaiting(const std::atomic<bool>& answered, const DataFolder& data) {
+#ifdef _WIN32
+    (void)data;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return answered.load();
+#else
+    return DoneBeforeWaitingForLock([&] { return answered.load(); }, data.Folder() + "/ConflictTbl.lock");
+#endif
+}
+
 class CrossProcess : public TableTest {
 protected:
     void SetUp() override {
@@ -122,8 +136,7 @@ TEST_F(CrossProcess, KilledLockHolderDoesNotBlockTheNextCaller) {
         EXPECT_EQ(waiter.Do("flush 0"), "0 0");
         answered = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(answered.load()) << "the lock did not hold the other process's write off";
+    EXPECT_FALSE(AnsweredBeforeWaiting(answered, data)) << "the lock did not hold the other process's write off";
 
     // Killed while it holds the lock, the holder leaves it to the next caller.
     holder.Kill();
@@ -173,13 +186,10 @@ TEST_F(CrossProcess, LockHeldByAnotherProcessHoldsOffTheExportsThatNeedIt) {
             answered = true;
         });
         if (waits) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_FALSE(answered.load()) << call.command << " ran while another process held the lock";
+            EXPECT_FALSE(AnsweredBeforeWaiting(answered, data))
+                << call.command << " ran while another process held the lock";
         } else {
-            for (int i = 0; i < 1000 && !answered.load(); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            EXPECT_TRUE(answered.load()) << call.command << " waited for a lock only writes need";
+            EXPECT_TRUE(AnsweredBeforeWaiting(answered, data)) << call.command << " waited for a lock only writes need";
         }
         holder.Kill();
         ask.join();

@@ -5,9 +5,9 @@
 // is linked into a library. Functions report failure by their result. The one exception
 // that leaves them is std::bad_alloc: the functions that build or fill a std::string
 // (CommonAppDataFolder, CloseMemoryStream, PrepareReplacement, RetargetReplacement,
-// PrepareCopy) let it through when that allocation fails. The atomic replace behind the last
-// three is written once (ReplaceFile.cpp) over FilePrimitives.h. The table file's read and
-// version stamp are in TableFile.h, which the tool links too.
+// PrepareCopy, RemoveLeftoversOf) let it through when that allocation fails. The atomic
+// replace behind the last four is written once (ReplaceFile.cpp) over FilePrimitives.h. The table
+// file's read and version stamp are in TableFile.h, which the tool links too.
 #ifndef OMRU_PLATFORM_PLATFORM_H
 #define OMRU_PLATFORM_PLATFORM_H
 
@@ -114,6 +114,11 @@ bool CommitFile(PendingFile* file, FileVersion& written);
 // Removes the temporary file unless it got its name, stores the folder's new entry where
 // it did, and frees what the write held. Null is nothing to do.
 void FinishFile(PendingFile* file);
+
+// Removes the temporary files that writers of `path` which died left beside it. A write
+// removes its own target's (PrepareReplacement, PrepareCopy); this is for a file that is
+// written seldom, the copy of a damaged table, whose writer may have died long ago.
+void RemoveLeftoversOf(const char* path);
 
 // ---- GUID strings ----------------------------------------------------------------------
 

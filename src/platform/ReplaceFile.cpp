@@ -7,9 +7,10 @@
 // than the replaced file's, and the original's owner and rights; it is flushed to stable
 // storage and closed. All of that comes before the table's lock, which a writer then holds
 // only to look at the file on disk and give the temporary file the target's name in one
-// step; the folder is flushed after the lock is released. Until it has that name it stays
-// marked as a living writer's, so that another writer's clean-up leaves it alone. Whatever
-// fails, the target stays as it was and the temporary file goes.
+// step (a writer that another overtook between the two keeps it for its next attempt, see
+// ConflictManager::WriteTable); the folder is flushed after the lock is released. Until it has that
+// name it stays marked as a living writer's, so that another writer's clean-up leaves it alone.
+// Whatever fails, the target stays as it was and the temporary file goes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -203,6 +204,11 @@ bool CommitFile(PendingFile* file, FileVersion& written) {
         written = kUnknownVersion;
     }
     return file->committed;
+}
+
+void RemoveLeftoversOf(const char* path) {
+    const std::string target = path;
+    RemoveLeftovers(DirectoryOf(target), NameOf(target));
 }
 
 void FinishFile(PendingFile* file) {

@@ -509,7 +509,15 @@ ConflictManager::Write ConflictManager::WriteTable(const std::string& bytes,
                                                    const platform::FileVersion* expected,
                                                    platform::FileVersion& replaced) {
     replaced = platform::kMissingFile;
+    // A writer killed while it kept a damaged table left its temporary file beside the copy;
+    // no later copy may come to remove it.
+    platform::RemoveLeftoversOf(damagedPath.c_str());
     Pending table(platform::PrepareReplacement(tablePath, bytes, replaced));
+    // Once another writer came in between this one's look and its lock, this one keeps the lock
+    // for its next look and write: a writer that is slow between the two (a loaded machine)
+    // would otherwise be overtaken again and again, and fail a write it may make. Released
+    // before the folder is synced, as the pending files are finished after it.
+    std::unique_ptr<TableWriteLock> kept;
     for (int attempt = 0;; ++attempt) {
         if (!table) {
             return Write::Failed;
@@ -518,7 +526,7 @@ ConflictManager::Write ConflictManager::WriteTable(const std::string& bytes,
             return Write::Changed;
         }
         if (attempt == kWriteAttempts) {
-            return WriteHoldingTheLock(table.get(), expected, replaced);
+            return Write::Failed;
         }
         platform::PendingFile* prepared = nullptr;
         const Write copied = PrepareDamagedCopy(replaced, prepared);
@@ -526,11 +534,21 @@ ConflictManager::Write ConflictManager::WriteTable(const std::string& bytes,
         if (copied == Write::Failed) {
             return copied;
         }
+        if (copied == Write::Changed && !kept) {
+            // Overtaken before the look under the lock: kept from now on, as below.
+            kept = std::make_unique<TableWriteLock>(lockPath);
+            if (!kept->Held()) {
+                return Write::Failed;
+            }
+        }
         platform::FileVersion written = platform::kUnknownVersion;
         bool confirmed = false;
         if (copied == Write::Written) {
-            const TableWriteLock lock(lockPath);
-            if (!lock.Held()) {
+            std::unique_ptr<TableWriteLock> taken;
+            if (!kept) {
+                taken = std::make_unique<TableWriteLock>(lockPath);
+            }
+            if (!(kept ? kept : taken)->Held()) {
                 // Never an unlocked write: another writer could be between its look and its
                 // rename.
                 return Write::Failed;
@@ -538,10 +556,13 @@ ConflictManager::Write ConflictManager::WriteTable(const std::string& bytes,
             // The new file took its rights and time from `replaced`, and only a damaged copy
             // of it may have been prepared: any other file there now is another writer's.
             confirmed = platform::StatTable(tablePath) == replaced;
-            platform::FileVersion kept;
-            if (confirmed && ((copy && !platform::CommitFile(copy.get(), kept)) ||
+            platform::FileVersion copyWritten;
+            if (confirmed && ((copy && !platform::CommitFile(copy.get(), copyWritten)) ||
                               !platform::CommitFile(table.get(), written))) {
                 return Write::Failed;
+            }
+            if (!confirmed && !kept) {
+                kept = std::move(taken);
             }
         }
         // The pending files are finished (the folder synced) after the lock is released.
@@ -557,36 +578,6 @@ ConflictManager::Write ConflictManager::WriteTable(const std::string& bytes,
             table.reset(platform::PrepareReplacement(tablePath, bytes, replaced));
         }
     }
-}
-
-ConflictManager::Write ConflictManager::WriteHoldingTheLock(platform::PendingFile* table,
-                                                            const platform::FileVersion* expected,
-                                                            platform::FileVersion& replaced) {
-    // A forced write must not fail because others keep writing: under the lock no writer of
-    // the library can come between the look and the rename. The folder of a damaged copy is
-    // synced after the lock is released, as every other pending file's.
-    Pending copy;
-    const TableWriteLock lock(lockPath);
-    if (!lock.Held() || (platform::StatTable(tablePath) != replaced &&
-                         !platform::RetargetReplacement(table, replaced))) {
-        return Write::Failed;
-    }
-    if (expected != nullptr && replaced != *expected) {
-        return Write::Changed;
-    }
-    platform::PendingFile* prepared = nullptr;
-    // Changed here means a writer that takes no lock: nothing is written over its file.
-    const Write copied = PrepareDamagedCopy(replaced, prepared);
-    copy.reset(prepared);
-    platform::FileVersion kept;
-    platform::FileVersion written = platform::kUnknownVersion;
-    if (copied != Write::Written || (copy && !platform::CommitFile(copy.get(), kept)) ||
-        !platform::CommitFile(table, written)) {
-        return Write::Failed;
-    }
-    recordedVersion = written;
-    knownVersion = written;
-    return Write::Written;
 }
 
 ConflictManager::Write ConflictManager::PrepareDamagedCopy(const platform::FileVersion& replaced,

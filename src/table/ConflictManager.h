@@ -188,10 +188,6 @@ private:
     // the version written over (or found changed).
     Write WriteTable(const std::string& bytes, const platform::FileVersion* expected,
                      platform::FileVersion& replaced);
-    // The last attempt of WriteTable, when other writers came between each look and the lock:
-    // the look, the new file's move onto the file found and the rename all under the lock.
-    Write WriteHoldingTheLock(platform::PendingFile* table, const platform::FileVersion* expected,
-                              platform::FileVersion& replaced);
     // A write replaces the version `replaced` (not missing): when that is no version this
     // process loaded or wrote, the file is read and, should it not load, prepared as the
     // damaged copy in `copy`. Changed when the file is no longer `replaced`; Failed when it

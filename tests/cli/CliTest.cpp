@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -790,8 +788,11 @@ TEST_F(Omrucm, ImportRefusesWhatItCannotTakeAndWritesNothing) {
     EXPECT_EQ(Tool({"import", data.Root() + "/missing.json"}).exitCode, 1);
 }
 
-// Every lookup during the imports finds the resource: no reader sees the table half made
-// or empty, because an import is one write.
+// No reader sees an import half done, because an import is one write: at the moment the
+// import has made all its edits and not yet written them, a reader finds the table as it was,
+// and once it has written, the new table whole. The import stops at that moment (the tool's
+// hook before each flush) until the test has looked, so the look falls there however the
+// machine schedules; and it stops there once, as it writes once.
 TEST_F(Omrucm, ReadersNeverSeeAnImportHalfDone) {
     InstallAll();
     const std::string a = data.Root() + "/a.json";
@@ -805,30 +806,35 @@ TEST_F(Omrucm, ReadersNeverSeeAnImportHalfDone) {
     Expect({"disable", kGuidD}, 0);
     WriteFile(b, Tool({"export"}).out);
 
-    // The reader asks over and over, for as long as the imports run.
-    Process peer(CommandLine{Command(OMRU_PEER_PATH, {})});
-    peer.WriteLine("init");
-    ASSERT_EQ(peer.ReadLine(), "0");
-    std::atomic<bool> done{false};
-    int lookups = 0;
-    int misses = 0;
-    std::thread reader([&] {
-        while (!done) {
-            peer.WriteLine("find 1 0 PANEL");
-            if (peer.ReadLine().value_or("").rfind("0 ", 0) != 0) ++misses;
-            ++lookups;
-        }
-    });
-    const int imports = 8;
-    for (int i = 0; i < imports; ++i) {
-        const Result r = Tool({"import", i % 2 == 0 ? a : b});
+    Process reader(CommandLine{Command(OMRU_PEER_PATH, {})});
+    reader.WriteLine("init");
+    ASSERT_EQ(reader.ReadLine(), "0");
+    const auto chosen = [&] {
+        reader.WriteLine("find 1 0 PANEL");
+        return reader.ReadLine().value_or("<reader gone>");
+    };
+    // The table is b's now; a's chosen handler differs.
+    std::string seen[2] = {"", chosen()};
+    ASSERT_EQ(seen[1].rfind("0 ", 0), 0u) << seen[1];
+    for (int i = 0; i < 8; ++i) {
+        const int from = (i + 1) % 2;
+        const int to = i % 2;
+        Process import(CommandLine{Command(OMRUCM_PAUSED_PATH, {"import", to == 0 ? a : b})});
+        ASSERT_TRUE(import.WaitForError("paused\n")) << "import " << i;
+        EXPECT_EQ(chosen(), seen[from]) << "import " << i << ": a reader saw the import before its write";
+        import.WriteLine("");
+        const ProgramOutput r = import.FinishWithOutput();
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.out.find("Changed the table"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("paused\n"), r.err.rfind("paused\n")) << "import " << i << " wrote more than once";
+        const std::string now = chosen();
+        EXPECT_EQ(now.rfind("0 ", 0), 0u) << "import " << i << ": " << now;
+        if (seen[to].empty()) {
+            seen[to] = now;
+            EXPECT_NE(seen[0], seen[1]) << "the two tables choose alike";
+        }
+        EXPECT_EQ(now, seen[to]) << "import " << i << ": a reader saw the table other than the import wrote it";
     }
-    done = true;
-    reader.join();
-    EXPECT_GT(lookups, imports);
-    EXPECT_EQ(misses, 0) << lookups << " lookups";
 }
 
 // Another process writes the table between the import's edits and its write: nothing is

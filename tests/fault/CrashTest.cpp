@@ -1,10 +1,13 @@
 // Writers killed with SIGKILL at random moments of a tight edit-and-flush loop: after every
 // kill the table on disk loads and is the whole result of one write, the one before the
-// interrupted write or the interrupted one itself, never anything in between.
+// interrupted write or the interrupted one itself, never anything in between. Every other
+// writer is killed only once it has said that a write of its own is on disk, so those kills
+// fall amid the writes however slowly a loaded machine runs the writer; the others fall at
+// any moment, construction included.
 //
-// OMRU_CRASH_KILLS sets the number of kills (150 by default); OMRU_CRASH_SEED the seed.
+// OMRU_CRASH_KILLS sets the number of kills (150 by default); OMRU_CRASH_SEED the seed of the
+// moments (1 by default, so that a run is repeated as it was).
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -84,19 +87,29 @@ long WholeWriteIn(const std::string& path, std::string& why) {
 TEST(CrashTest, KilledWritersLeaveAWholeTable) {
     test::DataFolder folder;
     const long kills = EnvNumber("OMRU_CRASH_KILLS", 150);
-    const long seed = EnvNumber("OMRU_CRASH_SEED", static_cast<long>(::time(nullptr)));
+    const long seed = EnvNumber("OMRU_CRASH_SEED", 1);
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    // Up to 25 ms: the kill falls before the first write, amid the loop, anywhere.
+    // Up to 25 ms from the start: the kill falls before the first write, amid the loop,
+    // anywhere; up to 5 ms from a reported write: within one of the next writes.
     std::uniform_int_distribution<int> delay(0, 25000);
+    std::uniform_int_distribution<int> delayAfterWrite(0, 5000);
     long last = 0;
     long damaged = 0;
     long killedMidRun = 0;
     for (long kill = 0; kill < kills; ++kill) {
-        const pid_t writer = StartWriter({});
-        ASSERT_GT(writer, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-        ::kill(writer, SIGKILL);
-        const int exit = test::WaitForProcess(writer);
+        const bool afterAWrite = kill % 2 == 0;
+        test::Process writer("omru_crash_writer", {"-1", "report"});
+        long reported = 0;
+        if (afterAWrite) {
+            const std::string line = writer.ReadLine().value_or("<writer gone>");
+            ASSERT_EQ(line.rfind("written ", 0), 0u) << line;
+            reported = std::strtol(line.c_str() + 8, nullptr, 10);
+            std::this_thread::sleep_for(std::chrono::microseconds(delayAfterWrite(random)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        }
+        ::kill(writer.Pid(), SIGKILL);
+        const int exit = writer.Finish();
         ASSERT_EQ(exit, -SIGKILL) << "the writer stopped by itself (seed " << seed << ")";
         if (!folder.TableExists()) {
             continue;  // killed before its first write
@@ -108,8 +121,13 @@ TEST(CrashTest, KilledWritersLeaveAWholeTable) {
             ADD_FAILURE() << "kill " << kill << " (seed " << seed << "): " << why << "\n" << folder.ReadTable();
             break;
         }
-        // Each writer starts from what is on disk: the number never goes back.
+        // Each writer starts from what is on disk: the number never goes back, and a write that
+        // was reported done is there.
         EXPECT_GE(now, last) << "kill " << kill << " (seed " << seed << ")";
+        EXPECT_GE(now, reported) << "kill " << kill << ": a write reported done is not on disk";
+        if (afterAWrite) {
+            EXPECT_GT(now, last) << "kill " << kill << ": a kill after a write found no new write";
+        }
         killedMidRun += now > last ? 1 : 0;
         last = now;
     }

@@ -2,6 +2,9 @@
 // leaves a table whose every entry carries s: the resource (1, 0, "SEQ") and s % 7 + 1
 // resources (2, k, "R"), each with one handler whose comment is s. It starts from the number
 // the table on disk holds, so a table that loads tells which write it is the result of.
+//   omru_crash_writer [LAST [report]]   LAST: the last write (-1: none, write until killed);
+//                                        report: "written s" on stdout after each write
+// so that the test can kill it once a write is on disk, however slowly the machine runs it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,6 +29,7 @@ long StoredSequence() {
 
 int main(int argc, char** argv) {
     const long limit = argc > 1 ? std::strtol(argv[1], nullptr, 10) : -1;
+    const bool report = argc > 2 && std::string(argv[2]) == "report";
     if (OMRUCM_Initialize() < 0) {
         return 2;
     }
@@ -42,6 +46,10 @@ int main(int argc, char** argv) {
         }
         if (OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr) != CM_SUCCESS) {
             return 4;
+        }
+        if (report) {
+            std::printf("written %ld\n", s);
+            std::fflush(stdout);
         }
     }
     return OMRUCM_Close() == CM_SUCCESS ? 0 : 5;

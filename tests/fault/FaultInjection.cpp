@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 namespace omru::fault {
 
@@ -43,6 +45,25 @@ struct IoState {
 IoState& Io() {
     static IoState state;
     return state;
+}
+
+struct Before {
+    bool set = false;
+    IoCall call{};
+    std::function<void()> action;
+};
+
+Before& BeforeState() {
+    static Before before;
+    return before;
+}
+
+template <IoCall call>
+void RunBefore() {
+    Before& before = BeforeState();
+    if (before.set && before.call == call) {
+        before.action();
+    }
 }
 
 #ifdef _WIN32
@@ -176,36 +197,12 @@ struct OnFault<IoCall::FindClose, BOOL> {
     }
 };
 
-// A call that returns its error rather than set it: a faulted one returns the injected error.
-template <typename Result>
-struct ReturnsTheError {
-    template <typename Real, typename... Arguments>
-    static Result Fail(Result, Real, Arguments...) {
-        return static_cast<Result>(Io().error);
-    }
-};
-
-// The registry's calls, and two of the security calls.
-template <IoCall call>
-struct OnFault<call, LONG> : ReturnsTheError<LONG> {};
-template <>
-struct OnFault<IoCall::GetNamedSecurityInfoA, DWORD> : ReturnsTheError<DWORD> {};
-template <>
-struct OnFault<IoCall::SetNamedSecurityInfoA, DWORD> : ReturnsTheError<DWORD> {};
-
+// A close of a key that reports an error has still released the key.
 template <>
 struct OnFault<IoCall::RegCloseKey, LONG> {
-    static LONG Fail(LONG, LONG(WINAPI* real)(HKEY), HKEY key) {
+    static LONG Fail(LONG failure, LONG(WINAPI* real)(HKEY), HKEY key) {
         real(key);
-        return static_cast<LONG>(Io().error);
-    }
-};
-
-template <>
-struct OnFault<IoCall::SHGetFolderPathA, HRESULT> {
-    template <typename Real, typename... Arguments>
-    static HRESULT Fail(HRESULT, Real, Arguments...) {
-        return HRESULT_FROM_WIN32(static_cast<DWORD>(Io().error));
+        return failure;
     }
 };
 
@@ -284,12 +281,16 @@ bool FailsAfterHalfWrite() {
 }
 
 #define OMRU_IO_ARGUMENTS(...) __VA_ARGS__
-#define OMRU_IO_HOOK(member, Name, Result, failure, parameters, arguments, printed, real)                    \
+// `error` is the error that the row's failure is made of.
+#define OMRU_IO_HOOK(member, Name, Result, failure, parameters, arguments, printed, real, errors)            \
     Result OMRU_SYSTEM_CALL_API Hooked##Name parameters {                                                    \
+        RunBefore<IoCall::Name>();                                                                           \
         if (FailsAfterHalfWrite<IoCall::Name>()) {                                                           \
+            [[maybe_unused]] const int error = LastError();                                                  \
             return failure;                                                                                  \
         }                                                                                                    \
         if (Hit(IoCall::Name)) {                                                                             \
+            [[maybe_unused]] const int error = Io().error;                                                   \
             return OnFault<IoCall::Name, Result>::Fail(failure, Real().member, OMRU_IO_ARGUMENTS arguments); \
         }                                                                                                    \
         Track<IoCall::Name>::Called(OMRU_IO_ARGUMENTS arguments);                                            \
@@ -297,13 +298,12 @@ bool FailsAfterHalfWrite() {
     }
 OMRU_FAULT_SYSTEM_CALLS(OMRU_IO_HOOK)
 #undef OMRU_IO_HOOK
-#undef OMRU_IO_ARGUMENTS
 
 }  // namespace
 
 const char* IoCallName(IoCall call) {
     switch (call) {
-#define OMRU_IO_CALL_NAME(member, Name, Result, failure, parameters, arguments, printed, real) \
+#define OMRU_IO_CALL_NAME(member, Name, Result, failure, parameters, arguments, printed, real, errors) \
     case IoCall::Name: return printed;
         OMRU_FAULT_SYSTEM_CALLS(OMRU_IO_CALL_NAME)
 #undef OMRU_IO_CALL_NAME
@@ -311,99 +311,15 @@ const char* IoCallName(IoCall call) {
     return "?";
 }
 
-#ifdef _WIN32
 std::vector<int> InterestingErrors(IoCall call) {
     switch (call) {
-    case IoCall::CreateFileA:
-        return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL, ERROR_TOO_MANY_OPEN_FILES,
-                ERROR_NOT_ENOUGH_MEMORY};
-    case IoCall::WriteFile: return {ERROR_DISK_FULL, ERROR_WRITE_FAULT};
-    case IoCall::FlushFileBuffers: return {ERROR_WRITE_FAULT, ERROR_DISK_FULL};
-    case IoCall::CloseHandle: return {ERROR_WRITE_FAULT};
-    case IoCall::ReplaceFileA:
-        return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_UNABLE_TO_REMOVE_REPLACED,
-                ERROR_UNABLE_TO_MOVE_REPLACEMENT};
-    case IoCall::MoveFileExA:
-    case IoCall::CopyFileA:
-    case IoCall::DeleteFileA: return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_WRITE_FAULT};
-    case IoCall::WaitForSingleObject:
-    case IoCall::ReleaseMutex: return {ERROR_INVALID_HANDLE};
-    case IoCall::GetFileAttributesA:
-    case IoCall::GetFileAttributesExA:
-    case IoCall::FindFirstFileA: return {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY, ERROR_GEN_FAILURE};
-    // The run time is out of memory or of descriptor slots.
-    case IoCall::OpenOsfhandle:
-    case IoCall::Fdopen: return {ERROR_NOT_ENOUGH_MEMORY};
-    case IoCall::SHGetFolderPathA: return {ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED};
-    // A key that is refused or gone, a name or value longer than the buffer.
-    case IoCall::RegOpenKeyExA: return {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, ERROR_NOT_ENOUGH_MEMORY};
-    case IoCall::RegQueryInfoKeyA: return {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY};
-    case IoCall::RegEnumKeyExA:
-    case IoCall::RegQueryValueExA: return {ERROR_MORE_DATA, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED};
-    case IoCall::RegCloseKey: return {ERROR_INVALID_HANDLE};
-    default: return {ERROR_ACCESS_DENIED, ERROR_GEN_FAILURE};
+#define OMRU_IO_ERRORS(member, Name, Result, failure, parameters, arguments, printed, real, errors) \
+    case IoCall::Name: return {OMRU_IO_ARGUMENTS errors};
+        OMRU_FAULT_SYSTEM_CALLS(OMRU_IO_ERRORS)
+#undef OMRU_IO_ERRORS
     }
+    return {};
 }
-
-std::string ErrorName(int error) {
-    switch (error) {
-    case ERROR_ACCESS_DENIED: return "ERROR_ACCESS_DENIED";
-    case ERROR_SHARING_VIOLATION: return "ERROR_SHARING_VIOLATION";
-    case ERROR_DISK_FULL: return "ERROR_DISK_FULL";
-    case ERROR_TOO_MANY_OPEN_FILES: return "ERROR_TOO_MANY_OPEN_FILES";
-    case ERROR_NOT_ENOUGH_MEMORY: return "ERROR_NOT_ENOUGH_MEMORY";
-    case ERROR_WRITE_FAULT: return "ERROR_WRITE_FAULT";
-    case ERROR_GEN_FAILURE: return "ERROR_GEN_FAILURE";
-    case ERROR_INVALID_HANDLE: return "ERROR_INVALID_HANDLE";
-    case ERROR_UNABLE_TO_REMOVE_REPLACED: return "ERROR_UNABLE_TO_REMOVE_REPLACED";
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT: return "ERROR_UNABLE_TO_MOVE_REPLACEMENT";
-    case ERROR_PATH_NOT_FOUND: return "ERROR_PATH_NOT_FOUND";
-    case ERROR_FILE_NOT_FOUND: return "ERROR_FILE_NOT_FOUND";
-    case ERROR_MORE_DATA: return "ERROR_MORE_DATA";
-    default: return "error " + std::to_string(error);
-    }
-}
-#else
-std::vector<int> InterestingErrors(IoCall call) {
-    switch (call) {
-    case IoCall::Open:
-    case IoCall::Openat: return {EACCES, ENOSPC, EIO, EMFILE, ENOMEM};
-    case IoCall::Read: return {EIO};
-    case IoCall::Write: return {ENOSPC, EIO};
-    case IoCall::Fsync: return {EIO, ENOSPC};
-    case IoCall::Close: return {EIO};
-    case IoCall::Rename: return {EACCES, EIO, ENOSPC};
-    case IoCall::Unlink: return {EIO, EACCES};
-    case IoCall::Linkat: return {EIO, ENOSPC, EEXIST};
-    case IoCall::Stat:
-    case IoCall::Lstat:
-    case IoCall::Fstat:
-    case IoCall::Fstatat: return {EIO, EACCES, ENOMEM};
-    case IoCall::Readlink: return {EIO, EACCES, ENOMEM};
-    case IoCall::Faccessat: return {EACCES, EROFS, EIO};
-    case IoCall::Opendir:
-    case IoCall::Fdopendir: return {EACCES, EMFILE};
-    case IoCall::Readdir: return {EIO};
-    case IoCall::Closedir: return {EIO};
-    case IoCall::Fdopen: return {ENOMEM};
-    case IoCall::Fchown: return {EPERM, EIO};
-    case IoCall::Fchmod: return {EPERM, EIO};
-    case IoCall::Futimens: return {EPERM, EIO};
-    case IoCall::Flock: return {ENOLCK, EWOULDBLOCK};
-    // Only a wait for another holder reads the clock and pauses: the sweep meets them after
-    // a failed flock alone, so PosixLockTest fails them for the whole of a wait.
-    case IoCall::ClockGettime: return {EINVAL};
-    case IoCall::Nanosleep: return {EINTR};
-    case IoCall::OpenMemstream: return {ENOMEM};
-    case IoCall::Dup: return {EMFILE};
-    case IoCall::Getrandom: return {EAGAIN, ENOSYS};
-    case IoCall::CopyPermissions: return {EIO, ENOTSUP};
-    case IoCall::CopyAttributes: return {EIO, ENOSPC};
-    }
-    return {EIO};
-}
-
-#endif
 
 void InstallIoHooks() {
     IoState& state = Io();
@@ -417,7 +333,7 @@ void InstallIoHooks() {
 #endif
     Real();
     layer::SystemCalls& calls = layer::Sys();
-#define OMRU_IO_INSTALL(member, Name, Result, failure, parameters, arguments, printed, real) \
+#define OMRU_IO_INSTALL(member, Name, Result, failure, parameters, arguments, printed, real, errors) \
     calls.member = Hooked##Name;
     OMRU_FAULT_SYSTEM_CALLS(OMRU_IO_INSTALL)
 #undef OMRU_IO_INSTALL
@@ -456,26 +372,40 @@ void StartIoRecording() {
     Io().armed = false;
 }
 
-#ifndef _WIN32
+void BeforeCall(IoCall call, std::function<void()> action) { BeforeState() = Before{true, call, std::move(action)}; }
+
+void ClearBeforeCall() { BeforeState() = Before{}; }
+
+// The names come from the rows' lists of errors as they are spelt there.
 std::string ErrorName(int error) {
-    switch (error) {
-    case EACCES: return "EACCES";
-    case ENOSPC: return "ENOSPC";
-    case EIO: return "EIO";
-    case EMFILE: return "EMFILE";
-    case ENOMEM: return "ENOMEM";
-    case EPERM: return "EPERM";
-    case ENOTSUP: return "ENOTSUP";
-    case ENOLCK: return "ENOLCK";
-    case EROFS: return "EROFS";
-    case EWOULDBLOCK: return "EWOULDBLOCK";
-    case EINVAL: return "EINVAL";
-    case EINTR: return "EINTR";
-    case ENOSYS: return "ENOSYS";
-    case EEXIST: return "EEXIST";
-    default: return "errno " + std::to_string(error);
+    struct Row {
+        std::vector<int> values;
+        const char* names;
+    };
+    static const Row rows[] = {
+#define OMRU_IO_ERROR_NAMES(member, Name, Result, failure, parameters, arguments, printed, real, errors) \
+    {{OMRU_IO_ARGUMENTS errors}, #errors},
+        OMRU_FAULT_SYSTEM_CALLS(OMRU_IO_ERROR_NAMES)
+#undef OMRU_IO_ERROR_NAMES
+    };
+    for (const Row& row : rows) {
+        // "(A, B, C)": the Nth name is the Nth value's.
+        const char* name = row.names + 1;
+        for (const int value : row.values) {
+            const std::size_t length = std::strcspn(name, ",)");
+            if (value == error) {
+                return std::string(name, length);
+            }
+            name += length + std::strspn(name + length, ", ");
+        }
     }
-}
+#ifdef _WIN32
+    return "error " + std::to_string(error);
+#else
+    return "errno " + std::to_string(error);
 #endif
+}
+
+#undef OMRU_IO_ARGUMENTS
 
 }  // namespace omru::fault

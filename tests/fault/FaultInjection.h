@@ -6,6 +6,7 @@
 #define OMRU_TESTS_FAULT_FAULT_INJECTION_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,16 +37,16 @@ using test::Persistence;
 
 // One name for each call of the platform layer's table, in its order.
 enum class IoCall {
-#define OMRU_IO_CALL_NAME(member, Name, Result, failure, parameters, arguments, printed, real) Name,
+#define OMRU_IO_CALL_NAME(member, Name, Result, failure, parameters, arguments, printed, real, errors) Name,
     OMRU_FAULT_SYSTEM_CALLS(OMRU_IO_CALL_NAME)
 #undef OMRU_IO_CALL_NAME
 };
 
 const char* IoCallName(IoCall call);
 
-// The errors worth injecting at a call of this kind: errno values, or on Windows the values
-// of GetLastError. For Write, ENOSPC is a full disk: the faulted call writes half of its
-// bytes, the next one fails (WriteFile and ERROR_DISK_FULL on Windows).
+// The errors worth injecting at a call of this kind, as its row of the call list names them:
+// errno values, or on Windows the values of GetLastError. For Write, ENOSPC is a full disk: the faulted call writes
+// half of its bytes, the next one fails (WriteFile and ERROR_DISK_FULL on Windows).
 std::vector<int> InterestingErrors(IoCall call);
 
 // Puts the counting wrappers into the platform layer's call table (once; idempotent).
@@ -59,6 +60,10 @@ bool IoFaultMet();
 const std::vector<IoCall>& IoCallsSeen();
 // Records the calls without failing any (disarms a pending fault).
 void StartIoRecording();
+// Runs `action` just before each call of kind `call`, as another process acting at that moment
+// would, until ClearBeforeCall; its own file calls go around the table.
+void BeforeCall(IoCall call, std::function<void()> action);
+void ClearBeforeCall();
 
 std::string ErrorName(int error);
 

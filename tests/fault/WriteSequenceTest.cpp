@@ -52,6 +52,7 @@ protected:
 
     void TearDown() override {
         DisarmIo();
+        ClearBeforeCall();
         while (boundary::State().referenceCount > 0) {
             OMRUCM_Close();
         }
@@ -98,6 +99,25 @@ TEST_F(WriteSequence, FileSyncedBeforeItTakesTheName) {
 }
 
 #ifndef _WIN32
+// Another writer replaces the table every time this one is about to take or release a flock,
+// so that each look at the file under the table's lock finds a file other than the one this
+// writer prepared its write for. From the first time it is overtaken, this writer keeps the
+// lock for its next attempt, which then nobody can come between: the forced write is made.
+TEST_F(WriteSequence, WriterOvertakenBeforeItsLookKeepsTheLockAndWrites) {
+    int replaced = 0;
+    BeforeCall(IoCall::Flock, [&] {
+        if (replaced < 40) {
+            folder.WriteTable(ForeignTable() + "<!-- " + std::to_string(replaced++) + " -->\r\n");
+        }
+    });
+    CmBoolean changed = 7;
+    const CmStatus flushed = OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, &changed);
+    ClearBeforeCall();
+    EXPECT_EQ(flushed, CM_SUCCESS) << "overtaken " << replaced << " times";
+    EXPECT_EQ(changed, 1);
+    EXPECT_LT(replaced, 40) << "the writer was overtaken for as long as the other writer wrote";
+}
+
 // The table's lock is held only for the look at the file on disk and the rename: the content
 // is written, synced and closed before the lock's flock, nothing but looks at files and
 // renames lie between it and the unlock (no read, no parse of what a read brought, no write,

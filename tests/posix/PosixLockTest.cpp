@@ -94,12 +94,13 @@ private:
     int done[2] = {-1, -1};
 };
 
-// Runs `call` in a child of fork that may take at most ten seconds; true when it returned
-// true in time. A call that blocks is ended by the alarm instead of hanging the test.
+// Runs `call` in a child of fork; true when it returned true. A call that blocks (an open
+// that waits for a FIFO's other end) is ended by the alarm after 90 seconds instead of
+// hanging the test: far longer than any call that returns takes on a loaded machine.
 bool ReturnsPromptly(const std::function<bool()>& call) {
     const pid_t child = ::fork();
     if (child == 0) {
-        ::alarm(10);
+        ::alarm(90);
         ::_exit(call() ? 0 : 1);
     }
     int status = 0;
@@ -109,37 +110,51 @@ bool ReturnsPromptly(const std::function<bool()>& call) {
 
 // A child of fork inherits the parent's descriptors, the one its lock is held through
 // included; its own lock is a description of its own, which waits for the parent's, and the
-// parent's release lets it go on.
+// parent's release lets it go on. Each waits for the other's lock for as long as it is held:
+// the kernel's list of blocked locks says when a process waits, however slow the machine.
 TEST_F(LockFolder, ParentAndChildOfForkTakeTheLockInTurn) {
     TableLock* held = LockTable(path.c_str());
     ASSERT_NE(held, nullptr);
     int got[2];
+    int release[2];
     ASSERT_EQ(::pipe(got), 0);
+    ASSERT_EQ(::pipe(release), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         TableLock* mine = LockTable(path.c_str());
         char c = mine != nullptr ? 'y' : 'n';
         (void)!::write(got[1], &c, 1);
-        ::sleep(1);
+        (void)!::read(release[0], &c, 1);
         UnlockTable(mine);
         ::_exit(0);
     }
-    struct pollfd watch = {got[0], POLLIN, 0};
-    EXPECT_EQ(::poll(&watch, 1, 200), 0) << "the child took the lock its parent holds";
+    const auto childAnswered = [&] {
+        struct pollfd watch = {got[0], POLLIN, 0};
+        return ::poll(&watch, 1, 0) == 1;
+    };
+    EXPECT_FALSE(test::DoneBeforeWaitingForLock(childAnswered, path)) << "the child took the lock its parent holds";
     UnlockTable(held);
     char c = 0;
     ASSERT_EQ(::read(got[0], &c, 1), 1);
     EXPECT_EQ(c, 'y');
     // The child holds it now: the parent waits for the child.
-    const auto start = std::chrono::steady_clock::now();
-    TableLock* again = LockTable(path.c_str());
+    std::atomic<bool> locked{false};
+    TableLock* again = nullptr;
+    std::thread parent([&] {
+        again = LockTable(path.c_str());
+        locked = true;
+    });
+    EXPECT_FALSE(test::DoneBeforeWaitingForLock([&] { return locked.load(); }, path))
+        << "the parent did not wait for its child";
+    (void)!::write(release[1], &c, 1);
+    parent.join();
     EXPECT_NE(again, nullptr);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms) << "the parent did not wait for its child";
     UnlockTable(again);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ::close(got[0]);
-    ::close(got[1]);
+    for (const int fd : {got[0], got[1], release[0], release[1]}) {
+        ::close(fd);
+    }
 }
 
 // What another account may have put at the lock's path before the machine was set up: the
@@ -211,14 +226,14 @@ TEST_F(LockFolder, WriterThatWaitedOnAReplacedLockFileWaitsForTheNewOne) {
             answer = writer.Do("flush 0");
             answered = true;
         });
-        std::this_thread::sleep_for(200ms);
-        ASSERT_FALSE(answered.load()) << "the flush did not wait for the lock";
+        const auto flushed = [&] { return answered.load(); };
+        ASSERT_FALSE(test::DoneBeforeWaitingForLock(flushed, path)) << "the flush did not wait for the lock";
         c.replace();
         Holder third(path);
         ASSERT_TRUE(third.Holds()) << "the lock file now at the path is free";
         first.Release();
-        std::this_thread::sleep_for(200ms);
-        EXPECT_FALSE(answered.load()) << "the flush went on under a lock file that is no longer the lock";
+        EXPECT_FALSE(test::DoneBeforeWaitingForLock(flushed, path))
+            << "the flush went on under a lock file that is no longer the lock";
         third.Release();
         flush.join();
         EXPECT_EQ(answer, "0 0");

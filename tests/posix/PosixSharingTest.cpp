@@ -320,7 +320,7 @@ TEST(PosixSharing, ReadsOfAnyAccountNeverWaitForAStoppedWriter) {
     data.WriteTable("<Conflicts storeConflictsOnly=\"yes\" preferredOmru=\"" + kGuidA + "\" />\r\n");
 
     const Account outsider{61003, 61003, {}};
-    std::vector<std::string> reader = {"/usr/bin/timeout", "-s", "KILL", "20"};
+    std::vector<std::string> reader = {"/usr/bin/timeout", "-s", "KILL", "90"};
     for (const std::string& word : AccountCommand(BuiltProgram("omru_peer"), outsider)) {
         reader.push_back(word);
     }
@@ -344,8 +344,8 @@ TEST(PosixSharing, ReadsOfAnyAccountNeverWaitForAStoppedWriter) {
         answer = writer.ReadLine().value_or("<gone>");
         answered = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(answered.load()) << "the write did not wait for the lock";
+    EXPECT_FALSE(DoneBeforeWaitingForLock([&] { return answered.load(); }, data.Folder() + "/ConflictTbl.lock"))
+        << "the write did not wait for the lock";
     ASSERT_EQ(::kill(holder.Pid(), SIGCONT), 0);
     holder.Kill();
     flush.join();

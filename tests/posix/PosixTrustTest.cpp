@@ -26,9 +26,10 @@ const Account kBob{61002, 61002, {kUsers}};
 
 const std::string kYesTable = "<Conflicts storeConflictsOnly=\"yes\" />\r\n";
 
-// The peer as `account`, ended when it has not finished within 20 seconds.
+// The peer as `account`, ended when it has not finished within 90 seconds: a call that
+// blocks, where no call that returns takes that long, however loaded the machine.
 PeerResult RunPeerInTime(const Account& account, const std::vector<std::string>& commands) {
-    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "20"};
+    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "90"};
     const std::vector<std::string> peer = AccountCommand(BuiltProgram("omru_peer"), account);
     argv.insert(argv.end(), peer.begin(), peer.end());
     argv.insert(argv.end(), commands.begin(), commands.end());

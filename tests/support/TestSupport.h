@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,13 @@ PeerResult RunCommand(const std::vector<std::string>& argv);
 int StartCommand(const std::vector<std::string>& argv);
 // Waits for a process that StartCommand started; its exit code, or -signal when killed.
 int WaitForProcess(int pid);
+
+// Waits until `done()` holds or a process waits for the flock on the file now at `path` (the
+// kernel lists the blocked lock in /proc/locks); true when `done()` came first. Neither state
+// passes by itself, so a test learns whether a call waits for a lock without guessing how long
+// the call could take on a loaded machine. Fails the test after 90 seconds of neither,
+// before the test's own time limit ends it without a word.
+bool DoneBeforeWaitingForLock(const std::function<bool()>& done, const std::string& path);
 #endif
 
 // Makes a store of installed implementations in `folder`'s all-users folder, one subkey per

@@ -6,16 +6,20 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "support/TestSupport.h"
 
@@ -504,6 +508,55 @@ int Process::Finish() {
     const int code = WaitFor(static_cast<pid_t>(process));
     process = -1;
     return code;
+}
+
+namespace {
+
+// The file as /proc/locks names it: major and minor device number, then the inode.
+std::string LockedFileName(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return "";
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "%02x:%02x:%lu", ::major(info.st_dev), ::minor(info.st_dev),
+                  static_cast<unsigned long>(info.st_ino));
+    return name;
+}
+
+// Whether a process waits for an flock on the file named `file`: a blocked lock ("->").
+bool SomeoneWaitsFor(const std::string& file) {
+    std::FILE* locks = std::fopen("/proc/locks", "r");
+    if (locks == nullptr) {
+        return false;
+    }
+    bool waits = false;
+    char line[512];
+    while (!waits && std::fgets(line, sizeof line, locks) != nullptr) {
+        const std::string text = line;
+        waits = text.find("-> FLOCK") != std::string::npos && text.find(" " + file + " ") != std::string::npos;
+    }
+    std::fclose(locks);
+    return waits;
+}
+
+}  // namespace
+
+bool DoneBeforeWaitingForLock(const std::function<bool()>& done, const std::string& path) {
+    const std::string file = LockedFileName(path);
+    EXPECT_NE(file, "") << "no lock file at " << path;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (done()) {
+            return true;
+        }
+        if (SomeoneWaitsFor(file)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "in 90 seconds, the call neither ended nor waited for the lock on " << path;
+    return done();
 }
 
 void MakeRegistry(const DataFolder& folder, const std::vector<std::string>& guids) {

@@ -31,7 +31,8 @@ int CopyAttributes(const char* fromPath, int fromFd, const char* toPath, int toF
 
 SystemCalls& Sys() {
     static SystemCalls calls = {
-#define OMRU_SYSTEM_CALL_REAL(member, Name, Result, failure, parameters, arguments, printed, real) \
+#define OMRU_SYSTEM_CALL_REAL(member, Name, Result, failure, parameters, arguments, printed, real, \
+                              errors)                                                              \
     .member = real,
         OMRU_POSIX_SYSTEM_CALLS(OMRU_SYSTEM_CALL_REAL)
 #undef OMRU_SYSTEM_CALL_REAL

@@ -17,7 +17,7 @@ namespace omru::platform::posix {
 
 struct SystemCalls {
 #define OMRU_SYSTEM_CALL_FIELD(member, Name, Result, failure, parameters, arguments, printed, \
-                               real)                                                          \
+                               real, errors)                                                  \
     Result(*member) parameters;
     OMRU_POSIX_SYSTEM_CALLS(OMRU_SYSTEM_CALL_FIELD)
 #undef OMRU_SYSTEM_CALL_FIELD

@@ -18,7 +18,7 @@ namespace omru::platform::win32 {
 
 struct SystemCalls {
 #define OMRU_SYSTEM_CALL_FIELD(member, Name, Result, failure, parameters, arguments, printed, \
-                               real)                                                          \
+                               real, errors)                                                  \
     Result(WINAPI* member) parameters;
     OMRU_WIN32_SYSTEM_CALLS(OMRU_SYSTEM_CALL_FIELD)
 #undef OMRU_SYSTEM_CALL_FIELD

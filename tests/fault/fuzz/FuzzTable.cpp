@@ -4,12 +4,20 @@
 // may be written past that size, nor past the terminating zero of the copied text. A table
 // the library writes must load again.
 //
+// The files live in a file system in memory behind the platform's call table
+// (fault/MemoryFileSystem.h), so a run costs no disk: the library's real write sequence, safe
+// read, lock and damaged-copy path run on it. Between the exports the sequence may also act
+// as the machine and the other processes do: a call that fails with one of its errors, a
+// table that another process rewrote (with forged times, too), a link, a FIFO or a folder
+// at the table's or the lock's path, a lock held by another writer that replaces the table
+// while this one waits, leftovers of writers that died or still live, a full disk, a coarse
+// or stopped clock, short reads and writes, no files without a name. Whatever happens, the
+// table file is the one the library found or a whole table it wrote, later than the one it
+// replaced, and a damaged table is kept before it is replaced.
+//
 // The input is the table file; when it holds the line "#OPS" the bytes after it drive the
-// operations, otherwise the input's own bytes do (taken from its end). So that small
-// inputs reach files nested deep or with many attributes, "{{N|text}}" in the table stands
-// for N copies of text (N at most 100000, 512 KiB in all), each with "##" replaced by its
-// number.
-#include <dirent.h>
+// operations, otherwise the input's own bytes do (taken from its end). "{{N|text}}" in the
+// table stands for N copies of text (Expand.h).
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,16 +26,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <string>
-#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <tinyxml.h>
 
+#include "Expand.h"
 #include "boundary/Library.h"
+#include "fault/MemoryFileSystem.h"
 #include "omruConfMgr.h"
 #include "table/ConflictManager.h"
 #include "table/MarkupLimits.h"
@@ -35,17 +44,17 @@
 
 namespace {
 
-std::string scratch;
-std::string dataFolder;
-std::string tablePath;
+namespace memory = omru::fault::memory;
+using omru::fault::IoCall;
 
-void RemoveScratch() {
-    std::error_code error;
-    std::filesystem::remove_all(scratch, error);
-    if (error) {
-        std::fprintf(stderr, "could not remove %s: %s\n", scratch.c_str(), error.message().c_str());
-    }
-}
+const std::string kRoot = "/fuzz";
+const std::string kDataFolder = kRoot + "/Kestrune/OMRU";
+const std::string kTablePath = kDataFolder + "/ConflictTbl.xml";
+const std::string kLockPath = kDataFolder + "/ConflictTbl.lock";
+const std::string kDamagedPath = kTablePath + ".damaged";
+const std::string kKeyPath = kRoot + "/registry/OMRU.GlobalRM/VendorSpecificRMs";
+// An account other than this process's, for the files and links of another user.
+constexpr uid_t kOtherAccount = 4242;
 
 constexpr unsigned char kSentinel = 0xA5;
 constexpr std::size_t kGuard = 64;
@@ -99,43 +108,12 @@ private:
     std::vector<unsigned char> bytes;
 };
 
-constexpr std::size_t kMaxExpanded = 512 << 10;
-
-// The table with every "{{N|text}}" written out.
-std::string Expand(const std::uint8_t* data, std::size_t size) {
-    const std::string in(reinterpret_cast<const char*>(data), size);
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t open = in.find("{{"); open != std::string::npos; open = in.find("{{", from)) {
-        const std::size_t bar = in.find('|', open);
-        const std::size_t close = bar == std::string::npos ? bar : in.find("}}", bar);
-        if (close == std::string::npos) {
-            break;
-        }
-        out.append(in, from, open - from);
-        const std::string count = in.substr(open + 2, bar - open - 2);
-        const unsigned long copies = count.empty() || count.size() > 6 ? 0 : std::strtoul(count.c_str(), nullptr, 10);
-        const std::string text = in.substr(bar + 1, close - bar - 1);
-        for (unsigned long n = 0; n < copies && n <= 100000 && out.size() < kMaxExpanded; ++n) {
-            std::string copy = text;
-            for (std::size_t mark = copy.find("##"); mark != std::string::npos; mark = copy.find("##", mark)) {
-                const std::string number = std::to_string(n);
-                copy.replace(mark, 2, number);
-                mark += number.size();
-            }
-            out += copy;
-        }
-        from = close + 2;
-    }
-    out.append(in, from, std::string::npos);
-    return out;
-}
-
 // The check before the parse must see what the parser sees: whenever it lets a text
 // through, the document the parser builds of it (as far as it got) keeps the limits.
 void CheckLimitsHold(const std::string& table) {
     std::string text = table.substr(0, table.find('\0'));
     text.append(omru::markup::kParserPadding, '\0');
+    text.shrink_to_fit();
     if (!omru::markup::WithinLimits(text.c_str())) {
         return;
     }
@@ -175,39 +153,47 @@ void CheckLimitsHold(const std::string& table) {
 
 std::string ReadAll(const std::string& path) {
     std::string bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        char chunk[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-            bytes.append(chunk, got);
-        }
-        std::fclose(file);
-    }
+    memory::ReadFile(path, bytes);
     return bytes;
 }
 
+// Whether the bytes load as a table as the library's load reads them: CR LF and a lone CR as
+// LF, a zero byte as the end, within the markup limits. (The library also bounds the size.)
+bool Loads(const std::string& bytes) {
+    std::string text;
+    const std::size_t end = std::min(bytes.find('\0'), bytes.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (bytes[i] != '\r') {
+            text += bytes[i];
+        } else if (i + 1 >= end || bytes[i + 1] != '\n') {
+            text += '\n';
+        }
+    }
+    text.append(omru::markup::kParserPadding, '\0');
+    text.shrink_to_fit();
+    if (!omru::markup::WithinLimits(text.c_str())) {
+        return false;
+    }
+    TiXmlDocument document;
+    document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return !document.Error() && document.RootElement() != nullptr;
+}
+
 void WriteTable(const std::uint8_t* data, std::size_t size) {
-    const std::string table = Expand(data, size);
+    std::string table = omru::fuzz::Expand(data, size);
     CheckLimitsHold(table);
-    std::FILE* file = std::fopen(tablePath.c_str(), "wb");
-    if (file == nullptr) {
+    if (!memory::PutFile(kTablePath, std::move(table), 0644, ::geteuid())) {
         Fail("cannot write the table file");
     }
-    std::fwrite(table.data(), 1, table.size(), file);
-    std::fclose(file);
 }
 
 void CheckNoStrays() {
-    DIR* dir = ::opendir(dataFolder.c_str());
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : memory::List(kDataFolder)) {
         // The table, its lock file and the copy of a damaged table are the library's to keep.
-        if (name != "." && name != ".." && name != "ConflictTbl.xml" && name != "ConflictTbl.xml.damaged" &&
-            name != "ConflictTbl.lock") {
+        if (name != "ConflictTbl.xml" && name != "ConflictTbl.xml.damaged" && name != "ConflictTbl.lock") {
             Fail("a stray file in the data folder:", name.c_str());
         }
     }
-    ::closedir(dir);
 }
 
 const char* const kGuids[] = {
@@ -455,11 +441,20 @@ std::string Upper(std::string text) {
     return text;
 }
 
+// Set while a call of the export under way is to fail: a look at the file that fails tells
+// a refresh that the file changed, and the export then loads the document anew.
+bool faultArmed = false;
+
 // CreateHandler finds its resource through the index while there is one: a success must
 // have edited the resource the walk finds for the key, or added one where the walk finds
-// none.
+// none. Under a fault the export may load the table again and free the nodes looked at
+// before it, so it is only called then.
 void CreateHandlerChecked(std::uint32_t type, std::uint32_t number, const char* session, const char* guid,
                           std::uint32_t user, const char* comments) {
+    if (faultArmed) {
+        OMRUCM_CreateHandler(type, number, session, guid, user, comments);
+        return;
+    }
     std::int32_t count = 0;
     OMRUCM_GetResourceCount(&count);  // its refresh may load the table again
     TiXmlElement* root = omru::boundary::State().managerInstance->TableRoot();
@@ -499,8 +494,10 @@ void CreateHandlerChecked(std::uint32_t type, std::uint32_t number, const char* 
     Fail("CreateHandler's resource lacks the caller's handler");
 }
 
-void RunOne(Arguments& a) {
-    const int op = a.in.ConsumeIntegralInRange<int>(0, 21);
+constexpr int kLibraryOperations = 22;
+
+// One export with fuzzed arguments.
+void CallExport(Arguments& a, int op) {
     CmBoolean value = 0;
     switch (op) {
     case 0: {
@@ -575,32 +572,296 @@ void RunOne(Arguments& a) {
     }
 }
 
+// ---- The machine around the library --------------------------------------------------------
+
+// OMRU_FUZZ_TRACE=1 prints the steps of a run, to read what led to a finding.
+bool tracing = false;
+
+void Trace(const char* what, long a = -1, long b = -1) {
+    if (tracing) {
+        std::fprintf(stderr, "step: %s %ld %ld\n", what, a, b);
+    }
+}
+
+// What the table file holds as far as this run knows, so that a change the library made can be
+// told from one the run made as another process.
+struct World {
+    // The table path holds this regular file.
+    bool known = false;
+    memory::FileState table;
+    // That file is one the library wrote, and loads.
+    bool loads = false;
+    // The files of other writers that the run put in the data folder.
+    std::vector<std::string> leftovers;
+};
+
+World world;
+
+// Takes note of the table file as the run (or another process of it) left it.
+void NoteTable() {
+    world.known = memory::Look(kTablePath, world.table);
+    world.loads = false;
+}
+
+void CheckTableAfterCall() {
+    memory::FileState now;
+    const bool regular = memory::Look(kTablePath, now);
+    if (!world.known || now == world.table) {
+        NoteTable();
+        return;
+    }
+    if (!regular) {
+        Fail("the table file is gone, or no regular file any more");
+    }
+    if (now.inode == world.table.inode) {
+        Fail("the table file was written in place");
+    }
+    // The library replaced it: with a whole table, later than the file it replaced, and a
+    // damaged table was kept before it went.
+    if (*now.bytes != *world.table.bytes) {
+        if (!Loads(*now.bytes)) {
+            std::fprintf(stderr, "%s\n", now.bytes->c_str());
+            Fail("the library left a table file that does not load");
+        }
+        if (!world.loads && !Loads(*world.table.bytes) && ReadAll(kDamagedPath) != *world.table.bytes) {
+            std::fprintf(stderr, "replaced:\n%s\nkept:\n%s\n", world.table.bytes->c_str(),
+                         ReadAll(kDamagedPath).c_str());
+            Fail("a damaged table was replaced without its copy");
+        }
+    }
+    if (now.modified <= world.table.modified) {
+        Fail("a write left the table with a time no later than the replaced file's");
+    }
+    // Checked above when it changed; otherwise it holds the bytes of the one before.
+    const bool loads = *now.bytes != *world.table.bytes || world.loads;
+    NoteTable();
+    world.loads = loads;
+}
+
+memory::Behaviour BehaviourOf(std::uint8_t bits) {
+    static const std::uint64_t kGranularities[] = {1, 1, 1000000, 2000000000};
+    static const std::uint64_t kTicks[] = {1000, 1, 0, 1000000000};
+    static const std::size_t kTransfers[] = {0, 0, 1000, 4093};
+    memory::Behaviour behaviour;
+    behaviour.granularity = kGranularities[bits & 3];
+    behaviour.tick = kTicks[(bits >> 2) & 3];
+    behaviour.transfer = kTransfers[(bits >> 4) & 3];
+    behaviour.noUnnamedFiles = (bits & 0x40) != 0;
+    behaviour.noProc = (bits & 0x80) != 0;
+    return behaviour;
+}
+
+// The machine as a setup leaves it, with the run's table file.
+void BuildMachine(const std::uint8_t* data, std::size_t size) {
+    for (const std::string& folder :
+         {kRoot, kRoot + "/Kestrune", kDataFolder, kRoot + "/registry", kRoot + "/registry/OMRU.GlobalRM", kKeyPath}) {
+        memory::MakeFolder(folder, 0755);
+    }
+    memory::MakeFolder(kKeyPath + "/" + kGuids[0], 0755);
+    memory::PutFile(kKeyPath + "/" + kGuids[0] + "/default", "Vendor A\n", 0644, 0);
+    memory::MakeFolder(kKeyPath + "/a-subkey-name-longer-than-thirty-eight-characters", 0755);
+    WriteTable(data, size);
+    NoteTable();
+}
+
+// A table another process may write: a valid one, or one that does not load.
+std::string ForeignTable(Arguments& a) {
+    switch (a.in.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0:
+        return "<?xml version=\"1.0\" ?>\r\n<Conflicts>\r\n    <Resource type=\"1\" number=\"2\" "
+               "sessionType=\"PANEL\">\r\n        <Manager clsid=\"" +
+               std::string(kGuids[2]) + "\" userSpecified=\"1\" />\r\n    </Resource>\r\n</Conflicts>\r\n";
+    case 1: return "<Conflicts><!--" + a.Text(64) + "--></Conflicts>";
+    default: return a.Text(200);
+    }
+}
+
+// Another process replaces the table (a rename of its own: a new file), at times an account
+// that owns it may forge.
+void ForeignWrite(Arguments& a) {
+    static const mode_t kModes[] = {0644, 0664, 0600, 0444};
+    const std::string bytes = ForeignTable(a);
+    const uid_t owner = a.in.ConsumeBool() ? ::geteuid() : kOtherAccount;
+    const mode_t mode = kModes[a.in.ConsumeIntegralInRange<int>(0, 3)];
+    const std::uint64_t before = world.known ? world.table.modified : 0;
+    memory::PutFile(kTablePath, bytes, mode, owner);
+    switch (a.in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: memory::SetModified(kTablePath, before); break;
+    case 1: memory::SetModified(kTablePath, 0); break;
+    case 2: memory::SetModified(kTablePath, memory::Now() + 1000000000000u); break;
+    default: break;
+    }
+    NoteTable();
+}
+
+// Something at `path` that is no regular file of this account's.
+void Plant(Arguments& a, const std::string& path) {
+    const std::string elsewhere = kDataFolder + "/elsewhere";
+    switch (a.in.ConsumeIntegralInRange<int>(0, 6)) {
+    case 0: memory::PutFifo(path); break;
+    case 1: memory::MakeFolder(path, 0755); break;
+    case 2:
+        memory::PutFile(elsewhere, ForeignTable(a), 0644, 0);
+        memory::PutLink(path, elsewhere, kOtherAccount);
+        break;
+    case 3: memory::PutLink(path, elsewhere + "-missing", ::geteuid()); break;
+    case 4:
+        memory::PutFile(elsewhere, ForeignTable(a), 0644, ::geteuid());
+        memory::PutLink(path, "elsewhere", ::geteuid());
+        break;
+    case 5: memory::PutLink(path, path, ::geteuid()); break;
+    default: memory::Remove(path); break;
+    }
+}
+
+// What writers left in the data folder: a dead one's file, a living one's, the fixed name of
+// earlier versions, or a leftover of the damaged copy's write.
+void Leftover(Arguments& a) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string unique;
+    for (int i = 0; i < 6; ++i) {
+        unique += kLetters[a.in.ConsumeIntegralInRange<std::size_t>(0, sizeof kLetters - 2)];
+    }
+    const int kind = a.in.ConsumeIntegralInRange<int>(0, 3);
+    const std::string path = kind == 2   ? kDataFolder + "/.ConflictTbl.xml.tmp"
+                             : kind == 3 ? kDataFolder + "/.ConflictTbl.xml.damaged." + unique
+                                         : kDataFolder + "/.ConflictTbl.xml." + unique;
+    memory::PutFile(path, a.Text(100), 0600, a.in.ConsumeBool() ? ::geteuid() : kOtherAccount);
+    world.leftovers.push_back(path);
+    if (kind == 1) {
+        memory::HoldLock(path, nullptr);
+    }
+}
+
+void ChangeMachine(Arguments& a, int op) {
+    switch (op) {
+    case 0: ForeignWrite(a); break;
+    case 1: memory::Remove(kTablePath); break;
+    case 2: Plant(a, kTablePath); break;
+    case 3: Plant(a, kLockPath); break;
+    case 4:
+        // Another writer holds the lock; while this process waits, it replaces the table.
+        memory::HoldLock(kLockPath, [&a] {
+            if (a.in.ConsumeBool()) {
+                ForeignWrite(a);
+            }
+        });
+        break;
+    case 5: Leftover(a); break;
+    case 6: {
+        memory::Behaviour behaviour = memory::CurrentBehaviour();
+        behaviour.capacity = a.in.ConsumeIntegralInRange<std::uint64_t>(1, 1 << 16);
+        memory::SetBehaviour(behaviour);
+        break;
+    }
+    default: {
+        memory::Behaviour behaviour = BehaviourOf(a.in.ConsumeIntegral<std::uint8_t>());
+        behaviour.capacity = memory::CurrentBehaviour().capacity;
+        memory::SetBehaviour(behaviour);
+        break;
+    }
+    }
+    NoteTable();
+}
+
+// Removes what the run put in the library's way: the machine is as a setup left it, but for
+// the table's content, and the other processes are gone.
+void RestoreMachine() {
+    memory::Disarm();
+    memory::EndOtherProcesses();
+    memory::Behaviour behaviour = memory::CurrentBehaviour();
+    behaviour.capacity = 0;
+    memory::SetBehaviour(behaviour);
+    std::string bytes;
+    for (const std::string& path : {kTablePath, kLockPath}) {
+        if (!memory::ReadFile(path, bytes)) {
+            memory::Remove(path);
+        }
+    }
+    // The files a link at the table's path led to go, and with them what a write through the
+    // link left when a call failed (its temporary file when the removal failed): no write of
+    // theirs comes again to remove it.
+    for (const std::string& name : memory::List(kDataFolder)) {
+        if (name.rfind("elsewhere", 0) == 0 || name.rfind(".elsewhere", 0) == 0) {
+            memory::Remove(kDataFolder + "/" + name);
+        }
+    }
+    NoteTable();
+}
+
+// A start that could not write the default table in place of a damaged one (a planted file
+// in the way) still holds an instance; one that failed holds none, and is tried again on the
+// machine as a setup left it.
+bool Initialize() {
+    if (OMRUCM_Initialize() >= 0) {
+        return true;
+    }
+    RestoreMachine();
+    return OMRUCM_Initialize() == CM_SUCCESS;
+}
+
+constexpr int kMachineChanges = 8;
+
+// One step of the sequence: an export, the machine changed, an export with one call failing,
+// or the last close and a new start.
+void RunOne(Arguments& a) {
+    const int op = a.in.ConsumeIntegralInRange<int>(0, kLibraryOperations + kMachineChanges + 2);
+    if (op < kLibraryOperations) {
+        Trace("export", op);
+        CallExport(a, op);
+    } else if (op < kLibraryOperations + kMachineChanges) {
+        Trace("machine", op - kLibraryOperations);
+        ChangeMachine(a, op - kLibraryOperations);
+        return;
+    } else if (op == kLibraryOperations + kMachineChanges) {
+        // One call of the export fails: the nth of one kind, or the nth of any.
+        const std::uint32_t nth = a.in.ConsumeIntegralInRange<std::uint32_t>(1, 8);
+        const std::size_t error = a.in.ConsumeIntegralInRange<std::size_t>(0, 3);
+        if (a.in.ConsumeBool()) {
+            const std::uint32_t any = nth * a.in.ConsumeIntegralInRange<std::uint32_t>(1, 16);
+            Trace("fail any call", any, static_cast<long>(error));
+            memory::FailAnyCall(any, error);
+        } else {
+            const auto call = static_cast<IoCall>(a.in.ConsumeIntegralInRange<std::size_t>(0, memory::CallKinds() - 1));
+            Trace(omru::fault::IoCallName(call), nth, static_cast<long>(error));
+            memory::FailCall(call, nth, error);
+        }
+        const int faulted = a.in.ConsumeIntegralInRange<int>(0, kLibraryOperations - 1);
+        Trace("export", faulted);
+        faultArmed = true;
+        CallExport(a, faulted);
+        faultArmed = false;
+        memory::Disarm();
+    } else {
+        // The last close writes the table; the next start loads it again.
+        Trace("close and start");
+        if (a.in.ConsumeBool()) {
+            memory::FailAnyCall(a.in.ConsumeIntegralInRange<std::uint32_t>(1, 64),
+                                a.in.ConsumeIntegralInRange<std::size_t>(0, 3));
+        }
+        OMRUCM_Close();
+        memory::Disarm();
+        CheckTableAfterCall();
+        if (!Initialize()) {
+            Fail("Initialize did not succeed on a writable data folder");
+        }
+    }
+    CheckTableAfterCall();
+}
+
 }  // namespace
 
+// AddressSanitizer's strstr measures the whole rest of the text at every call, which makes the
+// limit pass's search for the end of each comment quadratic in the document: a table of many
+// comments then takes seconds a run. The text is always terminated, and the limit pass is
+// linear without the sanitizer.
+extern "C" const char* __asan_default_options() { return "intercept_strstr=0"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string root = std::string(base) + "/omru-fuzz-XXXXXX";
-    if (::mkdtemp(root.data()) == nullptr) {
-        Fail("mkdtemp");
-    }
-    scratch = root;
-    std::atexit(RemoveScratch);
-    ::mkdir((root + "/Kestrune").c_str(), 0755);
-    dataFolder = root + "/Kestrune/OMRU";
-    ::mkdir(dataFolder.c_str(), 0755);
-    tablePath = dataFolder + "/ConflictTbl.xml";
-    ::setenv("OMRU_COMMON_APPDATA", root.c_str(), 1);
-    const std::string key = root + "/registry/OMRU.GlobalRM/VendorSpecificRMs";
-    ::mkdir((root + "/registry").c_str(), 0755);
-    ::mkdir((root + "/registry/OMRU.GlobalRM").c_str(), 0755);
-    ::mkdir(key.c_str(), 0755);
-    ::mkdir((key + "/" + kGuids[0]).c_str(), 0755);
-    if (std::FILE* file = std::fopen((key + "/" + kGuids[0] + "/default").c_str(), "w")) {
-        std::fputs("Vendor A\n", file);
-        std::fclose(file);
-    }
-    ::mkdir((key + "/a-subkey-name-longer-than-thirty-eight-characters").c_str(), 0755);
-    ::setenv("OMRU_REGISTRY_ROOT", (root + "/registry").c_str(), 1);
+    memory::Install();
+    tracing = std::getenv("OMRU_FUZZ_TRACE") != nullptr;
+    ::setenv("OMRU_COMMON_APPDATA", kRoot.c_str(), 1);
+    ::setenv("OMRU_REGISTRY_ROOT", (kRoot + "/registry").c_str(), 1);
     omru::boundary::OnProcessAttach();
     return 0;
 }
@@ -618,12 +879,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
-    WriteTable(data, tableSize);
-    const CmStatus opened = OMRUCM_Initialize();
-    if (opened != CM_SUCCESS) {
+    FuzzedDataProvider provider(ops, opsSize);
+    memory::SetBehaviour(BehaviourOf(provider.ConsumeIntegral<std::uint8_t>()));
+    BuildMachine(data, tableSize);
+    // Each run starts its own instance: one left over from the run before would carry its
+    // versions of files that this run's happen to share.
+    if (omru::boundary::State().referenceCount != 0) {
+        Fail("an instance of the run before is still open");
+    }
+    if (OMRUCM_Initialize() != CM_SUCCESS) {
         Fail("Initialize did not succeed on a writable data folder");
     }
-    FuzzedDataProvider provider(ops, opsSize);
+    CheckTableAfterCall();
     Arguments arguments{provider, OMRUCM_COMMENT_BUFFER_SIZE, {}, {}, {}};
     QueryAll(arguments);
     CheckIndexAgreesWithWalks(arguments);
@@ -631,24 +898,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RunOne(arguments);
         CheckIndexAgreesWithWalks(arguments);
     }
+    RestoreMachine();
     // Whatever the table became, what the library writes of it loads again.
     OMRUCM_SetStoreConflictsOnly(0);
     const CmStatus flushed = OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr);
     if (flushed == CM_SUCCESS) {
-        TiXmlDocument written;
-        if (!written.LoadFile(tablePath.c_str()) || written.RootElement() == nullptr) {
-            const std::string command = "cat -A '" + tablePath + "' >&2";
-            (void)std::system(command.c_str());
-            Fail("the library wrote a table that does not load:", written.ErrorDesc());
+        const std::string first = ReadAll(kTablePath);
+        if (!Loads(first)) {
+            std::fprintf(stderr, "%s\n", first.c_str());
+            Fail("the library wrote a table that does not load");
         }
         // ... and loads as the same table: loaded and written again, it is the same bytes.
-        const std::string first = ReadAll(tablePath);
         CmBoolean dirty = 7;
         if (OMRUCM_ReloadFile() != CM_SUCCESS || OMRUCM_GetIsDirty(&dirty) != CM_SUCCESS || dirty != 0) {
             Fail("the library wrote a table that it does not load");
         }
         OMRUCM_SetStoreConflictsOnly(0);
-        if (OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr) != CM_SUCCESS || ReadAll(tablePath) != first) {
+        if (OMRUCM_FlushConflictFile(CM_FLUSH_FORCE, nullptr) != CM_SUCCESS || ReadAll(kTablePath) != first) {
             Fail("the library wrote a table that loads as another table");
         }
     }
@@ -658,6 +924,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (closed != CM_SUCCESS && !(closed == CM_ERROR_CLOSE_FAILED && flushed == CM_ERROR_FILE_ACCESS)) {
         Fail("the last close failed");
     }
+    if (flushed != CM_SUCCESS) {
+        // No write came to remove what the other writers left.
+        for (const std::string& path : world.leftovers) {
+            memory::Remove(path);
+        }
+    }
     CheckNoStrays();
+    if (memory::OpenDescriptors() != 0) {
+        Fail("the library holds descriptors after its last close");
+    }
+    // Nothing of the run stays allocated, so that the fuzzer's leak check has nothing to
+    // suspect.
+    world = World{};
+    memory::Reset(memory::Behaviour{});
     return 0;
 }

@@ -1,0 +1,62 @@
+#include "Expand.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace omru::fuzz {
+
+namespace {
+
+// Appends copies of `text` while the copies and the output stay within their bounds. The
+// pieces between the "##" marks are found once; a number holds no '#', so the marks are the
+// same in every copy.
+void AppendCopies(std::string& out, std::string_view text, unsigned long copies) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t from = 0;;) {
+        const std::size_t mark = text.find("##", from);
+        pieces.push_back(text.substr(from, mark == std::string_view::npos ? std::string_view::npos : mark - from));
+        if (mark == std::string_view::npos) {
+            break;
+        }
+        from = mark + 2;
+    }
+    for (unsigned long n = 0; n < copies && n <= 100000 && out.size() < kMaxExpanded; ++n) {
+        char number[24];
+        const std::string_view digits(
+            number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, n).ptr - number));
+        out += pieces[0];
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            out += digits;
+            out += pieces[i];
+        }
+    }
+}
+
+}  // namespace
+
+std::string Expand(const std::uint8_t* data, std::size_t size) {
+    const std::string_view in(reinterpret_cast<const char*>(data), size);
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t open = in.find("{{"); open != std::string_view::npos; open = in.find("{{", from)) {
+        const std::size_t bar = in.find('|', open);
+        const std::size_t close = bar == std::string_view::npos ? bar : in.find("}}", bar);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        if (out.capacity() < kMaxExpanded) {
+            out.reserve(kMaxExpanded + size);
+        }
+        out += in.substr(from, open - from);
+        const std::string count(in.substr(open + 2, bar - open - 2));
+        const unsigned long copies = count.empty() || count.size() > 6 ? 0 : std::strtoul(count.c_str(), nullptr, 10);
+        AppendCopies(out, in.substr(bar + 1, close - bar - 1), copies);
+        from = close + 2;
+    }
+    out += in.substr(from);
+    return out;
+}
+
+}  // namespace omru::fuzz
