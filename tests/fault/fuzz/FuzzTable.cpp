@@ -913,7 +913,11 @@ struct LastCheck {
 // limit pass's search for the end of each comment quadratic in the document: a table of many
 // comments then takes seconds a run. The text is always terminated, and the limit pass is
 // linear without the sanitizer.
-extern "C" const char* __asan_default_options() { return "intercept_strstr=0"; }
+// Recording the stack of every allocation and release, which a report of a use after free
+// prints, took a tenth of each run, spent almost all on runs that find nothing: to read
+// those stacks, run the input that found the fault again with
+// ASAN_OPTIONS=malloc_context_size=30 (the environment's options win over these).
+extern "C" const char* __asan_default_options() { return "intercept_strstr=0:malloc_context_size=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     memory::Install();
