@@ -111,7 +111,11 @@ private:
 // The check before the parse must see what the parser sees: whenever it lets a text
 // through, the document the parser builds of it (as far as it got) keeps the limits.
 void CheckLimitsHold(const std::string& table) {
-    std::string text = table.substr(0, table.find('\0'));
+    // One allocation of the exact size, so that a read past the padding is caught.
+    const std::size_t end = std::min(table.find('\0'), table.size());
+    std::string text;
+    text.reserve(end + omru::markup::kParserPadding);
+    text.append(table, 0, end);
     text.append(omru::markup::kParserPadding, '\0');
     text.shrink_to_fit();
     if (!omru::markup::WithinLimits(text.c_str())) {
