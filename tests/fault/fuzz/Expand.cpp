@@ -1,5 +1,6 @@
 #include "Expand.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -31,6 +32,24 @@ void AppendCopies(std::string* out, std::size_t& written, std::string_view text,
             break;
         }
         from = mark + 2;
+    }
+    if (out != nullptr && pieces.size() == 1 && fixed > 0) {
+        // Every copy is the same: the copies made so far are appended again, doubling them.
+        unsigned long count = 0;
+        for (std::size_t length = written; count < copies && count <= 100000 && length < kMaxExpanded; ++count) {
+            length += fixed;
+        }
+        const std::size_t first = out->size();
+        if (count > 0) {
+            *out += text;
+        }
+        for (unsigned long made = 1; made < count;) {
+            const unsigned long more = std::min(made, count - made);
+            out->append(*out, first, more * fixed);
+            made += more;
+        }
+        written = out->size();
+        return;
     }
     for (unsigned long n = 0; n < copies && n <= 100000 && written < kMaxExpanded; ++n) {
         if (out == nullptr) {
