@@ -105,27 +105,12 @@ public:
     CmStatus SetOmruPreferred(const char* preferredOmru);
     CmStatus GetOmruPreferred(char* preferredOmru);
 
-    // ---- Installed implementations ----
-    CmStatus GetInstalledOmruCount(std::uint32_t* installedCount);
-    CmStatus GetInstalledOmru(std::uint32_t installedIndex, std::int16_t* clearedNumber,
-                              char* keyName, char* clearedText, char* friendlyName,
-                              char* clearedOptionalText);
-
     // ---- Table access helpers ----
     // The first element of the document, whatever its name; null only when the default
     // table could not be built for lack of memory.
     TiXmlElement* TableRoot();
-    static TiXmlElement* NextChildElement(TiXmlNode* parent, TiXmlNode* previous);
-    static TiXmlElement* NextNamedChildElement(TiXmlNode* parent, const char* name,
-                                               TiXmlNode* previous);
-    static TiXmlElement* FindResource(TiXmlNode* parent, std::uint16_t interfaceType,
-                                      std::uint16_t interfaceNumber, const char* sessionType);
     // Through the index when there is one (counted as a lookup, see QueryIndex::AskedAgain).
     TiXmlElement* FindDisabledEntry(const char* clsid);
-    static bool IsValidGuidString(const char* text);
-    // Reads an integer attribute with the results of TiXmlElement::QueryIntAttribute
-    // (TIXML_SUCCESS, TIXML_NO_ATTRIBUTE, TIXML_WRONG_TYPE; `value` written on success only).
-    static int ReadIntAttribute(const TiXmlElement* element, const char* name, int* value);
 
 private:
     // The index of the document, built by the second lookup since the document last
