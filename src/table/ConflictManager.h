@@ -21,8 +21,9 @@ namespace omru {
 
 // Running out of memory. TinyXML, std::string and the platform functions that allocate
 // (Platform.h names them) report a failed allocation by throwing std::bad_alloc, and a read
-// of the table file that finds the system short of memory or descriptors throws it too (the
-// file may be fine); nothing throws anything else. The exception leaves the operation, and the call
+// of the table file that finds the system short of memory throws it too, or
+// platform::NoDescriptorLeft when the system has no descriptor to give (the file may be fine
+// either way); nothing throws anything else. The exception leaves the operation, and the call
 // frame calls RecoverFromException and answers CM_ERROR_ALLOC. So at every allocation an operation
 // keeps the table fit to be written:
 // - A new element is built whole, attributes included, while a unique_ptr holds it, and is

@@ -159,7 +159,7 @@ FileVersion VersionOf(const struct stat& info) {
                        static_cast<std::uint64_t>(info.st_size), Nanoseconds(info.st_ctim)};
 }
 
-bool IsShortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE; }
+bool IsShortage(int error) { return CauseOf(error) != Cause::Other; }
 
 Resolved ResolveLinks(const char* path, struct stat& entry, std::string& target, int& error) {
     for (int hops = 0; hops <= kMaxHops; ++hops) {
@@ -202,6 +202,13 @@ ReadResult ReadTableFile(const char* path, std::size_t limit, std::string& bytes
     } catch (const std::bad_alloc&) {
         return {ReadOutcome::Shortage, ENOMEM};
     }
+}
+
+Cause CauseOf(int code) {
+    if (code == ENOMEM) {
+        return Cause::NoMemory;
+    }
+    return code == EMFILE || code == ENFILE ? Cause::NoDescriptor : Cause::Other;
 }
 
 FileVersion StatTable(const char* path) {

@@ -40,10 +40,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // end (and for the zeros a parser adds after the text).
 constexpr std::size_t kPiece = 4096;
 
-bool IsShortage(DWORD error) {
-    return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
-           error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NO_SYSTEM_RESOURCES;
-}
+bool IsShortage(DWORD error) { return CauseOf(static_cast<int>(error)) != Cause::Other; }
 
 ReadResult Failure(DWORD error) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -146,6 +143,16 @@ FileVersion StatTable(const char* path) {
         return kUnknownVersion;
     }
     return win32::VersionOf(information);
+}
+
+Cause CauseOf(int code) {
+    switch (static_cast<DWORD>(code)) {
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES: return Cause::NoMemory;
+    case ERROR_TOO_MANY_OPEN_FILES: return Cause::NoDescriptor;
+    default: return Cause::Other;
+    }
 }
 
 }  // namespace omru::platform
