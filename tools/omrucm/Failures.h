@@ -12,6 +12,12 @@
 
 namespace omrucm {
 
+// The system's words for an error of the platform seam (errno; Windows: GetLastError), as the
+// middle of a sentence.
+std::string SystemReason(int error);
+// The same for an errno value of the C library, on Windows too.
+std::string ErrnoReason(int error);
+
 // Why this account may not write the table at `tablePath`, and what would help; a write
 // failure whose cause cannot be found names the file alone.
 Failure WriteFailure(const std::string& tablePath, CmStatus status);
