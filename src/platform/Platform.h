@@ -44,9 +44,10 @@ void CloseCallLock(CallLock* lock);
 // through a link, never a FIFO or a device. Windows: nothing beyond the call lock, which
 // holds every process of the machine off already. Waits without a time limit; released
 // when the holder dies. Null when the lock file cannot be opened or the lock not taken: the
-// write then writes nothing.
+// write then writes nothing, and `error` (where given) says which step failed and why (no
+// system error for a lock file that is no regular file, or that kept being replaced).
 struct TableLock;
-TableLock* LockTable(const char* lockPath);
+TableLock* LockTable(const char* lockPath, SystemError* error = nullptr);
 // Null is no lock, and nothing to do.
 void UnlockTable(TableLock* lock);
 

@@ -157,5 +157,44 @@ TEST_F(SeamError, AReadShortOfMemoryOrDescriptorsSaysWhich) {
     }
 }
 
+#ifndef _WIN32
+// The table's lock, as setup takes it: the step that failed and the system's error.
+TEST_F(SeamError, AFailedLockSaysWhichStepFailedAndWhy) {
+    struct Case {
+        IoCall call;
+        int error;
+        const char* step;
+        Cause cause;
+    };
+    const Case cases[] = {
+        {IoCall::Open, EMFILE, "open the lock file", Cause::NoDescriptor},
+        {IoCall::Open, EACCES, "open the lock file", Cause::Other},
+        {IoCall::Flock, ENOLCK, "take the lock of", Cause::Other},
+    };
+    const std::string lockPath = folder.Folder() + "/ConflictTbl.lock";
+    test::WriteFile(lockPath, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(IoCallName(c.call)) + " " + ErrorName(c.error));
+        StartIoRecording();
+        platform::UnlockTable(platform::LockTable(lockPath.c_str()));
+        const std::vector<IoCall> calls = IoCallsSeen();
+        std::uint64_t position = 0;
+        for (std::size_t i = 0; i < calls.size() && position == 0; ++i) {
+            position = calls[i] == c.call ? i + 1 : 0;
+        }
+        ASSERT_NE(position, 0u);
+        FailIo(position, c.error);
+        SystemError error;
+        platform::TableLock* lock = platform::LockTable(lockPath.c_str(), &error);
+        DisarmIo();
+        platform::UnlockTable(lock);
+        EXPECT_EQ(lock, nullptr);
+        EXPECT_EQ(error.code, c.error);
+        EXPECT_STREQ(error.step, c.step);
+        EXPECT_EQ(CauseOf(error.code), c.cause);
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace omru::fault

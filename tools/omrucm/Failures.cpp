@@ -142,6 +142,11 @@ std::string ErrnoReason(int error) {
     return reason;
 }
 
+std::string SeamFailure(const omru::platform::SystemError& error, const std::string& path) {
+    const std::string step = error.Failed() ? error.step : "write";
+    return "cannot " + step + " " + path + (error.code != 0 ? " (" + SystemReason(error.code) + ")" : "");
+}
+
 Failure WriteFailure(const std::string& tablePath, CmStatus status) {
     const std::string folder = FolderOf(tablePath);
     // The table first: an account outside the group may write neither, and the table is what

@@ -14,10 +14,7 @@ bool FileWrite::Commit() {
     return omru::platform::CommitFile(pending, written, &error);
 }
 
-std::string FileWrite::Failure() const {
-    const std::string step = error.Failed() ? error.step : "write";
-    return "cannot " + step + " " + target + (error.code != 0 ? " (" + SystemReason(error.code) + ")" : "");
-}
+std::string FileWrite::Failure() const { return SeamFailure(error, target); }
 
 std::string WriteWholeFile(const std::string& path, const std::string& bytes, const FileRights& rights) {
     FileWrite file(path, bytes, rights);

@@ -2,10 +2,8 @@
 // earlier setup left that the library no longer uses.
 #include "Setup.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <string>
 
 #include "Exit.h"
+#include "Failures.h"
 #include "FileWrite.h"
 #include "TableRead.h"
 
@@ -91,15 +90,6 @@ void Report(const std::string& what, const std::string& path, const std::string&
     Say(what + " " + path + ": " + action);
 }
 
-[[noreturn]] void FailClosing(int fd, const std::string& what, const std::string& path) {
-    const int error = errno;
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    errno = error;
-    throw SetupError{SystemError(what, path)};
-}
-
 // Creates the missing folders of `path` above it, root:root 0755 as any system folder.
 void MakeParents(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -147,21 +137,23 @@ void EnsureFolder(const std::string& what, const std::string& path, gid_t gid, m
     }
 }
 
-// Holds the table's lock, as every writer of the table takes it, for as long as it lives.
+// Holds the table's lock, taken as every writer of the table takes it (the library's own
+// code), for as long as it lives.
 class TableLock {
 public:
-    explicit TableLock(const std::string& path)
-        : fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
-            FailClosing(fd, "cannot take the table's lock", path);
+    explicit TableLock(const std::string& path) {
+        omru::platform::SystemError error;
+        lock = omru::platform::LockTable(path.c_str(), &error);
+        if (lock == nullptr) {
+            throw SetupError{SeamFailure(error, path)};
         }
     }
-    ~TableLock() { ::close(fd); }
+    ~TableLock() { omru::platform::UnlockTable(lock); }
     TableLock(const TableLock&) = delete;
     TableLock& operator=(const TableLock&) = delete;
 
 private:
-    int fd;
+    omru::platform::TableLock* lock = nullptr;
 };
 
 // Writes `bytes` as a new file root:GROUP with `mode` in the library's steps and gives it the

@@ -80,7 +80,7 @@ void CloseCallLock(CallLock* lock) {
 // already: the table's lock adds nothing to it.
 struct TableLock {};
 
-TableLock* LockTable(const char*) {
+TableLock* LockTable(const char*, SystemError*) {
     static TableLock held;
     return &held;
 }
