@@ -34,8 +34,9 @@ public:
 
 private:
     std::string target;
-    omru::platform::PendingFile* pending = nullptr;
+    // Before `pending`, which the constructor's PrepareFile fills it beside.
     SystemError error;
+    omru::platform::PendingFile* pending = nullptr;
 };
 
 // Writes `bytes` as the file `path` with `rights` in one step; the message of the failure, or

@@ -152,11 +152,10 @@ void WriteFriendlyName(const std::string& folder, const std::string& name) {
     const std::string path = folder + "/default";
     FileWrite file(path, name + "\n", FileRights{omru::platform::kKeepId, omru::platform::kKeepId, kFileMode});
     if (!file.Prepared() || !file.Commit()) {
-        std::string cause = file.Failure();
-        if (file.Error().code == EACCES || file.Error().code == EPERM || file.Error().code == EROFS) {
-            cause += " (this needs the right to write there, as root has)";
+        if (file.Error().Failed() && file.Error().code != 0) {
+            ThrowSystem(std::string("cannot ") + file.Error().step, path, file.Error().code);
         }
-        throw Failure{kExitFailure, cause, CM_SUCCESS};
+        throw Failure{kExitFailure, file.Failure(), CM_SUCCESS};
     }
 }
 
