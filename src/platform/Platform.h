@@ -5,8 +5,10 @@
 // is linked into a library. Functions report failure by their result. The one exception
 // that leaves them is std::bad_alloc: the functions that build or fill a std::string
 // (CommonAppDataFolder, CloseMemoryStream, PrepareReplacement, RetargetReplacement,
-// PrepareCopy, RemoveLeftoversOf) let it through when that allocation fails. The atomic
-// replace behind the last four is written once (ReplaceFile.cpp) over FilePrimitives.h. The table
+// PrepareCopy, PrepareFile, RemoveLeftoversOf) let it through when that allocation fails. The
+// atomic replace behind the last five is written once (ReplaceFile.cpp) over FilePrimitives.h;
+// the tool links it, with the table's lock, for its own files (the target omru_file_write). A
+// failure whose cause a caller reports carries it as a SystemError (SystemError.h). The table
 // file's read and version stamp are in TableFile.h, which the tool links too.
 #ifndef OMRU_PLATFORM_PLATFORM_H
 #define OMRU_PLATFORM_PLATFORM_H
