@@ -48,6 +48,29 @@ constexpr int kBroken = EIO;
 constexpr int kDenied = EACCES;
 #endif
 
+// The position (from 1) of the first call of `kind` that `action` makes; 0 when it makes none.
+template <typename Action>
+std::uint64_t FirstCallOf(IoCall kind, Action action) {
+    StartIoRecording();
+    action();
+    DisarmIo();
+    const std::vector<IoCall> calls = IoCallsSeen();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i] == kind) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// A fault at a call, and what the failure must say: the step and the kind of cause.
+struct StepCase {
+    IoCall call;
+    int error;
+    const char* step;
+    Cause cause;
+};
+
 constexpr const char* kOld = "old content\n";
 constexpr const char* kNew = "new content\n";
 
@@ -74,28 +97,14 @@ protected:
 
     // The position (from 1) of the first call of `kind` that a write makes.
     std::uint64_t PositionInWrite(IoCall kind) {
-        StartIoRecording();
-        EXPECT_FALSE(Write().Failed());
-        DisarmIo();
+        const std::uint64_t position = FirstCallOf(kind, [&] { EXPECT_FALSE(Write().Failed()); });
         test::WriteFile(path, kOld);
-        const std::vector<IoCall> calls = IoCallsSeen();
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            if (calls[i] == kind) {
-                return i + 1;
-            }
-        }
-        return 0;
+        return position;
     }
 };
 
 TEST_F(SeamError, AFailedWriteCarriesTheErrorAndStepThatMetIt) {
-    struct Case {
-        IoCall call;
-        int error;
-        const char* step;
-        Cause cause;
-    };
-    const Case cases[] = {
+    const StepCase cases[] = {
         {kCreate, kNoMemory, "create a temporary file for", Cause::NoMemory},
         {kCreate, kNoDescriptor, "create a temporary file for", Cause::NoDescriptor},
         {kWrite, kDiskFull, "write", Cause::Other},
@@ -106,7 +115,7 @@ TEST_F(SeamError, AFailedWriteCarriesTheErrorAndStepThatMetIt) {
         {IoCall::Fchown, EPERM, "set the owner and rights of", Cause::Other},
 #endif
     };
-    for (const Case& c : cases) {
+    for (const StepCase& c : cases) {
         SCOPED_TRACE(std::string(IoCallName(c.call)) + " " + ErrorName(c.error));
         const std::uint64_t position = PositionInWrite(c.call);
         ASSERT_NE(position, 0u);
@@ -140,13 +149,9 @@ TEST_F(SeamError, AReadShortOfMemoryOrDescriptorsSaysWhich) {
         SCOPED_TRACE(ErrorName(c.error));
         std::string bytes;
         platform::FileVersion version;
-        StartIoRecording();
-        ASSERT_EQ(platform::ReadTableFile(path.c_str(), 1024, bytes, version).outcome, platform::ReadOutcome::Read);
-        const std::vector<IoCall> calls = IoCallsSeen();
-        std::uint64_t open = 0;
-        for (std::size_t i = 0; i < calls.size() && open == 0; ++i) {
-            open = calls[i] == kCreate ? i + 1 : 0;
-        }
+        const std::uint64_t open = FirstCallOf(kCreate, [&] {
+            EXPECT_EQ(platform::ReadTableFile(path.c_str(), 1024, bytes, version).outcome, platform::ReadOutcome::Read);
+        });
         ASSERT_NE(open, 0u);
         FailIo(open, c.error);
         const platform::ReadResult read = platform::ReadTableFile(path.c_str(), 1024, bytes, version);
@@ -160,28 +165,17 @@ TEST_F(SeamError, AReadShortOfMemoryOrDescriptorsSaysWhich) {
 #ifndef _WIN32
 // The table's lock, as setup takes it: the step that failed and the system's error.
 TEST_F(SeamError, AFailedLockSaysWhichStepFailedAndWhy) {
-    struct Case {
-        IoCall call;
-        int error;
-        const char* step;
-        Cause cause;
-    };
-    const Case cases[] = {
+    const StepCase cases[] = {
         {IoCall::Open, EMFILE, "open the lock file", Cause::NoDescriptor},
         {IoCall::Open, EACCES, "open the lock file", Cause::Other},
         {IoCall::Flock, ENOLCK, "take the lock of", Cause::Other},
     };
     const std::string lockPath = folder.Folder() + "/ConflictTbl.lock";
     test::WriteFile(lockPath, "");
-    for (const Case& c : cases) {
+    for (const StepCase& c : cases) {
         SCOPED_TRACE(std::string(IoCallName(c.call)) + " " + ErrorName(c.error));
-        StartIoRecording();
-        platform::UnlockTable(platform::LockTable(lockPath.c_str()));
-        const std::vector<IoCall> calls = IoCallsSeen();
-        std::uint64_t position = 0;
-        for (std::size_t i = 0; i < calls.size() && position == 0; ++i) {
-            position = calls[i] == c.call ? i + 1 : 0;
-        }
+        const std::uint64_t position =
+            FirstCallOf(c.call, [&] { platform::UnlockTable(platform::LockTable(lockPath.c_str())); });
         ASSERT_NE(position, 0u);
         FailIo(position, c.error);
         SystemError error;
