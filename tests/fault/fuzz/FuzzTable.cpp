@@ -373,8 +373,8 @@ std::string Flipped(std::string text) {
 }
 
 // The lookups answer from an index of the table, which some edits update rather than
-// drop: after every operation, the exports and an index built afresh must answer as the
-// walks of the document as it is now.
+// drop: after every operation that may have changed what they answer (LastCheck), the
+// exports and an index built afresh must answer as the walks of the document as it is now.
 void CheckIndexAgreesWithWalks(const Arguments& a) {
     std::int32_t count = -1;
     OMRUCM_GetResourceCount(&count);  // first, as its refresh may load the table again
