@@ -27,9 +27,10 @@ mkdir -p "$run/corpus"
 cp build-fuzz/tests/fault/fuzz/omru_fuzz_table "$run/omru_fuzz_table"
 
 # Inputs up to 1 MiB reach the nesting and attribute limits literally; "{{N|text}}" reaches
-# them from small inputs.
+# them from small inputs. No other process adds to the run's corpus, so it is not listed
+# again every second (-reload=0): that listing grows with the corpus.
 fuzz=("$run/omru_fuzz_table" -max_total_time="$seconds" -max_len=1048576 -len_control=1000
-  -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 -print_pcs=0
+  -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 -print_pcs=0 -reload=0
   "$run/corpus" "$source/tests/fault/corpus")
 cd "$run"
 echo "fuzzing for $seconds s in $run (log: $run/fuzz.log)"

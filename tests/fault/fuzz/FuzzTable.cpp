@@ -112,7 +112,11 @@ private:
 // The check before the parse must see what the parser sees: whenever it lets a text
 // through, the document the parser builds of it (as far as it got) keeps the limits.
 void CheckLimitsHold(const std::string& table) {
-    std::string text = table.substr(0, table.find('\0'));
+    // One allocation of the exact size, so that a read past the padding is caught.
+    const std::size_t end = std::min(table.find('\0'), table.size());
+    std::string text;
+    text.reserve(end + omru::markup::kParserPadding);
+    text.append(table, 0, end);
     text.append(omru::markup::kParserPadding, '\0');
     text.shrink_to_fit();
     if (!omru::markup::WithinLimits(text.c_str())) {
@@ -163,12 +167,14 @@ std::string ReadAll(const std::string& path) {
 bool Loads(const std::string& bytes) {
     std::string text;
     const std::size_t end = std::min(bytes.find('\0'), bytes.size());
-    for (std::size_t i = 0; i < end; ++i) {
-        if (bytes[i] != '\r') {
-            text += bytes[i];
-        } else if (i + 1 >= end || bytes[i + 1] != '\n') {
+    text.reserve(end + omru::markup::kParserPadding);
+    for (std::size_t from = 0; from < end;) {
+        const std::size_t cr = std::min(bytes.find('\r', from), end);
+        text.append(bytes, from, cr - from);
+        if (cr < end && (cr + 1 >= end || bytes[cr + 1] != '\n')) {
             text += '\n';
         }
+        from = cr + 1;
     }
     text.append(omru::markup::kParserPadding, '\0');
     text.shrink_to_fit();
@@ -367,8 +373,8 @@ std::string Flipped(std::string text) {
 }
 
 // The lookups answer from an index of the table, which some edits update rather than
-// drop: after every operation, the exports and an index built afresh must answer as the
-// walks of the document as it is now.
+// drop: after every operation that may have changed what they answer (LastCheck), the
+// exports and an index built afresh must answer as the walks of the document as it is now.
 void CheckIndexAgreesWithWalks(const Arguments& a) {
     std::int32_t count = -1;
     OMRUCM_GetResourceCount(&count);  // first, as its refresh may load the table again
@@ -379,7 +385,6 @@ void CheckIndexAgreesWithWalks(const Arguments& a) {
     if (count != omru::WalkForResourceCount(root) || (built && fresh.ResourceCount() != count)) {
         Fail("the resource count differs from the walk's");
     }
-    std::vector<std::string> sessions;
     for (std::int32_t r = 0; r <= count && r < 16; ++r) {
         Answer walked, exported, indexed;
         const omru::ResourceFacts facts = omru::FactsOf(omru::WalkForResource(root, r));
@@ -389,12 +394,6 @@ void CheckIndexAgreesWithWalks(const Arguments& a) {
         if (exported != walked || (built && indexed != walked)) {
             Fail("QueryResource differs from the walk's answer");
         }
-        if (walked.status == CM_SUCCESS) {
-            sessions.push_back(walked.text);
-        }
-    }
-    for (std::size_t i = 0; i < a.seenSessions.size() && i < 8; ++i) {
-        sessions.push_back(a.seenSessions[i]);
     }
     for (std::int32_t r = 0; r < count && r < 16; ++r) {
         std::uint16_t type = 0, number = 0, handlers = 0;
@@ -415,9 +414,13 @@ void CheckIndexAgreesWithWalks(const Arguments& a) {
             }
         }
     }
+    // The fixed GUIDs and up to eight other ones among the first the table gave out: a table
+    // holds the same clsid many times, and asking twice tells nothing new.
     std::vector<std::string> guids(std::begin(kGuids), std::end(kGuids));
-    for (std::size_t i = 0; i < a.seenGuids.size() && i < 8; ++i) {
-        guids.push_back(a.seenGuids[i]);
+    for (std::size_t i = 0; i < a.seenGuids.size() && i < 64 && guids.size() < std::size(kGuids) + 8; ++i) {
+        if (std::find(guids.begin(), guids.end(), a.seenGuids[i]) == guids.end()) {
+            guids.push_back(a.seenGuids[i]);
+        }
     }
     for (const std::string& guid : guids) {
         for (const std::string& asked : {guid, Flipped(guid)}) {
@@ -802,17 +805,44 @@ bool Initialize() {
 
 constexpr int kMachineChanges = 8;
 
+// The exports of CallExport that only read: they change neither the document nor the index
+// built of it, unless their refresh loads the table again.
+bool OnlyReads(int op) {
+    switch (op) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 9:
+    case 11:
+    case 14:
+    case 15:
+    case 19:
+    case 20:
+    case 21: return true;
+    default: return false;
+    }
+}
+
+enum class Step {
+    Machine,  // only the machine changed: no export ran, the next meets it with its refresh
+    Read,     // one export of those OnlyReads names, no call failing
+    Other,
+};
+
 // One step of the sequence: an export, the machine changed, an export with one call failing,
 // or the last close and a new start.
-void RunOne(Arguments& a) {
+Step RunOne(Arguments& a) {
     const int op = a.in.ConsumeIntegralInRange<int>(0, kLibraryOperations + kMachineChanges + 2);
+    Step step = Step::Other;
     if (op < kLibraryOperations) {
         Trace("export", op);
         CallExport(a, op);
+        step = OnlyReads(op) ? Step::Read : Step::Other;
     } else if (op < kLibraryOperations + kMachineChanges) {
         Trace("machine", op - kLibraryOperations);
         ChangeMachine(a, op - kLibraryOperations);
-        return;
+        return Step::Machine;
     } else if (op == kLibraryOperations + kMachineChanges) {
         // One call of the export fails: the nth of one kind, or the nth of any.
         const std::uint32_t nth = a.in.ConsumeIntegralInRange<std::uint32_t>(1, 8);
@@ -847,7 +877,39 @@ void RunOne(Arguments& a) {
         }
     }
     CheckTableAfterCall();
+    return step;
 }
+
+// The calls that open, read or change a file: an export that made none of them loaded
+// nothing, so its document is the one it found.
+std::uint64_t FileCalls() {
+    std::uint64_t calls = 0;
+    for (const IoCall call : {IoCall::Open, IoCall::Openat, IoCall::Read, IoCall::Write, IoCall::Rename, IoCall::Unlink,
+                              IoCall::Linkat, IoCall::Opendir, IoCall::Fdopendir}) {
+        calls += memory::CallsMade(call);
+    }
+    return calls;
+}
+
+// What the last check of the index against the walks saw. The check asks the same questions
+// of the same document and index again only if something changed since: the machine (the
+// next export's refresh may load the table), an export that edits, fails a call or starts
+// anew, a file read or written, or a GUID the table gave out that the check asks about.
+struct LastCheck {
+    bool machineChanged = true;
+    std::uint64_t fileCalls = 0;
+    std::size_t guidsSeen = 0;
+
+    static std::size_t GuidsAsked(const Arguments& a) { return std::min<std::size_t>(a.seenGuids.size(), 64); }
+    bool Holds(Step step, const Arguments& a) const {
+        return step == Step::Read && !machineChanged && fileCalls == FileCalls() && guidsSeen == GuidsAsked(a);
+    }
+    void Note(const Arguments& a) {
+        machineChanged = false;
+        fileCalls = FileCalls();
+        guidsSeen = GuidsAsked(a);
+    }
+};
 
 }  // namespace
 
@@ -855,7 +917,11 @@ void RunOne(Arguments& a) {
 // limit pass's search for the end of each comment quadratic in the document: a table of many
 // comments then takes seconds a run. The text is always terminated, and the limit pass is
 // linear without the sanitizer.
-extern "C" const char* __asan_default_options() { return "intercept_strstr=0"; }
+// Recording the stack of every allocation and release, which a report of a use after free
+// prints, took a tenth of each run, spent almost all on runs that find nothing: to read
+// those stacks, run the input that found the fault again with
+// ASAN_OPTIONS=malloc_context_size=30 (the environment's options win over these).
+extern "C" const char* __asan_default_options() { return "intercept_strstr=0:malloc_context_size=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     memory::Install();
@@ -894,9 +960,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Arguments arguments{provider, OMRUCM_COMMENT_BUFFER_SIZE, {}, {}, {}};
     QueryAll(arguments);
     CheckIndexAgreesWithWalks(arguments);
+    LastCheck last;
+    last.Note(arguments);
     for (int n = 0; n < 64 && provider.remaining_bytes() > 0; ++n) {
-        RunOne(arguments);
-        CheckIndexAgreesWithWalks(arguments);
+        const Step step = RunOne(arguments);
+        if (step == Step::Machine) {
+            last.machineChanged = true;
+        } else if (!last.Holds(step, arguments)) {
+            CheckIndexAgreesWithWalks(arguments);
+            last.Note(arguments);
+        }
     }
     RestoreMachine();
     // Whatever the table became, what the library writes of it loads again.
