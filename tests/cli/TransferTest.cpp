@@ -357,5 +357,23 @@ TEST_F(Transfer, ImportNamesEachDifferenceByTheResourceKey) {
     EXPECT_EQ(Json::parse(Tool({"export"}).out), Json::parse(document));
 }
 
+// A document whose table would be longer than a load reads is refused by the library's
+// flush: the old table stays, and the message names the bound among the causes.
+TEST_F(Transfer, ImportOfATableLongerThanALoadReadsWritesNothingAndSaysWhy) {
+    ASSERT_EQ(Tool({"add", "7", "0", "PANEL", kGuidA, "--chosen"}).exitCode, 0);
+    const std::string before = data.ReadTable();
+    std::string resources = "[";
+    const std::string comment = Quoted(std::string(4000, 'c'));
+    for (int i = 0; i < 4200; ++i) {  // about 4 KiB a resource: past 16 MiB
+        resources +=
+            (i == 0 ? "" : ", ") + Resource(Quoted("S" + std::to_string(i)), "[" + Handler(kGuidA, 1, comment) + "]");
+    }
+    const ProgramOutput imported = Import(Document(resources + "]"), {"--quiet"});
+    EXPECT_EQ(imported.exitCode, 1);
+    EXPECT_NE(imported.err.find("longer than the 16 MiB a load reads"), std::string::npos) << imported.err;
+    EXPECT_NE(imported.err.find("(CM_ERROR_FILE_ACCESS)"), std::string::npos) << imported.err;
+    EXPECT_EQ(data.ReadTable(), before);
+}
+
 }  // namespace
 }  // namespace omru::test

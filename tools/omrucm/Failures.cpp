@@ -161,7 +161,15 @@ Failure WriteFailure(const std::string& tablePath, CmStatus status) {
                 status};
         }
     }
-    return Failure{kExitFailure, "cannot write the table file " + tablePath, status};
+    // The folder and the file let this account write: what refused is the library's own
+    // rule, and it does not say which.
+    return Failure{kExitFailure,
+                   "cannot write the table file " + tablePath +
+                       ": the library refused the write (the table would be longer than the " +
+                       std::to_string(OMRUCM_TABLE_MAX_BYTES / (1024 * 1024)) +
+                       " MiB a load reads, would not load back as the same table, or the file there "
+                       "does not load and cannot be kept as ConflictTbl.xml.damaged); nothing written",
+                   status};
 }
 
 std::optional<Failure> ReadFailure(const std::string& tablePath, const TableRead& read) {
