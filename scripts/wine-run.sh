@@ -145,8 +145,19 @@ fi
 export WINEPREFIX
 ensure_prefix "$WINEPREFIX"
 
-set +e
-"$wine" "$program" "$@"
-status=$?
-set -e
+# A program that wine really started takes 90 ms or more to end, the prefix's server
+# already running. Once in a few hundred runs on a loaded machine, wine ends at once,
+# silently and with a failure, before the program begins; such a start is tried again
+# (twice at most, and said on stderr), so that it does not pass for the program's own
+# failure. A program that began has used more time than that, and is never run twice.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+for try in 1 2 3; do
+  started=$(now_ms)
+  set +e
+  "$wine" "$program" "$@"
+  status=$?
+  set -e
+  ((status != 0 && $(now_ms) - started < 40 && try < 3)) || break
+  echo "wine-run: wine ended at once with status $status before $program began; starting it again" >&2
+done
 exit "$status"
