@@ -106,7 +106,7 @@ CASES = [
     Case("implementation preferred", "omru.confmgr.implementation", {"guid": KESTRUNE, "state": "preferred"},
          setup=[["prefer", DUNMORE]], added=f'"preferred": "{KESTRUNE}",'),
     Case("table made equal to a document", "omru.confmgr.table", {"document": DOCUMENT},
-         setup=[["add", "5", "0", "PANEL", DUNMORE, "--chosen"], ["prefer", DUNMORE], ["conflicts-only", "on"]],
+         setup=[["add", "5", "0", "PANEL", DUNMORE, "--chosen"], ["prefer", DUNMORE], ["conflicts-only", "on", "--yes"]],
          added='"sessionType": "PROBE",', then=equals_document),
     Case("implementation registered", "omru.confmgr.registration", {"guid": CORVID.lower(), "name": "Corvid OMRU"},
          added=f"{CORVID} Corvid OMRU"),
@@ -356,7 +356,7 @@ class Racing(ConflictTable):
     def flush(self, mode=1):
         if len(others) < 2:
             others.append(len(others) + 1)
-            subprocess.run(["omrucm", "add", "9", str(others[-1]), "PANEL", sys.argv[1]], check=True)
+            subprocess.run(["omrucm", "add", "9", str(others[-1]), "PANEL", sys.argv[1]], check=True, stdout=subprocess.DEVNULL)
         return super().flush(mode)
 
 
