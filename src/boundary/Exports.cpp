@@ -1,6 +1,7 @@
 // The exports other than OMRUCM_Initialize and OMRUCM_Close: each runs one operation in
 // the common frame. 16-bit parameters arrive in 32-bit slots and are cut here.
 #include "boundary/Library.h"
+#include "installed/InstalledImplementations.h"
 
 using omru::ConflictManager;
 using omru::boundary::Low16;
@@ -126,15 +127,15 @@ OMRUCM_API CmStatus OMRUCM_GetOmruPreferred(char* preferredOmru) {
 
 OMRUCM_API CmStatus OMRUCM_GetInstalledOmruCount(uint32_t* installedCount) {
     return RunExport(Refresh::No,
-                     [&](ConflictManager& m) { return m.GetInstalledOmruCount(installedCount); });
+                     [&](ConflictManager&) { return omru::installed::Count(installedCount); });
 }
 
 OMRUCM_API CmStatus OMRUCM_GetInstalledOmru(uint32_t installedIndex, int16_t* clearedNumber,
                                             char* keyName, char* clearedText, char* friendlyName,
                                             char* clearedOptionalText) {
-    return RunExport(Refresh::Yes, [&](ConflictManager& m) {
-        return m.GetInstalledOmru(installedIndex, clearedNumber, keyName, clearedText, friendlyName,
-                                  clearedOptionalText);
+    return RunExport(Refresh::Yes, [&](ConflictManager&) {
+        return omru::installed::Entry(installedIndex, clearedNumber, keyName, clearedText,
+                                      friendlyName, clearedOptionalText);
     });
 }
 

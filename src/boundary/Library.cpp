@@ -46,8 +46,8 @@ extern "C" OMRUCM_API CmStatus OMRUCM_Initialize(void) {
         state.managerInstance = manager;
         return status;
     } catch (...) {
-        // Out of memory while loading: no instance, and nothing was written in place of a
-        // table that could not be read into memory.
+        // Out of memory or descriptors while loading: no instance, and nothing was written in place
+        // of a table that could not be read into memory.
         state.referenceCount = 0;
         return CM_ERROR_ALLOC;
     }

@@ -60,7 +60,8 @@ enum class Refresh { No, Yes };
 
 // The frame of every export but OMRUCM_Initialize and OMRUCM_Close: lock, instance check
 // before any argument is looked at, optional refresh, one operation, unlock. Nothing is
-// thrown across the library boundary: running out of memory is CM_ERROR_ALLOC.
+// thrown across the library boundary: running out of memory, or of descriptors for the table
+// file (platform::NoDescriptorLeft), is CM_ERROR_ALLOC.
 template <typename Operation>
 CmStatus RunExport(Refresh refresh, Operation&& operation) noexcept {
     LibraryState& state = State();

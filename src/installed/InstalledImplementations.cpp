@@ -1,12 +1,13 @@
 // The implementations the installed-implementations key lists. Nothing here reads the
 // table: each call opens the key afresh and closes every key it opened before it returns.
+#include "installed/InstalledImplementations.h"
+
 #include <cstring>
 #include <memory>
 
 #include "platform/Platform.h"
-#include "table/ConflictManager.h"
 
-namespace omru {
+namespace omru::installed {
 
 namespace {
 
@@ -21,7 +22,7 @@ using OpenKey = std::unique_ptr<platform::RegistryKey, KeyCloser>;
 
 }  // namespace
 
-CmStatus ConflictManager::GetInstalledOmruCount(std::uint32_t* installedCount) {
+CmStatus Count(std::uint32_t* installedCount) {
     if (installedCount == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
     }
@@ -37,10 +38,8 @@ CmStatus ConflictManager::GetInstalledOmruCount(std::uint32_t* installedCount) {
     return CM_SUCCESS;
 }
 
-CmStatus ConflictManager::GetInstalledOmru(std::uint32_t installedIndex,
-                                           std::int16_t* clearedNumber, char* keyName,
-                                           char* clearedText, char* friendlyName,
-                                           char* clearedOptionalText) {
+CmStatus Entry(std::uint32_t installedIndex, std::int16_t* clearedNumber, char* keyName,
+               char* clearedText, char* friendlyName, char* clearedOptionalText) {
     if (keyName == nullptr || friendlyName == nullptr || clearedText == nullptr ||
         clearedNumber == nullptr) {
         return CM_ERROR_NULL_ARGUMENT;
@@ -70,4 +69,4 @@ CmStatus ConflictManager::GetInstalledOmru(std::uint32_t installedIndex,
     return CM_SUCCESS;
 }
 
-}  // namespace omru
+}  // namespace omru::installed

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Platform.h"
 #include "platform/TableFile.h"
 
 namespace omru::platform::files {
@@ -21,6 +22,10 @@ struct Original;
 // open to this account alone, and marked as a living writer's until ReleaseTemporary, so
 // that no RemoveLeftovers takes it for the file of a writer that died.
 struct Temporary;
+
+// The system's error of the call that made the last primitive fail (errno; Windows:
+// GetLastError), read before anything else is called.
+int LastSystemError();
 
 // ---- Paths ---------------------------------------------------------------------------------
 
@@ -72,6 +77,10 @@ bool MakeLaterThan(Temporary* temporary, const Original* replaced);
 // table (null) the rights the folder `directory` calls for, where the platform sets them
 // before the file takes its name.
 bool TakeRights(Temporary* temporary, const Original* original, const std::string& directory);
+// Gives the temporary file the owner, group and mode of `rights` (PrepareFile), in that order,
+// so that the change of owner clears no set-id bit of the mode. Windows: the file keeps what
+// its folder passed on when it was made.
+bool GiveRights(Temporary* temporary, const FileRights& rights);
 // After CloseWriting, for a file to replace that changed since the temporary file took its
 // time and rights from it: makes the temporary file later than `original` and gives it
 // `original`'s owner, group, rights and attributes (or, for none, what the folder calls for),

@@ -5,8 +5,10 @@
 // is linked into a library. Functions report failure by their result. The one exception
 // that leaves them is std::bad_alloc: the functions that build or fill a std::string
 // (CommonAppDataFolder, CloseMemoryStream, PrepareReplacement, RetargetReplacement,
-// PrepareCopy, RemoveLeftoversOf) let it through when that allocation fails. The atomic
-// replace behind the last four is written once (ReplaceFile.cpp) over FilePrimitives.h. The table
+// PrepareCopy, PrepareFile, RemoveLeftoversOf) let it through when that allocation fails. The
+// atomic replace behind the last five is written once (ReplaceFile.cpp) over FilePrimitives.h;
+// the tool links it, with the table's lock, for its own files (the target omru_file_write). A
+// failure whose cause a caller reports carries it as a SystemError (SystemError.h). The table
 // file's read and version stamp are in TableFile.h, which the tool links too.
 #ifndef OMRU_PLATFORM_PLATFORM_H
 #define OMRU_PLATFORM_PLATFORM_H
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/SystemError.h"
 #include "platform/TableFile.h"
 
 namespace omru::platform {
@@ -43,9 +46,10 @@ void CloseCallLock(CallLock* lock);
 // through a link, never a FIFO or a device. Windows: nothing beyond the call lock, which
 // holds every process of the machine off already. Waits without a time limit; released
 // when the holder dies. Null when the lock file cannot be opened or the lock not taken: the
-// write then writes nothing.
+// write then writes nothing, and `error` (where given) says which step failed and why (no
+// system error for a lock file that is no regular file, or that kept being replaced).
 struct TableLock;
-TableLock* LockTable(const char* lockPath);
+TableLock* LockTable(const char* lockPath, SystemError* error = nullptr);
 // Null is no lock, and nothing to do.
 void UnlockTable(TableLock* lock);
 
@@ -108,12 +112,32 @@ PendingFile* PrepareCopy(const char* path, const std::string& bytes, const char*
 
 // Gives the file its name in one step. `written` receives the version of the file now at
 // that name, read from the file itself (kUnknownVersion when it cannot be read). False when
-// that fails: the file there stays as it was.
-bool CommitFile(PendingFile* file, FileVersion& written);
+// that fails: the file there stays as it was, and `error` (where given) says why.
+bool CommitFile(PendingFile* file, FileVersion& written, SystemError* error = nullptr);
 
 // Removes the temporary file unless it got its name, stores the folder's new entry where
 // it did, and frees what the write held. Null is nothing to do.
 void FinishFile(PendingFile* file);
+
+// The owner, group and permission bits that a file the tool writes for the machine gets, in the
+// POSIX layer's numbers. The Windows layer gives such a file what its folder passes on, as it
+// does for a new table, and ignores them.
+struct FileRights {
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint32_t mode = 0;
+};
+
+// A new file for the name `path` itself (a link there is replaced, not followed) whose content
+// is `bytes` and whose rights are `rights`, not those of the file it replaces: the tool's own
+// files (setup's lock file and its hand-back of the table, the installed-implementations
+// entries), written in the same steps as the table. CommitFile and FinishFile follow, as for
+// the table. Null when the temporary file cannot be written; `error` then says which step
+// failed and why. An owner or group of kKeepId keeps what the file got when it was made
+// (this account, and the folder's group or this account's).
+constexpr std::uint32_t kKeepId = ~std::uint32_t{0};
+PendingFile* PrepareFile(const char* path, const std::string& bytes, const FileRights& rights,
+                         SystemError& error);
 
 // Removes the temporary files that writers of `path` which died left beside it. A write
 // removes its own target's (PrepareReplacement, PrepareCopy); this is for a file that is

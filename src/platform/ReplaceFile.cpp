@@ -129,11 +129,14 @@ struct PendingCloser {
 
 // Writes `bytes` to a new temporary file for `target`: `original` gives it its owner and
 // rights (none for a new table), `replaced` the time it must be later than (none for a copy,
-// which keeps no time of its own). The rights come after the content and the time, so the
+// which keeps no time of its own); `rights`, where given, are the caller's instead. `error`,
+// where given, receives the step that failed and the system's error, read at once, before
+// the clean-up makes calls of its own. The rights come after the content and the time, so the
 // file is never open to more accounts than the original while it is written; one flush then
 // stores them all, and the close says whether everything was stored.
 PendingFile* Prepare(const std::string& target, OriginalFile original, bool replacing,
-                     const std::string& bytes) {
+                     const std::string& bytes, const FileRights* rights = nullptr,
+                     SystemError* error = nullptr) {
     std::unique_ptr<PendingFile, PendingCloser> file(new PendingFile);
     file->target = target;
     file->directory = DirectoryOf(target);
@@ -141,10 +144,20 @@ PendingFile* Prepare(const std::string& target, OriginalFile original, bool repl
     RemoveLeftovers(file->directory, NameOf(target));
     file->temporary = CreateBeside(target, file->original);
     Temporary* temporary = file->temporary;
-    if (temporary == nullptr || !WriteTemporary(temporary, bytes.data(), bytes.size()) ||
-        (replacing && file->original != nullptr && !MakeLaterThan(temporary, file->original)) ||
-        !TakeRights(temporary, file->original, file->directory) || !SyncTemporary(temporary) ||
-        !CloseWriting(temporary)) {
+    const auto done = [error](bool ok, const char* step) {
+        if (!ok && error != nullptr) {
+            *error = SystemError{LastSystemError(), step};
+        }
+        return ok;
+    };
+    if (!done(temporary != nullptr, "create a temporary file for") ||
+        !done(WriteTemporary(temporary, bytes.data(), bytes.size()), "write") ||
+        !done(!replacing || file->original == nullptr || MakeLaterThan(temporary, file->original),
+              "set the time of") ||
+        !done(rights != nullptr ? GiveRights(temporary, *rights)
+                                : TakeRights(temporary, file->original, file->directory),
+              "set the owner and rights of") ||
+        !done(SyncTemporary(temporary), "flush") || !done(CloseWriting(temporary), "close")) {
         return nullptr;
     }
     return file.release();
@@ -183,6 +196,12 @@ PendingFile* PrepareCopy(const char* path, const std::string& bytes, const char*
     return Prepare(copyPath, std::move(original), false, bytes);
 }
 
+PendingFile* PrepareFile(const char* path, const std::string& bytes, const FileRights& rights,
+                         SystemError& error) {
+    error = SystemError{};
+    return Prepare(path, nullptr, false, bytes, &rights, &error);
+}
+
 bool RetargetReplacement(PendingFile* file, FileVersion& replaced) {
     Original* found = nullptr;
     const Lookup lookup = OpenReplaced(file->target, found);
@@ -197,8 +216,11 @@ bool RetargetReplacement(PendingFile* file, FileVersion& replaced) {
     return true;
 }
 
-bool CommitFile(PendingFile* file, FileVersion& written) {
+bool CommitFile(PendingFile* file, FileVersion& written, SystemError* error) {
     file->committed = Commit(file->temporary, file->target, file->original);
+    if (!file->committed && error != nullptr) {
+        *error = SystemError{LastSystemError(), "rename the new file to"};
+    }
     if (file->committed && !WrittenVersion(file->temporary, written)) {
         // The next look at the file then finds it changed: one load more, no write missed.
         written = kUnknownVersion;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "omruConfMgr.h"
+#include "platform/SystemError.h"
 
 namespace omru::platform {
 
@@ -60,7 +61,8 @@ enum class ReadOutcome {
     ForeignLink,
     // ... or no regular file (a FIFO, a device, a folder).
     NotAFile,
-    // The system is short of memory or descriptors: the file may be fine.
+    // The system is short of memory or descriptors (CauseOf the error tells which): the file
+    // may be fine.
     Shortage,
 };
 

@@ -84,12 +84,15 @@ bool LoadsAsTable(TiXmlDocument& document, std::string& text) {
 
 // The table file's bytes as a load reads them, or the outcome that stops the load. The
 // system running short of memory or descriptors says nothing about the file: it must not be
-// taken for one that cannot be read, and the call fails for lack of memory instead.
+// taken for one that cannot be read, and the call fails as it does for lack of memory.
 platform::ReadOutcome ReadTable(const char* path, std::string& bytes,
                                 platform::FileVersion& version) {
     const platform::ReadResult read =
         platform::ReadTableFile(path, platform::kTableMaxBytes, bytes, version);
     if (read.outcome == platform::ReadOutcome::Shortage) {
+        if (platform::CauseOf(read.systemError) == platform::Cause::NoDescriptor) {
+            throw platform::NoDescriptorLeft{};
+        }
         throw std::bad_alloc();
     }
     return read.outcome;

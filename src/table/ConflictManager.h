@@ -21,8 +21,9 @@ namespace omru {
 
 // Running out of memory. TinyXML, std::string and the platform functions that allocate
 // (Platform.h names them) report a failed allocation by throwing std::bad_alloc, and a read
-// of the table file that finds the system short of memory or descriptors throws it too (the
-// file may be fine); nothing throws anything else. The exception leaves the operation, and the call
+// of the table file that finds the system short of memory throws it too, or
+// platform::NoDescriptorLeft when the system has no descriptor to give (the file may be fine
+// either way); nothing throws anything else. The exception leaves the operation, and the call
 // frame calls RecoverFromException and answers CM_ERROR_ALLOC. So at every allocation an operation
 // keeps the table fit to be written:
 // - A new element is built whole, attributes included, while a unique_ptr holds it, and is
@@ -105,27 +106,12 @@ public:
     CmStatus SetOmruPreferred(const char* preferredOmru);
     CmStatus GetOmruPreferred(char* preferredOmru);
 
-    // ---- Installed implementations ----
-    CmStatus GetInstalledOmruCount(std::uint32_t* installedCount);
-    CmStatus GetInstalledOmru(std::uint32_t installedIndex, std::int16_t* clearedNumber,
-                              char* keyName, char* clearedText, char* friendlyName,
-                              char* clearedOptionalText);
-
     // ---- Table access helpers ----
     // The first element of the document, whatever its name; null only when the default
     // table could not be built for lack of memory.
     TiXmlElement* TableRoot();
-    static TiXmlElement* NextChildElement(TiXmlNode* parent, TiXmlNode* previous);
-    static TiXmlElement* NextNamedChildElement(TiXmlNode* parent, const char* name,
-                                               TiXmlNode* previous);
-    static TiXmlElement* FindResource(TiXmlNode* parent, std::uint16_t interfaceType,
-                                      std::uint16_t interfaceNumber, const char* sessionType);
     // Through the index when there is one (counted as a lookup, see QueryIndex::AskedAgain).
     TiXmlElement* FindDisabledEntry(const char* clsid);
-    static bool IsValidGuidString(const char* text);
-    // Reads an integer attribute with the results of TiXmlElement::QueryIntAttribute
-    // (TIXML_SUCCESS, TIXML_NO_ATTRIBUTE, TIXML_WRONG_TYPE; `value` written on success only).
-    static int ReadIntAttribute(const TiXmlElement* element, const char* name, int* value);
 
 private:
     // The index of the document, built by the second lookup since the document last

@@ -8,6 +8,7 @@
 #include "table/GuidArgument.h"
 #include "table/QueryIndex.h"
 #include "table/TableNames.h"
+#include "table/TableWalk.h"
 #include "table/Text.h"
 
 namespace omru {
@@ -30,10 +31,9 @@ bool HasClsid(const TiXmlElement& element, const char* clsid) {
 
 // The caller's handler as UpdateHandlerMarks meets it: the first Manager with that clsid.
 TiXmlElement* FirstHandlerOf(TiXmlElement& resource, const char* clsid) {
-    using Walk = ConflictManager;
-    for (TiXmlElement* handler = Walk::NextNamedChildElement(&resource, names::kManager, nullptr);
+    for (TiXmlElement* handler = walk::NextNamedChildElement(&resource, names::kManager, nullptr);
          handler != nullptr;
-         handler = Walk::NextNamedChildElement(&resource, names::kManager, handler)) {
+         handler = walk::NextNamedChildElement(&resource, names::kManager, handler)) {
         if (HasClsid(*handler, clsid)) {
             return handler;
         }
@@ -89,7 +89,7 @@ CmStatus ConflictManager::CreateHandler(std::uint16_t interfaceType, std::uint16
         resource =
             position != QueryIndex::kNoResource ? indexed->ResourceElement(position) : nullptr;
     } else {
-        resource = FindResource(root, interfaceType, interfaceNumber, session.c_str());
+        resource = walk::FindResource(root, interfaceType, interfaceNumber, session.c_str());
     }
 
     // What the resource lacks is built before any mark is cleared, so that running out of
@@ -159,11 +159,12 @@ std::unique_ptr<TiXmlElement> ConflictManager::BuildHandler(const HandlerValues&
 }
 
 bool ConflictManager::UpdateHandlerMarks(TiXmlElement& resource, const HandlerValues& values) {
-    for (TiXmlElement* handler = NextNamedChildElement(&resource, names::kManager, nullptr);
-         handler != nullptr; handler = NextNamedChildElement(&resource, names::kManager, handler)) {
+    for (TiXmlElement* handler = walk::NextNamedChildElement(&resource, names::kManager, nullptr);
+         handler != nullptr;
+         handler = walk::NextNamedChildElement(&resource, names::kManager, handler)) {
         if (HasClsid(*handler, values.clsid)) {
             int stored = 0;
-            if (ReadIntAttribute(handler, names::kUserSpecified, &stored) == TIXML_SUCCESS &&
+            if (walk::ReadIntAttribute(handler, names::kUserSpecified, &stored) == TIXML_SUCCESS &&
                 stored == values.userSpecified) {
                 // Already so: neither its comment nor any later handler is touched.
                 return true;
@@ -192,12 +193,12 @@ CmStatus ConflictManager::DeleteHandler(std::uint16_t interfaceType, std::uint16
     if (root == nullptr) {
         return CM_ERROR_ALLOC;
     }
-    TiXmlElement* resource = FindResource(root, interfaceType, interfaceNumber, sessionType);
+    TiXmlElement* resource = walk::FindResource(root, interfaceType, interfaceNumber, sessionType);
     if (resource == nullptr) {
         return CM_SUCCESS;
     }
-    for (TiXmlElement* handler = NextChildElement(resource, nullptr); handler != nullptr;
-         handler = NextChildElement(resource, handler)) {
+    for (TiXmlElement* handler = walk::NextChildElement(resource, nullptr); handler != nullptr;
+         handler = walk::NextChildElement(resource, handler)) {
         if (!HasClsid(*handler, guid.UpperCased())) {
             continue;
         }
@@ -222,12 +223,13 @@ CmStatus ConflictManager::DeleteHandlerByGUID(const char* clsid) {
     if (root == nullptr) {
         return CM_ERROR_ALLOC;
     }
-    for (TiXmlElement* child = NextChildElement(root, nullptr); child != nullptr;) {
+    for (TiXmlElement* child = walk::NextChildElement(root, nullptr); child != nullptr;) {
         // Taken before the resource may go.
-        TiXmlElement* next = NextChildElement(root, child);
+        TiXmlElement* next = walk::NextChildElement(root, child);
         if (IsResource(*child)) {
-            for (TiXmlElement* handler = NextNamedChildElement(child, names::kManager, nullptr);
-                 handler != nullptr; handler = NextChildElement(child, handler)) {
+            for (TiXmlElement* handler =
+                     walk::NextNamedChildElement(child, names::kManager, nullptr);
+                 handler != nullptr; handler = walk::NextChildElement(child, handler)) {
                 if (!HasClsid(*handler, guid.UpperCased())) {
                     continue;
                 }
@@ -251,8 +253,8 @@ CmStatus ConflictManager::DeleteResourceByIndex(std::int32_t resourceIndex) {
         return CM_ERROR_ALLOC;
     }
     std::int64_t remaining = resourceIndex;
-    for (TiXmlElement* child = NextChildElement(root, nullptr); child != nullptr;
-         child = NextChildElement(root, child)) {
+    for (TiXmlElement* child = walk::NextChildElement(root, nullptr); child != nullptr;
+         child = walk::NextChildElement(root, child)) {
         if (!IsResource(*child)) {
             continue;
         }
@@ -271,7 +273,7 @@ CmStatus ConflictManager::ClearResourceHandlersFromTable() {
     if (root == nullptr) {
         return CM_ERROR_ALLOC;
     }
-    while (TiXmlElement* resource = NextNamedChildElement(root, names::kResource, nullptr)) {
+    while (TiXmlElement* resource = walk::NextNamedChildElement(root, names::kResource, nullptr)) {
         root->RemoveChild(resource);
     }
     SetDirty(1);
@@ -304,9 +306,9 @@ CmStatus ConflictManager::SetStoreConflictsOnly(std::uint16_t storeConflictsOnly
     }
     // A resource stays only when its first two child nodes are both elements: in a table this
     // library wrote, when at least two implementations claim it.
-    for (TiXmlElement* resource = NextNamedChildElement(root, names::kResource, nullptr);
+    for (TiXmlElement* resource = walk::NextNamedChildElement(root, names::kResource, nullptr);
          resource != nullptr;) {
-        TiXmlElement* next = NextNamedChildElement(root, names::kResource, resource);
+        TiXmlElement* next = walk::NextNamedChildElement(root, names::kResource, resource);
         const TiXmlNode* first = resource->FirstChild();
         const TiXmlNode* second = first != nullptr ? first->NextSibling() : nullptr;
         const bool isConflict = first != nullptr && first->ToElement() != nullptr &&

@@ -5,6 +5,7 @@
 #include "table/ConflictManager.h"
 #include "table/QueryIndex.h"
 #include "table/TableNames.h"
+#include "table/TableWalk.h"
 
 namespace omru {
 namespace {
@@ -20,8 +21,8 @@ TiXmlElement* NamedChildAt(TiXmlElement* parent, const char* name, std::int32_t 
         return nullptr;
     }
     std::int32_t position = 0;
-    for (TiXmlElement* child = ConflictManager::NextNamedChildElement(parent, name, nullptr);
-         child != nullptr; child = ConflictManager::NextNamedChildElement(parent, name, child)) {
+    for (TiXmlElement* child = walk::NextNamedChildElement(parent, name, nullptr); child != nullptr;
+         child = walk::NextNamedChildElement(parent, name, child)) {
         if (position == index) {
             return child;
         }
@@ -34,9 +35,8 @@ template <typename Count>
 Count CountNamedChildren(TiXmlElement* parent, const char* name) {
     Count count = 0;
     if (parent != nullptr) {
-        for (TiXmlElement* child = ConflictManager::NextNamedChildElement(parent, name, nullptr);
-             child != nullptr;
-             child = ConflictManager::NextNamedChildElement(parent, name, child)) {
+        for (TiXmlElement* child = walk::NextNamedChildElement(parent, name, nullptr);
+             child != nullptr; child = walk::NextNamedChildElement(parent, name, child)) {
             ++count;
         }
     }
@@ -105,11 +105,10 @@ ChosenHandler ChosenHandlerOf(TiXmlElement* resource) {
     }
     // Every child element counts, whatever its name; the walk ends at the first node that
     // is not an element.
-    for (TiXmlElement* child = ConflictManager::NextChildElement(resource, nullptr);
-         child != nullptr; child = ConflictManager::NextChildElement(resource, child)) {
+    for (TiXmlElement* child = walk::NextChildElement(resource, nullptr); child != nullptr;
+         child = walk::NextChildElement(resource, child)) {
         int stored = 0;
-        if (ConflictManager::ReadIntAttribute(child, names::kUserSpecified, &stored) !=
-                TIXML_SUCCESS ||
+        if (walk::ReadIntAttribute(child, names::kUserSpecified, &stored) != TIXML_SUCCESS ||
             stored == 0) {
             continue;
         }
@@ -128,15 +127,13 @@ ResourceFacts FactsOf(TiXmlElement* resource) {
         return facts;
     }
     int storedType = 0;
-    if (ConflictManager::ReadIntAttribute(resource, names::kInterfaceType, &storedType) !=
-        TIXML_SUCCESS) {
+    if (walk::ReadIntAttribute(resource, names::kInterfaceType, &storedType) != TIXML_SUCCESS) {
         return facts;
     }
     facts.interfaceType = AsUnsigned16(storedType);
     facts.readable = ResourceFacts::Readable::Type;
     int storedNumber = 0;
-    if (ConflictManager::ReadIntAttribute(resource, names::kInterfaceNumber, &storedNumber) !=
-        TIXML_SUCCESS) {
+    if (walk::ReadIntAttribute(resource, names::kInterfaceNumber, &storedNumber) != TIXML_SUCCESS) {
         return facts;
     }
     facts.interfaceNumber = AsUnsigned16(storedNumber);
@@ -157,8 +154,7 @@ ChosenHandler WalkForChosenHandler(TiXmlElement* root, std::uint16_t interfaceTy
     if (root == nullptr) {
         return {};
     }
-    return ChosenHandlerOf(
-        ConflictManager::FindResource(root, interfaceType, interfaceNumber, sessionType));
+    return ChosenHandlerOf(walk::FindResource(root, interfaceType, interfaceNumber, sessionType));
 }
 
 TiXmlElement* WalkForResource(TiXmlElement* root, std::int32_t resourceIndex) {
@@ -220,7 +216,8 @@ CmStatus ConflictManager::QueryResourceHandler(std::int32_t resourceIndex,
         return CM_ERROR_SYSTEM;
     }
     int storedUserSpecified = 0;
-    if (ReadIntAttribute(handler, names::kUserSpecified, &storedUserSpecified) != TIXML_SUCCESS) {
+    if (walk::ReadIntAttribute(handler, names::kUserSpecified, &storedUserSpecified) !=
+        TIXML_SUCCESS) {
         return CM_ERROR_SYSTEM;
     }
     *userSpecified = AsUnsigned16(storedUserSpecified);

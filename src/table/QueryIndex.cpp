@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "table/ConflictManager.h"
 #include "table/TableNames.h"
+#include "table/TableWalk.h"
 #include "table/Text.h"
 
 namespace omru {
@@ -212,7 +212,7 @@ void QueryIndex::Describe(Record& record) noexcept {
 bool QueryIndex::AddKey(std::uint32_t position) {
     const Record& record = resources[position];
     int storedType = 0;
-    if (ConflictManager::ReadIntAttribute(record.element, names::kInterfaceType, &storedType) !=
+    if (walk::ReadIntAttribute(record.element, names::kInterfaceType, &storedType) !=
         TIXML_SUCCESS) {
         keysEnded = true;
         return true;
@@ -225,7 +225,7 @@ bool QueryIndex::AddKey(std::uint32_t position) {
         return true;
     }
     int storedNumber = 0;
-    if (ConflictManager::ReadIntAttribute(record.element, names::kInterfaceNumber, &storedNumber) !=
+    if (walk::ReadIntAttribute(record.element, names::kInterfaceNumber, &storedNumber) !=
         TIXML_SUCCESS) {
         StopType(type);
         return true;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -622,6 +623,18 @@ TEST_F(Omrucm, RegisterWritesAnEntryEveryAccountCanRead) {
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
     EXPECT_FALSE(std::filesystem::exists(keys + "/" + kGuidA));
+
+    // A rename writes the entry's name anew: refused, it names the step and the system's
+    // reason, and the name stored stays whole.
+    Expect({"register", kGuidA, "Vendor A"}, 0);
+    const std::string nameFile = keys + "/" + kGuidA + "/default";
+    const Result renameRefused = Tool({"register", kGuidA, "Vendor A2"}, true);
+    EXPECT_EQ(renameRefused.exitCode, 1);
+    EXPECT_NE(renameRefused.err.find("cannot create a temporary file for " + nameFile + ": Permission denied"),
+              std::string::npos)
+        << renameRefused.err;
+    EXPECT_EQ(test::ReadFile(nameFile), "Vendor A\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(keys + "/" + kGuidA), {}), 1);
 }
 
 // A table that names the implementation as a chosen handler, another handler and the

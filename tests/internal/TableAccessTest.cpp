@@ -6,7 +6,9 @@
 
 #include "support/TestSupport.h"
 #include "table/ConflictManager.h"
+#include "platform/Platform.h"
 #include "table/QueryIndex.h"
+#include "table/TableWalk.h"
 
 namespace omru {
 namespace {
@@ -15,8 +17,8 @@ namespace {
 std::string Walk(TiXmlElement* parent, const char* name) {
     std::string visited;
     const auto next = [&](TiXmlElement* previous) {
-        return name == nullptr ? ConflictManager::NextChildElement(parent, previous)
-                               : ConflictManager::NextNamedChildElement(parent, name, previous);
+        return name == nullptr ? walk::NextChildElement(parent, previous)
+                               : walk::NextNamedChildElement(parent, name, previous);
     };
     for (TiXmlElement* e = next(nullptr); e != nullptr; e = next(e)) {
         const char* id = e->Attribute("id");
@@ -105,7 +107,7 @@ TEST(TableAccess, GuidStringsHaveExactlyTheThirtySixCharacterForm) {
         "00000000-0000-0000-0000-000000000000",
     };
     for (const char* text : accepted) {
-        EXPECT_TRUE(ConflictManager::IsValidGuidString(text)) << text;
+        EXPECT_TRUE(platform::IsValidGuidString(text)) << text;
     }
     const char* const refused[] = {
         "",
@@ -124,7 +126,7 @@ TEST(TableAccess, GuidStringsHaveExactlyTheThirtySixCharacterForm) {
         "0x345678-9ABC-DEF0-1234-56789ABCDEF0",
     };
     for (const char* text : refused) {
-        EXPECT_FALSE(ConflictManager::IsValidGuidString(text)) << text;
+        EXPECT_FALSE(platform::IsValidGuidString(text)) << text;
     }
 }
 
@@ -181,13 +183,12 @@ TEST(TableAccess, IntegerAttributesReadAsTinyXmlReadsThem) {
         int expected = 12345;
         int read = 12345;
         const int expectedStatus = element.QueryIntAttribute("interfaceType", &expected);
-        EXPECT_EQ(ConflictManager::ReadIntAttribute(&element, "interfaceType", &read), expectedStatus)
-            << "'" << value << "'";
+        EXPECT_EQ(walk::ReadIntAttribute(&element, "interfaceType", &read), expectedStatus) << "'" << value << "'";
         EXPECT_EQ(read, expected) << "'" << value << "'";
     }
     TiXmlElement element("Resource");
     int read = 12345;
-    EXPECT_EQ(ConflictManager::ReadIntAttribute(&element, "interfaceType", &read), TIXML_NO_ATTRIBUTE);
+    EXPECT_EQ(walk::ReadIntAttribute(&element, "interfaceType", &read), TIXML_NO_ATTRIBUTE);
     EXPECT_EQ(read, 12345);
 }
 

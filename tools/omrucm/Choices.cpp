@@ -178,17 +178,8 @@ int RunChoose(const Arguments& a) {
 int RunUnchoose(const Arguments& a) { return Unchoose(a); }
 
 int RunConflicts(const Arguments& a) {
-    Session session(/*readOnly=*/true);
-    const Snapshot snapshot = ReadSnapshot(session);
-    if (a.json) {
-        PrintConflictsJson(std::cout, snapshot);
-    } else {
-        PrintConflicts(std::cout, snapshot);
-    }
-    if (snapshot.Damaged()) {
-        throw Failure{kExitFailure, "the table holds entries that cannot be read (see 'omrucm show')", CM_ERROR_SYSTEM};
-    }
-    return kExitSuccess;
+    return PrintSnapshotView(a.json, PrintConflictsJson, PrintConflicts,
+                             "the table holds entries that cannot be read (see 'omrucm show')");
 }
 
 }  // namespace omrucm

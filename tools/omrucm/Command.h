@@ -5,6 +5,7 @@
 #define OMRUCM_COMMAND_H
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +59,11 @@ void InstalledOptions(CLI::App& command, Arguments& a);
 int RunInstalled(const Arguments& a);
 void NoOptions(CLI::App& command, Arguments& a);
 int RunPath(const Arguments& a);
+// What show and conflicts share: a view of the table read once, printed as JSON for --json,
+// else as text; a table with entries that cannot be read then fails with `damaged` as cause.
+struct Snapshot;
+using SnapshotPrinter = void (*)(std::ostream& out, const Snapshot& snapshot);
+int PrintSnapshotView(bool json, SnapshotPrinter asJson, SnapshotPrinter asText, const char* damaged);
 
 void AddOptions(CLI::App& command, Arguments& a);
 int RunAdd(const Arguments& a);

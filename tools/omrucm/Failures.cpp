@@ -8,6 +8,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <grp.h>
@@ -19,15 +20,6 @@
 namespace omrucm {
 
 namespace {
-
-// The system's words for an error, as the middle of a sentence.
-std::string Reason(int error) {
-    std::string reason = std::strerror(error);
-    if (!reason.empty()) {
-        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    }
-    return reason;
-}
 
 // Whether this account may write `path`; `error` is the system's reason for a refusal. The
 // effective ids and groups decide, as they do for the library's own writes. An access check
@@ -123,6 +115,38 @@ constexpr const char* kReadRemedy = "reading needs read access to the table; see
 
 }  // namespace
 
+std::string SystemReason(int error) {
+#ifdef _WIN32
+    // The seam's errors on Windows are GetLastError values, which strerror does not know.
+    char text[256] = {};
+    const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                          static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    std::string reason = length != 0 ? std::string(text, length) : "error " + std::to_string(error);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
+        reason.pop_back();
+    }
+    if (!reason.empty()) {
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    }
+    return reason;
+#else
+    return ErrnoReason(error);
+#endif
+}
+
+std::string ErrnoReason(int error) {
+    std::string reason = std::strerror(error);
+    if (!reason.empty()) {
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    }
+    return reason;
+}
+
+std::string SeamFailure(const omru::platform::SystemError& error, const std::string& path) {
+    const std::string step = error.Failed() ? error.step : "write";
+    return "cannot " + step + " " + path + (error.code != 0 ? " (" + SystemReason(error.code) + ")" : "");
+}
+
 Failure WriteFailure(const std::string& tablePath, CmStatus status) {
     const std::string folder = FolderOf(tablePath);
     // The table first: an account outside the group may write neither, and the table is what
@@ -131,9 +155,10 @@ Failure WriteFailure(const std::string& tablePath, CmStatus status) {
         int error = 0;
         if (Refused(path, error)) {
             const std::string remedy = Remedy(folder, error);
-            return Failure{kExitFailure,
-                           "may not write " + path + " (" + Reason(error) + ")" + (remedy.empty() ? "" : ": " + remedy),
-                           status};
+            return Failure{
+                kExitFailure,
+                "may not write " + path + " (" + ErrnoReason(error) + ")" + (remedy.empty() ? "" : ": " + remedy),
+                status};
         }
     }
     return Failure{kExitFailure, "cannot write the table file " + tablePath, status};
@@ -146,7 +171,7 @@ std::optional<Failure> ReadFailure(const std::string& tablePath, const TableRead
     case ReadOutcome::TooLong: return std::nullopt;
     case ReadOutcome::Refused:
         return Failure{kExitFailure,
-                       "may not read " + tablePath + " (" + Reason(read.systemError) + "): " + kReadRemedy,
+                       "may not read " + tablePath + " (" + SystemReason(read.systemError) + "): " + kReadRemedy,
                        CM_ERROR_FILE_ACCESS};
     case ReadOutcome::ForeignLink:
         return Failure{kExitFailure,
@@ -162,7 +187,8 @@ std::optional<Failure> ReadFailure(const std::string& tablePath, const TableRead
             CM_ERROR_FILE_ACCESS};
     case ReadOutcome::Shortage: break;
     }
-    return Failure{kExitFailure, "cannot read " + tablePath + " (" + Reason(read.systemError) + ")", CM_ERROR_ALLOC};
+    return Failure{kExitFailure, "cannot read " + tablePath + " (" + SystemReason(read.systemError) + ")",
+                   CM_ERROR_ALLOC};
 }
 
 }  // namespace omrucm

@@ -8,9 +8,18 @@
 #include <string>
 
 #include "Exit.h"
+#include "platform/SystemError.h"
 #include "TableRead.h"
 
 namespace omrucm {
+
+// The system's words for an error of the platform seam (errno; Windows: GetLastError), as the
+// middle of a sentence.
+std::string SystemReason(int error);
+// The same for an errno value of the C library, on Windows too.
+std::string ErrnoReason(int error);
+// A failure at the seam as one line: "cannot STEP PATH (reason)".
+std::string SeamFailure(const omru::platform::SystemError& error, const std::string& path);
 
 // Why this account may not write the table at `tablePath`, and what would help; a write
 // failure whose cause cannot be found names the file alone.

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "Exit.h"
+#include "Failures.h"
 #include "omruLayout.h"
 #include "TableRead.h"
 
@@ -78,14 +79,6 @@ std::string TemporaryBase() {
     return value != nullptr && value[0] == '/' ? value : "/tmp";
 }
 
-std::string ErrorText(int error) {
-    std::string text = std::strerror(error);
-    if (!text.empty()) {
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    }
-    return text;
-}
-
 bool WriteWhole(const std::string& path, const std::string& bytes, int flags, int& error) {
     const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -134,7 +127,7 @@ private:
 };
 
 void PosixPrivateTable::Fail(const std::string& what, int error) const {
-    throw Failure{kExitFailure, "cannot " + what + " (" + ErrorText(error) + ")", CM_SUCCESS};
+    throw Failure{kExitFailure, "cannot " + what + " (" + ErrnoReason(error) + ")", CM_SUCCESS};
 }
 
 void PosixPrivateTable::Create() {

@@ -12,18 +12,19 @@
 
 namespace omrucm {
 
-int RunShow(const Arguments& a) {
+int PrintSnapshotView(bool json, SnapshotPrinter asJson, SnapshotPrinter asText, const char* damaged) {
     Session session(/*readOnly=*/true);
     const Snapshot snapshot = ReadSnapshot(session);
-    if (a.json) {
-        PrintShowJson(std::cout, snapshot);
-    } else {
-        PrintShow(std::cout, snapshot);
-    }
+    (json ? asJson : asText)(std::cout, snapshot);
     if (snapshot.Damaged()) {
-        throw Failure{kExitFailure, "the table holds entries that cannot be read (marked above)", CM_ERROR_SYSTEM};
+        throw Failure{kExitFailure, damaged, CM_ERROR_SYSTEM};
     }
     return kExitSuccess;
+}
+
+int RunShow(const Arguments& a) {
+    return PrintSnapshotView(a.json, PrintShowJson, PrintShow,
+                             "the table holds entries that cannot be read (marked above)");
 }
 
 int RunFind(const Arguments& a) {

@@ -2,10 +2,8 @@
 // earlier setup left that the library no longer uses.
 #include "Setup.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,8 @@
 #include <string>
 
 #include "Exit.h"
+#include "Failures.h"
+#include "FileWrite.h"
 #include "omruLayout.h"
 #include "TableRead.h"
 
@@ -89,15 +89,6 @@ void Report(const std::string& what, const std::string& path, const std::string&
     Say(what + " " + path + ": " + action);
 }
 
-[[noreturn]] void FailClosing(int fd, const std::string& what, const std::string& path) {
-    const int error = errno;
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    errno = error;
-    throw SetupError{SystemError(what, path)};
-}
-
 // Creates the missing folders of `path` above it, root:root 0755 as any system folder.
 void MakeParents(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -145,60 +136,44 @@ void EnsureFolder(const std::string& what, const std::string& path, gid_t gid, m
     }
 }
 
-// Holds the table's lock, as every writer of the table takes it, for as long as it lives.
+// Holds the table's lock, taken as every writer of the table takes it (the library's own
+// code), for as long as it lives.
 class TableLock {
 public:
-    explicit TableLock(const std::string& path)
-        : fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
-            FailClosing(fd, "cannot take the table's lock", path);
+    explicit TableLock(const std::string& path) {
+        omru::platform::SystemError error;
+        lock = omru::platform::LockTable(path.c_str(), &error);
+        if (lock == nullptr) {
+            throw SetupError{SeamFailure(error, path)};
         }
     }
-    ~TableLock() { ::close(fd); }
+    ~TableLock() { omru::platform::UnlockTable(lock); }
     TableLock(const TableLock&) = delete;
     TableLock& operator=(const TableLock&) = delete;
 
 private:
-    int fd;
+    omru::platform::TableLock* lock = nullptr;
 };
 
-// Writes `bytes` as a new file root:GROUP with `mode` and renames it over the table, while the
-// file there is still the version `version`; false when another version took its place first.
+// Writes `bytes` as a new file root:GROUP with `mode` in the library's steps and gives it the
+// table's name, while the file there is still the version `version`; false when another
+// version took its place first.
 bool ReplaceTable(const std::string& table, const std::string& bytes, const FileVersion& version, gid_t gid,
                   mode_t mode, struct stat& after) {
-    const std::size_t slash = table.rfind('/');
-    const std::string folder = table.substr(0, slash);
-    std::string temporary = folder + "/." + table.substr(slash + 1) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        throw SetupError{SystemError("cannot create a file in", folder)};
+    FileWrite file(table, bytes, FileRights{0, gid, mode});
+    if (!file.Prepared()) {
+        throw SetupError{file.Failure()};
     }
-    bool ok = ::fchown(fd, 0, gid) == 0 && ::fchmod(fd, mode) == 0;
-    for (std::size_t written = 0; ok && written < bytes.size();) {
-        const ssize_t step = ::write(fd, bytes.data() + written, bytes.size() - written);
-        ok = step > 0;
-        written += ok ? static_cast<std::size_t>(step) : 0;
+    if (TableVersion(table) != version) {
+        return false;
     }
-    ok = ok && ::fsync(fd) == 0 && ::fstat(fd, &after) == 0;
-    const bool same = ok && TableVersion(table) == version;
-    ok = ok && (!same || ::rename(temporary.c_str(), table.c_str()) == 0);
-    const int error = errno;
-    if (!ok || !same) {
-        ::unlink(temporary.c_str());
+    if (!file.Commit()) {
+        throw SetupError{file.Failure()};
     }
-    ::close(fd);
-    if (!ok) {
-        errno = error;
-        throw SetupError{SystemError("cannot write the table", table)};
+    if (::lstat(table.c_str(), &after) != 0) {
+        throw SetupError{SystemError("cannot look at the table", table)};
     }
-    if (same) {
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-    }
-    return same;
+    return true;
 }
 
 // Hands the table back to root and the group (or root alone), with the group's write right
@@ -259,23 +234,12 @@ void EnsureLockFile(const std::string& path, gid_t gid) {
         Report("lock file", path, "already " + Describe(before));
         return;
     }
-    const std::size_t slash = path.rfind('/');
-    std::string temporary = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        throw SetupError{SystemError("cannot create the lock file", path)};
-    }
-    if (::fchown(fd, 0, gid) != 0 || ::fchmod(fd, OMRU_LAYOUT_LOCK_MODE) != 0 ||
-        ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        ::close(fd);
-        errno = error;
-        throw SetupError{SystemError("cannot create the lock file", path)};
+    const std::string failure = WriteWholeFile(path, "", FileRights{0, gid, OMRU_LAYOUT_LOCK_MODE});
+    if (!failure.empty()) {
+        throw SetupError{failure + " (the lock file)"};
     }
     struct stat after {};
-    ::fstat(fd, &after);
-    ::close(fd);
+    ::lstat(path.c_str(), &after);
     Report("lock file", path,
            exists ? "replaced one that was " + Describe(before) + ", now " + Describe(after)
                   : "created, " + Describe(after));

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "Exit.h"
+#include "FileWrite.h"
 #include "omruLayout.h"
 #include "Snapshot.h"
 
@@ -146,28 +147,16 @@ std::optional<std::string> FindEntry(const std::string& key, const std::string& 
     return found;
 }
 
-// Writes text to a new file in folder, readable by everyone, flushed to disk; returns its path.
-std::string WriteNewFile(const std::string& folder, const std::string& text) {
-    std::string path = folder + "/.default.XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) {
-        ThrowSystem("cannot create a file in", folder, errno);
-    }
-    const bool ok = ::fchmod(fd, kFileMode) == 0 &&
-                    ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    const int error = errno;
-    if (::close(fd) != 0 || !ok) {
-        ::unlink(path.c_str());
-        ThrowSystem("cannot write", path, ok ? errno : error);
-    }
-    return path;
-}
-
-void ReplaceFile(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(from.c_str());
-        ThrowSystem("cannot write", to, error);
+// Writes the friendly name as the entry's default value, readable by everyone, in the
+// library's steps: the file there is replaced whole or stays as it was.
+void WriteFriendlyName(const std::string& folder, const std::string& name) {
+    const std::string path = folder + "/default";
+    FileWrite file(path, name + "\n", FileRights{omru::platform::kKeepId, omru::platform::kKeepId, kFileMode});
+    if (!file.Prepared() || !file.Commit()) {
+        if (file.Error().Failed() && file.Error().code != 0) {
+            ThrowSystem(std::string("cannot ") + file.Error().step, path, file.Error().code);
+        }
+        throw Failure{kExitFailure, file.Failure(), CM_SUCCESS};
     }
 }
 
@@ -192,8 +181,7 @@ void AddEntry(const std::string& key, const std::string& guid, const std::string
         if (::chmod(folder.c_str(), kFolderMode) != 0) {
             ThrowSystem("cannot set the mode of", folder, errno);
         }
-        ReplaceFile(WriteNewFile(folder, name + "\n"), folder + "/default");
-        SyncFolder(folder);
+        WriteFriendlyName(folder, name);
         if (::rename(folder.c_str(), (key + "/" + guid).c_str()) != 0) {
             ThrowSystem("cannot create", key + "/" + guid, errno);
         }
@@ -263,11 +251,10 @@ RegisterOutcome RegisterEntry(const std::string& guid, const std::string& name, 
     if (oldName == name && !unreadable) {
         return RegisterOutcome::kUnchanged;
     }
-    ReplaceFile(WriteNewFile(path, name + "\n"), path + "/default");
+    WriteFriendlyName(path, name);
     if (::chmod(path.c_str(), kFolderMode) != 0) {
         ThrowSystem("cannot set the mode of", path, errno);
     }
-    SyncFolder(path);
     return RegisterOutcome::kRenamed;
 }
 

@@ -23,6 +23,7 @@
 
 #include "Command.h"
 #include "DisabledEntries.h"
+#include "Edits.h"
 #include "Options.h"
 #include "Render.h"
 #include "Session.h"
@@ -616,22 +617,11 @@ std::string Handlers(const ResourceEntry& resource) {
 
 std::string Named(const std::optional<std::string>& clsid) { return clsid ? Printable(*clsid) : "none"; }
 
-std::optional<std::string> Chosen(const ResourceEntry* resource) {
-    if (resource != nullptr) {
-        for (const HandlerEntry& handler : resource->handlers) {
-            if (handler.chosen && handler.clsid) {
-                return Upper(*handler.clsid);
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 // What a difference does to a choice made on this machine: nothing, or the words that say
 // the choice goes.
 std::string Drops(const ResourceEntry& local, const ResourceEntry* imported) {
-    const std::optional<std::string> mine = Chosen(&local);
-    if (!mine || Chosen(imported) == mine) {
+    const std::optional<std::string> mine = ChosenOf(&local);
+    if (!mine || ChosenOf(imported) == mine) {
         return {};
     }
     return " (drops the local choice " + Printable(*mine) + ")";

@@ -151,8 +151,12 @@ int posix::OpenLockFile(const char* path) {
             return -1;
         }
         struct stat info {};
-        if (Sys().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const bool looked = Sys().fstat(fd, &info) == 0;
+        const int error = looked ? 0 : errno;
+        if (!looked || !S_ISREG(info.st_mode)) {
             Sys().close(fd);
+            // No system error says that a file is no regular one.
+            errno = error;
             return -1;
         }
         return fd;
@@ -160,27 +164,35 @@ int posix::OpenLockFile(const char* path) {
     return -1;
 }
 
-TableLock* LockTable(const char* lockPath) {
+TableLock* LockTable(const char* lockPath, SystemError* error) {
+    const auto failed = [error](int code, const char* step) -> TableLock* {
+        if (error != nullptr) {
+            *error = SystemError{code, step};
+        }
+        return nullptr;
+    };
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         const int fd = posix::OpenLockFile(lockPath);
         if (fd < 0) {
-            return nullptr;
+            return failed(errno, "open the lock file");
         }
         if (Retrying([&] { return Sys().flock(fd, LOCK_EX); }) != 0) {
+            const int code = errno;
             Sys().close(fd);
-            return nullptr;
+            return failed(code, "take the lock of");
         }
         if (StillTheLockFile(fd, lockPath)) {
             auto* lock = new (std::nothrow) TableLock{fd};
             if (lock == nullptr) {
                 Sys().close(fd);
+                return failed(ENOMEM, "take the lock of");
             }
             return lock;
         }
         // Closing the descriptor lets go of the lock on a file that is no longer the lock.
         Sys().close(fd);
     }
-    return nullptr;
+    return failed(0, "take the lock of");
 }
 
 void UnlockTable(TableLock* lock) {

@@ -433,6 +433,14 @@ bool files::TakeRights(Temporary* temporary, const Original* original,
                                : ApplyNewTableRights(temporary->fd, directory);
 }
 
+int files::LastSystemError() { return errno; }
+
+bool files::GiveRights(Temporary* temporary, const FileRights& rights) {
+    return Sys().fchown(temporary->fd, static_cast<uid_t>(rights.owner),
+                        static_cast<gid_t>(rights.group)) == 0 &&
+           Sys().fchmod(temporary->fd, static_cast<mode_t>(rights.mode)) == 0;
+}
+
 // The descriptor that marks the file as a living writer's is a copy of the one written
 // through, open for writing too: the time and rights are set through it.
 bool files::RetakeFrom(Temporary* temporary, const Original* original,

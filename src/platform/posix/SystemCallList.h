@@ -2,7 +2,9 @@
 // stream into memory), one row each. Every other piece is made from these rows: the call
 // table and its real calls (SystemCalls.h, SystemCalls.cpp) and, in the test builds, the
 // fault hooks and the names the sweeps print. A call added here is taken through the table
-// and swept without another line elsewhere.
+// and swept without another line elsewhere; only the fuzz target's file system in memory
+// (tests/fault/MemoryFileSystem.cpp) must learn to answer it, and stops the run, naming the
+// call, until it does.
 //
 // X(member, Name, result, failure, (parameters), (arguments), "printed name", real call,
 //   (errors))

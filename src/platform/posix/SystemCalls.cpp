@@ -30,13 +30,7 @@ int CopyAttributes(const char* fromPath, int fromFd, const char* toPath, int toF
 }  // namespace
 
 SystemCalls& Sys() {
-    static SystemCalls calls = {
-#define OMRU_SYSTEM_CALL_REAL(member, Name, Result, failure, parameters, arguments, printed, real, \
-                              errors)                                                              \
-    .member = real,
-        OMRU_POSIX_SYSTEM_CALLS(OMRU_SYSTEM_CALL_REAL)
-#undef OMRU_SYSTEM_CALL_REAL
-    };
+    static SystemCalls calls = {OMRU_POSIX_SYSTEM_CALLS(OMRU_SYSTEM_CALL_REAL)};
     return calls;
 }
 

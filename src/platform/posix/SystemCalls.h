@@ -11,20 +11,17 @@
 #include <sys/types.h>
 #include <time.h>
 
+// The calling convention of the calls, for functions that stand in for them.
+#define OMRU_SYSTEM_CALL_API
+
+#include "platform/SystemCallTable.h"
 #include "platform/posix/SystemCallList.h"
 
 namespace omru::platform::posix {
 
 struct SystemCalls {
-#define OMRU_SYSTEM_CALL_FIELD(member, Name, Result, failure, parameters, arguments, printed, \
-                               real, errors)                                                  \
-    Result(*member) parameters;
     OMRU_POSIX_SYSTEM_CALLS(OMRU_SYSTEM_CALL_FIELD)
-#undef OMRU_SYSTEM_CALL_FIELD
 };
-
-// The calling convention of the calls, for functions that stand in for them.
-#define OMRU_SYSTEM_CALL_API
 
 // The table in use; the real calls unless a test build replaced some of them.
 SystemCalls& Sys();

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "platform/BoundedRead.h"
 #include "platform/TableFile.h"
 #include "platform/posix/SystemCalls.h"
 #include "platform/posix/TableFilePosix.h"
@@ -74,38 +75,22 @@ ReadResult ReadOpened(int fd, std::size_t limit, std::string& bytes, FileVersion
         return {ReadOutcome::NotAFile, 0};
     }
     version = posix::VersionOf(info);
-    // One byte past the bound tells a file that is too long; the size the file reports only
-    // sizes the first buffer.
-    const std::size_t most = limit + 1;
-    const std::size_t reported = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-    std::size_t used = 0;
+    const std::uint64_t reported = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    int error = 0;
     try {
-        bytes.resize(most > kPiece && reported < most - kPiece ? reported + kPiece : most);
-        for (;;) {
-            if (used == bytes.size()) {
-                if (used >= most) {
-                    return {ReadOutcome::TooLong, 0};
-                }
-                bytes.resize(used * 2 < most ? used * 2 : most);
-            }
-            const ssize_t got =
-                Retrying([&] { return Sys().read(fd, &bytes[used], bytes.size() - used); });
-            if (got < 0) {
-                return {ReadOutcome::Refused, errno};
-            }
-            if (got == 0) {
-                break;
-            }
-            used += static_cast<std::size_t>(got);
+        switch (ReadBounded(limit, reported, kPiece, bytes, [&](char* data, std::size_t room) {
+            const ssize_t got = Retrying([&] { return Sys().read(fd, data, room); });
+            error = got < 0 ? errno : 0;
+            return static_cast<long long>(got);
+        })) {
+        case BoundedOutcome::Whole: return {ReadOutcome::Read, 0};
+        case BoundedOutcome::TooLong: return {ReadOutcome::TooLong, 0};
+        case BoundedOutcome::Failed: break;
         }
     } catch (const std::bad_alloc&) {
         return {ReadOutcome::Shortage, ENOMEM};
     }
-    if (used > limit) {
-        return {ReadOutcome::TooLong, 0};
-    }
-    bytes.resize(used);
-    return {ReadOutcome::Read, 0};
+    return {ReadOutcome::Refused, error};
 }
 
 ReadResult ReadResolved(const char* path, std::size_t limit, std::string& bytes,
@@ -159,7 +144,7 @@ FileVersion VersionOf(const struct stat& info) {
                        static_cast<std::uint64_t>(info.st_size), Nanoseconds(info.st_ctim)};
 }
 
-bool IsShortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE; }
+bool IsShortage(int error) { return CauseOf(error) != Cause::Other; }
 
 Resolved ResolveLinks(const char* path, struct stat& entry, std::string& target, int& error) {
     for (int hops = 0; hops <= kMaxHops; ++hops) {
@@ -202,6 +187,13 @@ ReadResult ReadTableFile(const char* path, std::size_t limit, std::string& bytes
     } catch (const std::bad_alloc&) {
         return {ReadOutcome::Shortage, ENOMEM};
     }
+}
+
+Cause CauseOf(int code) {
+    if (code == ENOMEM) {
+        return Cause::NoMemory;
+    }
+    return code == EMFILE || code == ENFILE ? Cause::NoDescriptor : Cause::Other;
 }
 
 FileVersion StatTable(const char* path) {

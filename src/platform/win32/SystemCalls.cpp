@@ -15,13 +15,7 @@ FILE* WINAPI OpenStream(int fd, const char* mode) { return ::_fdopen(fd, mode); 
 }  // namespace
 
 SystemCalls& Sys() {
-    static SystemCalls calls = {
-#define OMRU_SYSTEM_CALL_REAL(member, Name, Result, failure, parameters, arguments, printed, real, \
-                              errors)                                                              \
-    .member = real,
-        OMRU_WIN32_SYSTEM_CALLS(OMRU_SYSTEM_CALL_REAL)
-#undef OMRU_SYSTEM_CALL_REAL
-    };
+    static SystemCalls calls = {OMRU_WIN32_SYSTEM_CALLS(OMRU_SYSTEM_CALL_REAL)};
     return calls;
 }
 

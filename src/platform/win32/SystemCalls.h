@@ -12,20 +12,17 @@
 
 #include <cstdio>
 
+// The calling convention of the calls, for functions that stand in for them.
+#define OMRU_SYSTEM_CALL_API WINAPI
+
+#include "platform/SystemCallTable.h"
 #include "platform/win32/SystemCallList.h"
 
 namespace omru::platform::win32 {
 
 struct SystemCalls {
-#define OMRU_SYSTEM_CALL_FIELD(member, Name, Result, failure, parameters, arguments, printed, \
-                               real, errors)                                                  \
-    Result(WINAPI* member) parameters;
     OMRU_WIN32_SYSTEM_CALLS(OMRU_SYSTEM_CALL_FIELD)
-#undef OMRU_SYSTEM_CALL_FIELD
 };
-
-// The calling convention of the calls, for functions that stand in for them.
-#define OMRU_SYSTEM_CALL_API WINAPI
 
 // The table in use; the real calls unless a test build replaced some of them.
 SystemCalls& Sys();

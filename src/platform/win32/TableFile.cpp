@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/BoundedRead.h"
 #include "platform/TableFile.h"
 #include "platform/win32/SystemCalls.h"
 #include "platform/win32/TableFileWin32.h"
@@ -40,10 +41,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // end (and for the zeros a parser adds after the text).
 constexpr std::size_t kPiece = 4096;
 
-bool IsShortage(DWORD error) {
-    return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
-           error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NO_SYSTEM_RESOURCES;
-}
+bool IsShortage(DWORD error) { return CauseOf(static_cast<int>(error)) != Cause::Other; }
 
 ReadResult Failure(DWORD error) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -79,43 +77,28 @@ ReadResult ReadOpened(HANDLE file, std::size_t limit, std::string& bytes, FileVe
         return {ReadOutcome::NotAFile, 0};
     }
     version = win32::VersionOf(information);
-    // One byte past the bound tells a file that is too long; the size the file reports only
-    // sizes the first buffer.
-    const std::size_t most = limit + 1;
     const std::uint64_t reported =
         (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-    std::size_t used = 0;
+    DWORD error = 0;
     try {
-        bytes.resize(most > kPiece && reported < most - kPiece
-                         ? static_cast<std::size_t>(reported) + kPiece
-                         : most);
-        for (;;) {
-            if (used == bytes.size()) {
-                if (used >= most) {
-                    return {ReadOutcome::TooLong, 0};
-                }
-                bytes.resize(used * 2 < most ? used * 2 : most);
-            }
-            const std::size_t room = bytes.size() - used;
+        switch (ReadBounded(limit, reported, kPiece, bytes, [&](char* data, std::size_t room) {
             DWORD got = 0;
-            if (!Sys().ReadFile(file, &bytes[used],
+            if (!Sys().ReadFile(file, data,
                                 room > 0x10000000u ? 0x10000000u : static_cast<DWORD>(room), &got,
                                 nullptr)) {
-                return {ReadOutcome::Refused, static_cast<int>(::GetLastError())};
+                error = ::GetLastError();
+                return -1LL;
             }
-            if (got == 0) {
-                break;
-            }
-            used += got;
+            return static_cast<long long>(got);
+        })) {
+        case BoundedOutcome::Whole: return {ReadOutcome::Read, 0};
+        case BoundedOutcome::TooLong: return {ReadOutcome::TooLong, 0};
+        case BoundedOutcome::Failed: break;
         }
     } catch (const std::bad_alloc&) {
         return {ReadOutcome::Shortage, ERROR_NOT_ENOUGH_MEMORY};
     }
-    if (used > limit) {
-        return {ReadOutcome::TooLong, 0};
-    }
-    bytes.resize(used);
-    return {ReadOutcome::Read, 0};
+    return {ReadOutcome::Refused, static_cast<int>(error)};
 }
 
 }  // namespace
@@ -146,6 +129,16 @@ FileVersion StatTable(const char* path) {
         return kUnknownVersion;
     }
     return win32::VersionOf(information);
+}
+
+Cause CauseOf(int code) {
+    switch (static_cast<DWORD>(code)) {
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES: return Cause::NoMemory;
+    case ERROR_TOO_MANY_OPEN_FILES: return Cause::NoDescriptor;
+    default: return Cause::Other;
+    }
 }
 
 }  // namespace omru::platform

@@ -81,7 +81,7 @@ void CloseCallLock(CallLock* lock) {
 // already: the table's lock adds nothing to it.
 struct TableLock {};
 
-TableLock* LockTable(const char*) {
+TableLock* LockTable(const char*, SystemError*) {
     static TableLock held;
     return &held;
 }
@@ -478,6 +478,11 @@ bool files::MakeLaterThan(Temporary* temporary, const Original* replaced) {
 
 // The descriptor and attributes come with the move (Commit), once the file is whole.
 bool files::TakeRights(Temporary*, const Original*, const std::string&) { return true; }
+
+int files::LastSystemError() { return static_cast<int>(::GetLastError()); }
+
+// A file made without an original already has what its folder passes on.
+bool files::GiveRights(Temporary*, const FileRights&) { return true; }
 
 // Once its handle is closed the file cannot be reopened for its time (nothing else may open
 // it), and its rights come with the move: the write is prepared again.

@@ -42,6 +42,7 @@
 #include "table/ConflictManager.h"
 #include "table/MarkupLimits.h"
 #include "table/QueryIndex.h"
+#include "table/TableWalk.h"
 
 namespace {
 
@@ -463,8 +464,8 @@ void CreateHandlerChecked(std::uint32_t type, std::uint32_t number, const char* 
     TiXmlElement* before = nullptr;
     const TiXmlNode* last = nullptr;
     if (root != nullptr && session != nullptr) {
-        before = omru::ConflictManager::FindResource(root, static_cast<std::uint16_t>(type),
-                                                     static_cast<std::uint16_t>(number), Upper(session).c_str());
+        before = omru::walk::FindResource(root, static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(number),
+                                          Upper(session).c_str());
         last = root->LastChild();
     }
     if (OMRUCM_CreateHandler(type, number, session, guid, user, comments) != CM_SUCCESS || root == nullptr) {
@@ -480,13 +481,12 @@ void CreateHandlerChecked(std::uint32_t type, std::uint32_t number, const char* 
         Fail("CreateHandler added a resource where the walk finds one");
     }
     const std::string clsid = Upper(guid);
-    using Walk = omru::ConflictManager;
-    for (TiXmlElement* handler = Walk::NextNamedChildElement(edited, "Manager", nullptr); handler != nullptr;
-         handler = Walk::NextNamedChildElement(edited, "Manager", handler)) {
+    for (TiXmlElement* handler = omru::walk::NextNamedChildElement(edited, "Manager", nullptr); handler != nullptr;
+         handler = omru::walk::NextNamedChildElement(edited, "Manager", handler)) {
         const char* stored = handler->Attribute("clsid");
         if (stored != nullptr && Upper(stored) == clsid) {
             int mark = 0;
-            if (omru::ConflictManager::ReadIntAttribute(handler, "userSpecified", &mark) != TIXML_SUCCESS ||
+            if (omru::walk::ReadIntAttribute(handler, "userSpecified", &mark) != TIXML_SUCCESS ||
                 mark != static_cast<std::int16_t>(user)) {
                 Fail("CreateHandler left another mark on the caller's handler");
             }
