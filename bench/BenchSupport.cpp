@@ -72,10 +72,10 @@ BenchFolder::BenchFolder() {
         throw std::runtime_error("cannot create a folder below " + std::string(base));
     }
     root = pattern;
-    ::mkdir((root + "/Kestrune").c_str(), 0755);
-    folder = root + "/Kestrune/OMRU";
+    ::mkdir((root + "/" OMRU_LAYOUT_DATA_PARENT).c_str(), 0755);
+    folder = root + "/" OMRU_LAYOUT_DATA_PARENT "/" OMRU_LAYOUT_DATA_NAME;
     ::mkdir(folder.c_str(), 0755);
-    tablePath = folder + "/ConflictTbl.xml";
+    tablePath = folder + "/" OMRU_LAYOUT_TABLE_FILE;
     ::setenv("OMRU_COMMON_APPDATA", root.c_str(), 1);
     ::setenv("OMRU_REGISTRY_ROOT", (root + "/registry").c_str(), 1);
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "omruLayout.h"
+
 namespace omru::bench {
 
 // A fresh all-users folder (below OMRU_BENCH_DIR, else TMPDIR, else /tmp) holding the data
@@ -24,7 +26,7 @@ public:
     const std::string& Folder() const { return folder; }
     const std::string& TablePath() const { return tablePath; }
     // The table's lock, which the library makes at its first write.
-    std::string LockPath() const { return folder + "/ConflictTbl.lock"; }
+    std::string LockPath() const { return folder + "/" OMRU_LAYOUT_LOCK_FILE; }
     // A file beside the table, for the floors that write without the library.
     std::string Beside(const std::string& name) const { return folder + "/" + name; }
 

@@ -43,9 +43,8 @@ if(NOT WIN32)
       set(OMRU_PC_${_dir} "\${prefix}/${CMAKE_INSTALL_${_dir}}")
     endif()
   endforeach()
-  # The library's own defaults on Linux (without OMRU_COMMON_APPDATA and OMRU_REGISTRY_ROOT).
-  set(OMRU_DATA_FOLDER /var/lib/Kestrune/OMRU)
-  set(OMRU_IMPLEMENTATIONS_FOLDER /etc/Kestrune/OMRU/registry/OMRU.GlobalRM/VendorSpecificRMs)
+  # The library's own defaults on Linux (without OMRU_COMMON_APPDATA and OMRU_REGISTRY_ROOT),
+  # OMRU_DATA_FOLDER and OMRU_IMPLEMENTATIONS_FOLDER, come from cmake/Layout.cmake.
   # Everything now but the prefix, which stays @OMRU_PC_PREFIX@ for the install.
   set(OMRU_PC_PREFIX @OMRU_PC_PREFIX@)
   set(_pc_stage ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig)

@@ -26,6 +26,8 @@ echo "== Debian packages"
   exit 1
 }
 cp "$out"/src/debian/build/ansible/omru-confmgr-*.tar.gz "$out/"
+# The machine's layout as the build generated it, for the package test to compare with.
+cp "$out"/src/debian/build/generated/layout.sh "$out/"
 ls "$out"/*.deb "$out"/*.tar.gz
 
 echo "== lintian"

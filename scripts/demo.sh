@@ -12,15 +12,18 @@ cmake --build build -j"$(nproc)" --target omrucm >/dev/null
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 export OMRU_COMMON_APPDATA=$root/appdata OMRU_REGISTRY_ROOT=$root/registry
-mkdir -p "$OMRU_COMMON_APPDATA/Kestrune/OMRU"
+# The layout as the build generated it: omru_data_below, omru_key_below.
+# shellcheck source=/dev/null
+. build/generated/layout.sh
+mkdir -p "$OMRU_COMMON_APPDATA/$omru_data_below"
 
 # What vendor installers would have registered.
 kestrune=11111111-2222-3333-4444-555555555555
 vendor_b=AAAAAAAA-2222-3333-4444-555555555555
 vendor_c=0F0F0F0F-2222-3333-4444-555555555555
 register() {
-  mkdir -p "$OMRU_REGISTRY_ROOT/OMRU.GlobalRM/VendorSpecificRMs/$1"
-  echo "$2" >"$OMRU_REGISTRY_ROOT/OMRU.GlobalRM/VendorSpecificRMs/$1/default"
+  mkdir -p "$OMRU_REGISTRY_ROOT/$omru_key_below/$1"
+  echo "$2" >"$OMRU_REGISTRY_ROOT/$omru_key_below/$1/default"
 }
 register $kestrune "Kestrune OMRU"
 register $vendor_b "Vendor B I/O"
@@ -36,7 +39,7 @@ omrucm() {
   build/tools/omrucm/omrucm "$@"
 }
 
-echo "Throwaway data folder: $OMRU_COMMON_APPDATA/Kestrune/OMRU"
+echo "Throwaway data folder: $OMRU_COMMON_APPDATA/$omru_data_below"
 echo
 omrucm add 0 0 PANEL $kestrune --chosen --comment "bench DMM"
 omrucm add 0 0 PANEL $vendor_b

@@ -32,7 +32,7 @@ tar -xf "$tarball" -C "$work"
 cp /etc/resolv.conf "$work/etc/resolv.conf"
 mkdir "$work/packages"
 cp build-deb/libomruconfmgr1_*.deb build-deb/libomruconfmgr-dev_*.deb build-deb/omrucm_*.deb \
-  build-deb/python3-omruconfmgr_*.deb \
+  build-deb/python3-omruconfmgr_*.deb build-deb/layout.sh \
   tests/packages/in-root.sh tests/packages/find_handler.c "$work/packages/"
 
 # The namespaces end with the test, and every mount and process with them.

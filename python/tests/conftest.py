@@ -20,7 +20,7 @@ from pathlib import Path
 import pytest
 
 import omruconfmgr
-from omruconfmgr import _library
+from omruconfmgr import _library, layout
 
 SOURCE = Path(__file__).resolve().parents[1] / "src"
 
@@ -39,11 +39,11 @@ class Machine:
 
     @property
     def folder(self) -> Path:
-        return self.root / "Kestrune" / "OMRU"
+        return self.root.joinpath(*layout.DATA_FOLDER)
 
     @property
     def table_path(self) -> Path:
-        return self.folder / "ConflictTbl.xml"
+        return self.folder / layout.TABLE_FILE
 
     def read_table(self) -> bytes:
         return self.table_path.read_bytes()
@@ -57,7 +57,7 @@ class Machine:
             os.utime(self.table_path, ns=(before + 1_000_000, before + 1_000_000))
 
     def install(self, name: str, friendly: str | None = None) -> None:
-        key = self.registry / "OMRU.GlobalRM" / "VendorSpecificRMs" / name
+        key = self.registry.joinpath(*layout.INSTALLED_KEY, name)
         key.mkdir(parents=True, exist_ok=True)
         if friendly is not None:
             (key / "default").write_text(friendly + "\n")  # as an installer's echo writes it
@@ -99,7 +99,7 @@ def machine(monkeypatch: pytest.MonkeyPatch) -> Iterator[Machine]:
     base = Path(tempfile.mkdtemp(prefix="omru-python-"))
     base.chmod(0o755)
     root = base / "appdata"
-    (root / "Kestrune" / "OMRU").mkdir(parents=True)
+    root.joinpath(*layout.DATA_FOLDER).mkdir(parents=True)
     registry = base / "registry"
     registry.mkdir()
     monkeypatch.setenv("OMRU_COMMON_APPDATA", str(root))

@@ -14,7 +14,7 @@ import shutil
 import pytest
 
 import omruconfmgr as cm
-from omruconfmgr import ConflictTable, FlushMode, Status, _library
+from omruconfmgr import ConflictTable, FlushMode, Status, _library, layout
 
 A = "6a9f8a44-3c87-4a27-9d5e-2a5b7a0c1e01"
 
@@ -163,7 +163,7 @@ def test_invalid_mode_and_another_process_wrote(machine, table: ConflictTable) -
 def test_close_failed_when_the_last_close_cannot_write(machine) -> None:
     # Root writes any file, so the table is made read-only for nobody, who owns it.
     machine.write_table('<Conflicts storeConflictsOnly="no" />')
-    for path in (machine.root, machine.root / "Kestrune", machine.folder):
+    for path in (machine.root, machine.root / layout.DATA_FOLDER[0], machine.folder):
         path.chmod(0o755)
     os.chown(machine.folder, 65534, 65534)
     os.chown(machine.table_path, 65534, 65534)
@@ -221,7 +221,7 @@ def test_a_refused_write_names_the_file_the_group_and_the_remedy(
         machine, folder_group, folder_mode, table_owner, table_mode, process_group, refused, remedy) -> None:
     original = b'<Conflicts storeConflictsOnly="no" />\r\n'
     machine.write_table(original)
-    for path in (machine.root, machine.root / "Kestrune"):
+    for path in (machine.root, machine.root / layout.DATA_FOLDER[0]):
         path.chmod(0o755)
     shutil.chown(machine.folder, "root", folder_group)
     machine.folder.chmod(folder_mode)

@@ -9,7 +9,7 @@ import sys
 import pytest
 
 import omruconfmgr as cm
-from omruconfmgr import ConflictTable, FlushMode
+from omruconfmgr import ConflictTable, FlushMode, layout
 
 A = "6A9F8A44-3C87-4A27-9D5E-2A5B7A0C1E01"
 B = "6A9F8A44-3C87-4A27-9D5E-2A5B7A0C1E02"
@@ -128,7 +128,7 @@ os.utime(path, ns=(old.st_atime_ns, old.st_mtime_ns))
 def test_a_table_swapped_in_with_the_old_times_is_read_as_the_new_one(machine, how, owner, new_comment) -> None:
     # A long-lived reader holds a table with the longest comment; its next read must take the
     # other table whole, never the old one, whatever the file's times say.
-    for path in (machine.root, machine.root / "Kestrune"):
+    for path in (machine.root, machine.root / layout.DATA_FOLDER[0]):
         path.chmod(0o755)
     shutil.chown(machine.folder, "root", "nogroup")
     machine.folder.chmod(0o2775)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "omruLayout.h"
 #include "platform/Platform.h"
 #include "table/MarkupLimits.h"
 
@@ -17,14 +18,14 @@ namespace omru {
 
 namespace {
 
-constexpr const char* kDataFolderParent = "Kestrune";
-constexpr const char* kDataFolderName = "OMRU";
-constexpr const char* kTableFileName = "ConflictTbl.xml";
+constexpr const char* kDataFolderParent = OMRU_LAYOUT_DATA_PARENT;
+constexpr const char* kDataFolderName = OMRU_LAYOUT_DATA_NAME;
+constexpr const char* kTableFileName = OMRU_LAYOUT_TABLE_FILE;
 // A table file that does not load is kept under the table's name with this added, in the
 // data folder, before anything is written in its place.
-constexpr const char* kDamagedCopySuffix = ".damaged";
+constexpr const char* kDamagedCopySuffix = OMRU_LAYOUT_DAMAGED_SUFFIX;
 // The table's lock, in the data folder: every writer of the machine takes it.
-constexpr const char* kLockFileName = "ConflictTbl.lock";
+constexpr const char* kLockFileName = OMRU_LAYOUT_LOCK_FILE;
 
 // How often a forced write tries again when another writer replaced the file between its look
 // and the lock, a flush decides again, and construction loads again when another process

@@ -14,6 +14,7 @@
 
 #include <tinyxml.h>
 
+#include "omruLayout.h"
 #include "support/StatusText.h"
 
 namespace omru::fault {
@@ -106,8 +107,8 @@ std::vector<std::string> StrayEntries(const std::string& folder) {
             const std::string name = entry->d_name;
             // The copy of a damaged table and the table's lock are kept on purpose; anything else
             // is a leftover.
-            if (name != "." && name != ".." && name != "ConflictTbl.xml" && name != "ConflictTbl.xml.damaged" &&
-                name != "ConflictTbl.lock") {
+            if (name != "." && name != ".." && name != OMRU_LAYOUT_TABLE_FILE &&
+                name != OMRU_LAYOUT_TABLE_FILE OMRU_LAYOUT_DAMAGED_SUFFIX && name != OMRU_LAYOUT_LOCK_FILE) {
                 names.push_back(name);
             }
         }

@@ -6,12 +6,16 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd /
 
-data=/var/lib/Kestrune/OMRU
-table=$data/ConflictTbl.xml
-implementations=/etc/Kestrune/OMRU/registry/OMRU.GlobalRM/VendorSpecificRMs
-lock=$data/ConflictTbl.lock
-old_lock=/run/lock/omruConfMgr.lock
-old_line=/etc/tmpfiles.d/omruConfMgr.conf
+# The machine's layout as the build generated it (omru_data, omru_lock, ...): what the
+# library, the tool and the maintainer scripts must all agree on.
+# shellcheck source=/dev/null
+. "$here/layout.sh"
+data=$omru_data
+table=$omru_table
+implementations=$omru_implementations
+lock=$omru_lock
+old_lock=$omru_old_lock
+old_line=$omru_old_line
 guid=11111111-2222-3333-4444-555555555555
 other=AAAAAAAA-2222-3333-4444-555555555555
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
@@ -37,8 +41,7 @@ step "the machine has what the layout with the lock in /run/lock left, and a loc
 # The lock file of that layout and the boot-time line that an earlier omrucm setup wrote.
 : >"$old_lock"
 mkdir -p /etc/tmpfiles.d
-printf '%s\n' "# The machine-wide lock of omruConfMgr: created by root at every boot, so that no account can take it." \
-  "f /run/lock/omruConfMgr.lock 0644 root root -" >"$old_line"
+printf '%s\n' "$omru_old_line_comment" "$omru_old_line_rule" >"$old_line"
 printf 'd /run/other 0755 root root -\n' >/etc/tmpfiles.d/other.conf
 mkdir -p "$data"
 : >"$lock"
@@ -51,12 +54,13 @@ apt_quiet install --no-install-recommends "$here"/libomruconfmgr1_*.deb \
   "$here"/libomruconfmgr-dev_*.deb "$here"/omrucm_*.deb "$here"/python3-omruconfmgr_*.deb
 
 step "the machine is set up"
+[[ $omru_group == omru ]] || fail "the layout's group is $omru_group; the checks below name omru"
 getent group omru >/dev/null || fail "no group omru"
 gid=$(getent group omru | cut -d: -f3)
 ((gid < 1000)) || fail "omru is no system group (gid $gid)"
-expect_stat "$data" "root:omru 2775"
-expect_stat "$implementations" "root:root 755"
-expect_stat "$lock" "root:omru 640"
+expect_stat "$data" "root:$omru_group $omru_data_mode"
+expect_stat "$implementations" "root:root $omru_key_mode"
+expect_stat "$lock" "root:$omru_group $omru_lock_mode"
 [[ ! -e /usr/lib/tmpfiles.d/omruConfMgr.conf ]] || fail "the package ships a tmpfiles.d line"
 [[ ! -e $old_lock && ! -e $old_line ]] || fail "the old lock file or its boot-time line stayed"
 [[ -f /etc/tmpfiles.d/other.conf ]] || fail "another package's tmpfiles.d line went"
@@ -65,6 +69,20 @@ if readelf -d /usr/bin/omrucm | grep -E -q 'RUNPATH|RPATH'; then fail "omrucm ha
 for page in man1/omrucm.1 man3/omruConfMgr.3 man5/omruConfMgr.5; do
   [[ -f /usr/share/man/$page.gz ]] || fail "no manual page $page"
 done
+# The library, the tool and the Python package see the folders that the maintainer script made.
+# An account that may not write makes no table here: the steps below find none yet.
+[[ $(as nobody omrucm path 2>/dev/null) == "$table" ]] || fail "omrucm path gives $(as nobody omrucm path 2>&1), not $table"
+seen=$(as nobody python3 -c 'from omruconfmgr import CloseFailed, ConflictTable, layout
+table = ConflictTable()
+print(table.path)
+try:
+    table.close()
+except CloseFailed:
+    pass  # its default table cannot be written by this account
+print(layout.table_file(), layout.REGISTRY_ROOT, layout.GROUP, "/".join(layout.INSTALLED_KEY), layout.LOCK_FILE)') ||
+  fail "the Python package could not open the table"
+[[ $seen == "$table"$'\n'"$table $omru_registry_root $omru_group ${implementations#"$omru_registry_root"/} ${lock##*/}" ]] ||
+  fail "the library and the Python package see: $seen"
 [[ $(pkg-config --variable=table omruConfMgr) == "$table" ]] || fail "pkg-config names no table"
 [[ $(pkg-config --variable=implementationsdir omruConfMgr) == "$implementations" ]] ||
   fail "pkg-config names no installed-implementations folder"

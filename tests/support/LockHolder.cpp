@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "omruLayout.h"
 #include "platform/Platform.h"
 
 int main(int argc, char** argv) {
@@ -21,9 +22,10 @@ int main(int argc, char** argv) {
     omru::platform::AcquireCallLock(lock);
 #else
     const char* root = std::getenv("OMRU_COMMON_APPDATA");
-    const std::string path = argc > 1
-                                 ? std::string(argv[1])
-                                 : std::string(root != nullptr ? root : "/var/lib") + "/Kestrune/OMRU/ConflictTbl.lock";
+    const std::string path = argc > 1 ? std::string(argv[1])
+                                      : std::string(root != nullptr ? root : OMRU_LAYOUT_COMMON_APPDATA) +
+                                            "/" OMRU_LAYOUT_DATA_PARENT "/" OMRU_LAYOUT_DATA_NAME
+                                            "/" OMRU_LAYOUT_LOCK_FILE;
     if (omru::platform::LockTable(path.c_str()) == nullptr) {
         return 2;
     }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "omruConfMgr.h"
+#include "omruLayout.h"
 #include "support/StatusText.h"
 
 namespace omru::test {
@@ -45,7 +46,7 @@ public:
 
     const std::string& Root() const { return root; }      // the all-users folder
     const std::string& Folder() const { return folder; }  // .../Kestrune/OMRU
-    std::string TablePath() const { return folder + kSeparator + "ConflictTbl.xml"; }
+    std::string TablePath() const { return folder + kSeparator + OMRU_LAYOUT_TABLE_FILE; }
 
     // Writes the table file with the given bytes (a foreign writer). Its last-write time
     // is moved on when the clock's tick would leave it unchanged, so the library can
@@ -126,7 +127,7 @@ public:
 #ifndef _WIN32
     // The registry root, and the key's folder inside it, for tests of the store's files.
     const std::string& Root() const { return root; }
-    std::string Path() const { return root + "/OMRU.GlobalRM/VendorSpecificRMs"; }
+    std::string Path() const { return root + "/" OMRU_LAYOUT_KEY_PARENT "/" OMRU_LAYOUT_KEY_NAME; }
 
 private:
     std::string root;

@@ -77,8 +77,8 @@ int WaitFor(pid_t pid) {
 
 DataFolder::DataFolder(const std::string& base) {
     root = MakeTemporaryFolder(base, "omru-test");
-    ::mkdir((root + "/Kestrune").c_str(), 0755);
-    folder = root + "/Kestrune/OMRU";
+    ::mkdir((root + "/" OMRU_LAYOUT_DATA_PARENT).c_str(), 0755);
+    folder = root + "/" OMRU_LAYOUT_DATA_PARENT "/" OMRU_LAYOUT_DATA_NAME;
     ::mkdir(folder.c_str(), 0755);
     ::setenv("OMRU_COMMON_APPDATA", root.c_str(), 1);
 }
@@ -122,7 +122,7 @@ std::vector<std::string> DataFolder::Entries() const {
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != ".." && name != "ConflictTbl.lock") names.push_back(name);
+            if (name != "." && name != ".." && name != OMRU_LAYOUT_LOCK_FILE) names.push_back(name);
         }
         ::closedir(dir);
     }
@@ -200,7 +200,7 @@ InstalledKey::~InstalledKey() {
 
 void InstalledKey::Make() const { fs::create_directories(Path()); }
 
-void InstalledKey::Remove() const { RemoveTree(root + "/OMRU.GlobalRM"); }
+void InstalledKey::Remove() const { RemoveTree(root + "/" OMRU_LAYOUT_KEY_PARENT); }
 
 void InstalledKey::AddSubkey(const std::string& name, const std::optional<std::string>& friendly) const {
     const std::string path = Path() + "/" + name;
@@ -561,9 +561,9 @@ bool DoneBeforeWaitingForLock(const std::function<bool()>& done, const std::stri
 
 void MakeRegistry(const DataFolder& folder, const std::vector<std::string>& guids) {
     const std::string root = folder.Root() + "/registry";
-    const std::string key = root + "/OMRU.GlobalRM/VendorSpecificRMs";
+    const std::string key = root + "/" OMRU_LAYOUT_KEY_PARENT "/" OMRU_LAYOUT_KEY_NAME;
     ::mkdir(root.c_str(), 0755);
-    ::mkdir((root + "/OMRU.GlobalRM").c_str(), 0755);
+    ::mkdir((root + "/" OMRU_LAYOUT_KEY_PARENT).c_str(), 0755);
     ::mkdir(key.c_str(), 0755);
     for (const std::string& guid : guids) {
         ::mkdir((key + "/" + guid).c_str(), 0755);

@@ -14,8 +14,8 @@ namespace omru::test {
 
 namespace {
 
-const char* const kGlobalKey = "OMRU.GlobalRM";
-const char* const kInstalledKey = "OMRU.GlobalRM\\VendorSpecificRMs";
+const char* const kGlobalKey = OMRU_LAYOUT_KEY_PARENT;
+const char* const kInstalledKey = OMRU_LAYOUT_KEY_PARENT "\\" OMRU_LAYOUT_KEY_NAME;
 
 // Removes a file or a folder with everything in it; read-only entries too.
 void RemoveTree(const std::string& path) {
@@ -144,15 +144,15 @@ DataFolder::DataFolder(const std::string& /*base*/) {
     }
     root = buffer;
     // A test that ended abnormally may have left its folder behind.
-    RemoveTree(root + "\\Kestrune");
-    ::CreateDirectoryA((root + "\\Kestrune").c_str(), nullptr);
-    folder = root + "\\Kestrune\\OMRU";
+    RemoveTree(root + "\\" OMRU_LAYOUT_DATA_PARENT);
+    ::CreateDirectoryA((root + "\\" OMRU_LAYOUT_DATA_PARENT).c_str(), nullptr);
+    folder = root + "\\" OMRU_LAYOUT_DATA_PARENT "\\" OMRU_LAYOUT_DATA_NAME;
     if (!::CreateDirectoryA(folder.c_str(), nullptr)) {
         throw std::runtime_error("cannot create " + folder);
     }
 }
 
-DataFolder::~DataFolder() { RemoveTree(root + "\\Kestrune"); }
+DataFolder::~DataFolder() { RemoveTree(root + "\\" OMRU_LAYOUT_DATA_PARENT); }
 
 void DataFolder::WriteTable(const std::string& bytes) const {
     // A foreign writer: the file is rewritten in place.

@@ -21,6 +21,7 @@
 
 #include "Exit.h"
 #include "Failures.h"
+#include "omruLayout.h"
 #include "TableRead.h"
 
 namespace omrucm {
@@ -121,7 +122,7 @@ private:
     void Put(const std::string& bytes);
 
     std::string root;   // the all-users folder the copy stands in
-    std::string table;  // root/Kestrune/OMRU/ConflictTbl.xml
+    std::string table;  // the table path below root
     sigset_t ending{};
 };
 
@@ -133,7 +134,8 @@ void PosixPrivateTable::Create() {
     // The library composes no table path of 256 characters or more; a base folder with a long
     // name gives way to /tmp.
     constexpr std::size_t kPathCapacity = OMRUCM_PATH_BUFFER_SIZE;
-    const std::string rest = "/Kestrune/OMRU/ConflictTbl.xml.damaged";
+    const std::string rest =
+        "/" OMRU_LAYOUT_DATA_PARENT "/" OMRU_LAYOUT_DATA_NAME "/" OMRU_LAYOUT_TABLE_FILE OMRU_LAYOUT_DAMAGED_SUFFIX;
     int error = 0;
     for (const std::string& base : {TemporaryBase(), std::string("/tmp")}) {
         std::string made = base + "/omrucm-XXXXXX";
@@ -153,12 +155,12 @@ void PosixPrivateTable::Create() {
     if (root.empty()) {
         Fail("make a private folder for reading the table in " + TemporaryBase(), error);
     }
-    const std::string parent = root + "/Kestrune";
-    const std::string folder = parent + "/OMRU";
-    table = folder + "/ConflictTbl.xml";
+    const std::string parent = root + "/" OMRU_LAYOUT_DATA_PARENT;
+    const std::string folder = parent + "/" OMRU_LAYOUT_DATA_NAME;
+    table = folder + "/" OMRU_LAYOUT_TABLE_FILE;
     Name(removal.files[0], table);
-    Name(removal.files[1], table + ".damaged");
-    Name(removal.files[2], folder + "/ConflictTbl.lock");
+    Name(removal.files[1], table + OMRU_LAYOUT_DAMAGED_SUFFIX);
+    Name(removal.files[2], folder + "/" OMRU_LAYOUT_LOCK_FILE);
     Name(removal.folders[0], folder);
     Name(removal.folders[1], parent);
     Name(removal.folders[2], root);
@@ -194,7 +196,7 @@ PosixPrivateTable::~PosixPrivateTable() {
     sigset_t was;
     ::sigprocmask(SIG_BLOCK, &ending, &was);
     armed = 0;
-    const std::string folder = root + "/Kestrune/OMRU";
+    const std::string folder = root + "/" OMRU_LAYOUT_DATA_PARENT "/" OMRU_LAYOUT_DATA_NAME;
     if (DIR* listing = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(listing)) {
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {

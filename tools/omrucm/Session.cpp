@@ -6,6 +6,7 @@
 
 #include "Failures.h"
 #include "PrivateTable.h"
+#include "omruLayout.h"
 #include "Snapshot.h"
 #include "TableRead.h"
 
@@ -58,7 +59,8 @@ void End() {
     switch (status) {
     case CM_ERROR_SETUP:
         throw Failure{kExitFailure,
-                      "cannot open the table: the data folder (Kestrune/OMRU below the all-users "
+                      "cannot open the table: the data folder (" OMRU_LAYOUT_DATA_PARENT "/" OMRU_LAYOUT_DATA_NAME
+                      " below the all-users "
                       "folder) is missing or not a folder; see omrucm setup",
                       status};
     case CM_ERROR_FILE_ACCESS:

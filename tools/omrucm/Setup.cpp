@@ -19,6 +19,7 @@
 #include "Exit.h"
 #include "Failures.h"
 #include "FileWrite.h"
+#include "omruLayout.h"
 #include "TableRead.h"
 
 namespace omrucm {
@@ -28,10 +29,8 @@ namespace {
 // What an earlier setup wrote for the machine-wide lock file in /run/lock, which the lock in
 // the data folder replaced: the line that made systemd-tmpfiles create it at every boot, and
 // the file itself. Only this exact line is removed; a file an administrator changed stays.
-constexpr const char* kOldTmpfilesText =
-    "# The machine-wide lock of omruConfMgr: created by root at every boot, so that no account can take it.\n"
-    "f /run/lock/omruConfMgr.lock 0644 root root -\n";
-constexpr const char* kOldLockFile = "/run/lock/omruConfMgr.lock";
+constexpr const char* kOldTmpfilesText = OMRU_LAYOUT_OLD_TMPFILES_TEXT;
+constexpr const char* kOldLockFile = OMRU_LAYOUT_OLD_LOCK_FILE;
 
 struct SetupError {
     std::string cause;
@@ -231,11 +230,11 @@ void EnsureLockFile(const std::string& path, gid_t gid) {
     struct stat before {};
     const bool exists = ::lstat(path.c_str(), &before) == 0;
     if (exists && S_ISREG(before.st_mode) && before.st_uid == 0 && before.st_gid == gid &&
-        (before.st_mode & 07777) == 0640) {
+        (before.st_mode & 07777) == OMRU_LAYOUT_LOCK_MODE) {
         Report("lock file", path, "already " + Describe(before));
         return;
     }
-    const std::string failure = WriteWholeFile(path, "", FileRights{0, gid, 0640});
+    const std::string failure = WriteWholeFile(path, "", FileRights{0, gid, OMRU_LAYOUT_LOCK_MODE});
     if (!failure.empty()) {
         throw SetupError{failure + " (the lock file)"};
     }
@@ -248,7 +247,7 @@ void EnsureLockFile(const std::string& path, gid_t gid) {
 
 // Removes the boot-time line and the lock file that an earlier setup made in /run/lock.
 void RemoveOldLockFile(const std::string& tmpfilesFolder) {
-    const std::string line = Join(tmpfilesFolder, "omruConfMgr.conf");
+    const std::string line = Join(tmpfilesFolder, OMRU_LAYOUT_OLD_TMPFILES_NAME);
     std::ifstream existing(line, std::ios::binary);
     std::ostringstream text;
     text << existing.rdbuf();
@@ -296,9 +295,10 @@ int RunSetup(const SetupRequest& request) {
         if (::geteuid() != 0) {
             throw SetupError{"setup changes folders of the system's and must run as root (sudo omrucm setup)"};
         }
-        const std::string data = Join(FolderFromEnvironment("OMRU_COMMON_APPDATA", "/var/lib"), "Kestrune/OMRU");
-        const std::string key = Join(FolderFromEnvironment("OMRU_REGISTRY_ROOT", "/etc/Kestrune/OMRU/registry"),
-                                     "OMRU.GlobalRM/VendorSpecificRMs");
+        const std::string data = Join(FolderFromEnvironment("OMRU_COMMON_APPDATA", OMRU_LAYOUT_COMMON_APPDATA),
+                                      OMRU_LAYOUT_DATA_PARENT "/" OMRU_LAYOUT_DATA_NAME);
+        const std::string key = Join(FolderFromEnvironment("OMRU_REGISTRY_ROOT", OMRU_LAYOUT_REGISTRY_ROOT),
+                                     OMRU_LAYOUT_KEY_PARENT "/" OMRU_LAYOUT_KEY_NAME);
         std::optional<gid_t> gid;
         if (request.group) {
             gid = GroupId(*request.group);
@@ -312,12 +312,12 @@ int RunSetup(const SetupRequest& request) {
         }
         const std::optional<std::string> group = gid ? std::optional<std::string>(GroupName(*gid)) : std::nullopt;
         ::umask(022);
-        EnsureFolder("data folder", data, gid.value_or(0), gid ? 02775 : 0755);
-        const std::string lock = Join(data, "ConflictTbl.lock");
+        EnsureFolder("data folder", data, gid.value_or(0), gid ? OMRU_LAYOUT_DATA_MODE : 0755);
+        const std::string lock = Join(data, OMRU_LAYOUT_LOCK_FILE);
         EnsureLockFile(lock, gid.value_or(0));
-        HandBackTable(Join(data, "ConflictTbl.xml"), lock, gid.value_or(0), gid ? 0664 : 0644);
+        HandBackTable(Join(data, OMRU_LAYOUT_TABLE_FILE), lock, gid.value_or(0), gid ? OMRU_LAYOUT_TABLE_MODE : 0644);
         EnsureFolder("installed-implementations folder", key, 0, 0755);
-        RemoveOldLockFile(FolderFromEnvironment("OMRU_TMPFILES_DIR", "/etc/tmpfiles.d"));
+        RemoveOldLockFile(FolderFromEnvironment("OMRU_TMPFILES_DIR", OMRU_LAYOUT_OLD_TMPFILES_DIR));
         if (group) {
             Say("members of " + *group + " may now edit the table (add one with: adduser USER " + *group +
                 "; it counts from their next login; after removing one, run setup again)");

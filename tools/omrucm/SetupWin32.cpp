@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Exit.h"
+#include "omruLayout.h"
 
 namespace omrucm {
 
@@ -101,10 +102,10 @@ int RunSetup(const SetupRequest& request) {
     if (!path.empty() && path.back() != '\\') {
         path += '\\';
     }
-    path += "Kestrune";
+    path += OMRU_LAYOUT_DATA_PARENT;
     bool created = false;
     bool ok = MakeFolder(path, created);
-    path += "\\OMRU";
+    path += "\\" OMRU_LAYOUT_DATA_NAME;
     ok = ok && MakeFolder(path, created);
     if (!ok) {
         std::cerr << "omrucm: setup: cannot create the data folder " << path << " (" << ErrorText(::GetLastError())

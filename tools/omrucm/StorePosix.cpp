@@ -17,13 +17,14 @@
 
 #include "Exit.h"
 #include "FileWrite.h"
+#include "omruLayout.h"
 #include "Snapshot.h"
 
 namespace omrucm {
 
 namespace {
 
-constexpr const char* kDefaultRoot = "/etc/Kestrune/OMRU/registry";
+constexpr const char* kDefaultRoot = OMRU_LAYOUT_REGISTRY_ROOT;
 constexpr std::size_t kKeyNameCapacity = OMRUCM_KEY_NAME_BUFFER_SIZE - 1;
 constexpr std::size_t kFriendlyNameCapacity = OMRUCM_FRIENDLY_NAME_BUFFER_SIZE - 1;
 // Entries are read by every account that lists the implementations, whatever the umask of
@@ -42,8 +43,8 @@ std::string Root() {
     return root;
 }
 
-std::string GroupPath() { return Root() + "/OMRU.GlobalRM"; }
-std::string KeyPath() { return GroupPath() + "/VendorSpecificRMs"; }
+std::string GroupPath() { return Root() + "/" OMRU_LAYOUT_KEY_PARENT; }
+std::string KeyPath() { return GroupPath() + "/" OMRU_LAYOUT_KEY_NAME; }
 
 // A failed call as one line: what was done, where, why, and what helps.
 [[noreturn]] void ThrowSystem(const std::string& what, const std::string& path, int error) {

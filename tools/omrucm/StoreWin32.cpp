@@ -8,12 +8,13 @@
 #include <cctype>
 
 #include "Exit.h"
+#include "omruLayout.h"
 
 namespace omrucm {
 
 namespace {
 
-constexpr const char* kKeyPath = "OMRU.GlobalRM\\VendorSpecificRMs";
+constexpr const char* kKeyPath = OMRU_LAYOUT_KEY_PARENT "\\" OMRU_LAYOUT_KEY_NAME;
 constexpr DWORD kKeyNameCapacity = OMRUCM_KEY_NAME_BUFFER_SIZE - 1;
 constexpr DWORD kFriendlyNameCapacity = OMRUCM_FRIENDLY_NAME_BUFFER_SIZE;
 

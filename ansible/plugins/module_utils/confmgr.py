@@ -24,11 +24,17 @@ import tempfile
 import uuid
 
 try:
-    from omruconfmgr import AnotherProcessWrote, ConflictTable, ConflictTableError, InvalidGuid, SetupFailed
+    from omruconfmgr import AnotherProcessWrote, ConflictTable, ConflictTableError, InvalidGuid, SetupFailed, layout
+    from omruconfmgr._header import (
+        OMRUCM_COMMENT_BUFFER_SIZE,
+        OMRUCM_FRIENDLY_NAME_BUFFER_SIZE,
+        OMRUCM_SESSION_TYPE_BUFFER_SIZE,
+    )
 except ImportError:  # reported by require_package(), as a failed task
     HAS_OMRUCONFMGR = False
     AnotherProcessWrote = ConflictTableError = InvalidGuid = SetupFailed = None  # type: ignore
-    ConflictTable = None  # type: ignore
+    ConflictTable = layout = None  # type: ignore
+    OMRUCM_COMMENT_BUFFER_SIZE = OMRUCM_FRIENDLY_NAME_BUFFER_SIZE = OMRUCM_SESSION_TYPE_BUFFER_SIZE = 0
 else:
     HAS_OMRUCONFMGR = True
 
@@ -37,11 +43,10 @@ EXPORT_FORMAT_VERSION = 1
 SHOW_FORMAT_VERSION = 1
 ATTEMPTS = 20
 """How often a write refused because another process wrote first is worked out again."""
-SESSION_TYPE_MAX_BYTES = 259
-COMMENT_MAX_BYTES = 4095
-FRIENDLY_NAME_MAX_BYTES = 255
-TABLE_FILE_NAME = "ConflictTbl.xml"
-DATA_FOLDER = ("Kestrune", "OMRU")
+# The longest texts the library stores: its buffer sizes less the terminating zero.
+SESSION_TYPE_MAX_BYTES = OMRUCM_SESSION_TYPE_BUFFER_SIZE - 1
+COMMENT_MAX_BYTES = OMRUCM_COMMENT_BUFFER_SIZE - 1
+FRIENDLY_NAME_MAX_BYTES = OMRUCM_FRIENDLY_NAME_BUFFER_SIZE - 1
 
 _GUID = re.compile(r"[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\Z")
 _ASCII_UPPER = {code: code - 32 for code in range(ord("a"), ord("z") + 1)}
@@ -585,11 +590,10 @@ def _hold(table):
 
 def data_folder(environ=None):
     """The data folder as the library finds it on Linux."""
-    environ = os.environ if environ is None else environ
-    base = environ.get("OMRU_COMMON_APPDATA") or "/var/lib"
-    if not base.startswith("/"):
-        raise Refusal(f"OMRU_COMMON_APPDATA is not an absolute path: {base}", "CM_ERROR_FILE_ACCESS")
-    return os.path.join(base, *DATA_FOLDER)
+    try:
+        return layout.data_folder(environ)
+    except ValueError as error:
+        raise Refusal(str(error), "CM_ERROR_FILE_ACCESS") from None
 
 
 @contextlib.contextmanager
@@ -624,7 +628,7 @@ def open_table(private, factory=None):
     leaves the machine's files as they are."""
     factory = factory or ConflictTable
     folder = data_folder()
-    path = os.path.join(folder, TABLE_FILE_NAME)
+    path = os.path.join(folder, layout.TABLE_FILE)
     if not private:
         table = factory()
         try:
@@ -636,11 +640,11 @@ def open_table(private, factory=None):
         raise Refusal(f"cannot open the table: the data folder {folder} is missing; see omrucm setup", "CM_ERROR_SETUP")
     scratch = tempfile.mkdtemp(prefix="omru-confmgr-")
     try:
-        copy_folder = os.path.join(scratch, *DATA_FOLDER)
+        copy_folder = os.path.join(scratch, *layout.DATA_FOLDER)
         os.makedirs(copy_folder)
         try:
             # One open of the file: a writer replaces the table by a rename, so this reads one version.
-            shutil.copyfile(path, os.path.join(copy_folder, TABLE_FILE_NAME))
+            shutil.copyfile(path, os.path.join(copy_folder, layout.TABLE_FILE))
         except FileNotFoundError:
             pass
         except PermissionError:
@@ -689,7 +693,7 @@ def change_table(edit, check_mode, named=(), require_installed=(), force=False, 
     """
     if not check_mode:
         # A machine without a table file: what would not change the table must not make one.
-        if not os.path.exists(os.path.join(data_folder(), TABLE_FILE_NAME)):
+        if not os.path.exists(os.path.join(data_folder(), layout.TABLE_FILE)):
             probe = change_table(edit, True, named, require_installed, force, factory, attempts, verify)
             if not probe.changed:
                 return probe

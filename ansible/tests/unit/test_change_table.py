@@ -8,6 +8,7 @@ import os
 
 import pytest
 from fake_table import Disk, FakeTable
+from omruconfmgr import layout
 
 from ansible_collections.omru.confmgr.plugins.module_utils import confmgr
 from ansible_collections.omru.confmgr.plugins.modules import choice, handler
@@ -20,9 +21,9 @@ KEY = (1, 0, "PANEL")
 @pytest.fixture
 def machine(tmp_path, monkeypatch):
     """A data folder with a table file, and the table "file" the fakes share."""
-    folder = tmp_path / "Kestrune" / "OMRU"
+    folder = tmp_path.joinpath(*layout.DATA_FOLDER)
     folder.mkdir(parents=True)
-    (folder / "ConflictTbl.xml").write_bytes(b"<Conflicts />\r\n")
+    (folder / layout.TABLE_FILE).write_bytes(b"<Conflicts />\r\n")
     monkeypatch.setenv("OMRU_COMMON_APPDATA", str(tmp_path))
     return Disk()
 
@@ -98,7 +99,7 @@ def test_check_mode_works_on_a_copy_and_writes_nothing(machine):
 
 
 def test_without_a_table_file_a_task_with_nothing_to_change_makes_none(machine, tmp_path):
-    (tmp_path / "Kestrune" / "OMRU" / "ConflictTbl.xml").unlink()
+    tmp_path.joinpath(*layout.DATA_FOLDER, layout.TABLE_FILE).unlink()
     opened = Opened(machine)
     outcome = confmgr.change_table(handler.plan(KEY, A, None, False), False, factory=opened)
     assert not outcome.changed

@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "omruLayout.h"
 #include "platform/Platform.h"
 #include "platform/posix/LockFile.h"
 #include "platform/posix/NewFiles.h"
@@ -79,7 +80,8 @@ bool ApplyLockRights(int fd, const std::string& folderPath) {
     if (Sys().stat(folderPath.c_str(), &folder) != 0 || Sys().fstat(fd, &now) != 0) {
         return false;
     }
-    mode_t mode = S_IRUSR | S_IWUSR | S_IRGRP;
+    // The mode a set-up machine gives it: owner read-write, group read.
+    mode_t mode = OMRU_LAYOUT_LOCK_MODE;
     mode |= (folder.st_mode & S_IWOTH) != 0 ? S_IROTH : 0;
     if (!posix::SetGroup(fd, now, folder.st_gid)) {
         mode = posix::NarrowGroupToOthers(mode);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "omruLayout.h"
 #include "platform/FilePrimitives.h"
 #include "platform/Platform.h"
 #include "platform/posix/NewFiles.h"
@@ -46,7 +47,7 @@ char PathSeparator() { return '/'; }
 bool CommonAppDataFolder(std::string& folder) {
     const char* value = secure_getenv("OMRU_COMMON_APPDATA");
     if (value == nullptr || value[0] == '\0') {
-        folder = "/var/lib";
+        folder = OMRU_LAYOUT_COMMON_APPDATA;
         return true;
     }
     if (value[0] != '/') {

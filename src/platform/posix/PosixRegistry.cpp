@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "omruLayout.h"
 #include "platform/Platform.h"
 #include "platform/posix/SystemCalls.h"
 
@@ -35,8 +36,8 @@ struct RegistryKey {
 
 namespace {
 
-constexpr const char* kDefaultRoot = "/etc/Kestrune/OMRU/registry";
-constexpr const char* kInstalledKeyPath = "/OMRU.GlobalRM/VendorSpecificRMs";
+constexpr const char* kDefaultRoot = OMRU_LAYOUT_REGISTRY_ROOT;
+constexpr const char* kInstalledKeyPath = "/" OMRU_LAYOUT_KEY_PARENT "/" OMRU_LAYOUT_KEY_NAME;
 constexpr const char* kDefaultValueFile = "default";
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "omruLayout.h"
 #include "platform/FilePrimitives.h"
 #include "platform/Platform.h"
 #include "platform/win32/SystemCalls.h"
@@ -585,8 +586,8 @@ RegistryKey* Wrap(HKEY key) {
 
 RegistryKey* OpenInstalledKey() {
     HKEY key = nullptr;
-    if (Sys().RegOpenKeyExA(HKEY_CLASSES_ROOT, "OMRU.GlobalRM\\VendorSpecificRMs", 0, KEY_READ,
-                            &key) != ERROR_SUCCESS) {
+    if (Sys().RegOpenKeyExA(HKEY_CLASSES_ROOT, OMRU_LAYOUT_KEY_PARENT "\\" OMRU_LAYOUT_KEY_NAME, 0,
+                            KEY_READ, &key) != ERROR_SUCCESS) {
         return nullptr;
     }
     return Wrap(key);

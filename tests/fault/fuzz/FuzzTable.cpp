@@ -36,6 +36,7 @@
 
 #include "Expand.h"
 #include "boundary/Library.h"
+#include "omruLayout.h"
 #include "fault/MemoryFileSystem.h"
 #include "omruConfMgr.h"
 #include "table/ConflictManager.h"
@@ -49,11 +50,11 @@ namespace memory = omru::fault::memory;
 using omru::fault::IoCall;
 
 const std::string kRoot = "/fuzz";
-const std::string kDataFolder = kRoot + "/Kestrune/OMRU";
-const std::string kTablePath = kDataFolder + "/ConflictTbl.xml";
-const std::string kLockPath = kDataFolder + "/ConflictTbl.lock";
-const std::string kDamagedPath = kTablePath + ".damaged";
-const std::string kKeyPath = kRoot + "/registry/OMRU.GlobalRM/VendorSpecificRMs";
+const std::string kDataFolder = kRoot + "/" OMRU_LAYOUT_DATA_PARENT "/" OMRU_LAYOUT_DATA_NAME;
+const std::string kTablePath = kDataFolder + "/" OMRU_LAYOUT_TABLE_FILE;
+const std::string kLockPath = kDataFolder + "/" OMRU_LAYOUT_LOCK_FILE;
+const std::string kDamagedPath = kTablePath + OMRU_LAYOUT_DAMAGED_SUFFIX;
+const std::string kKeyPath = kRoot + "/registry/" OMRU_LAYOUT_KEY_PARENT "/" OMRU_LAYOUT_KEY_NAME;
 // An account other than this process's, for the files and links of another user.
 constexpr uid_t kOtherAccount = 4242;
 
@@ -197,7 +198,8 @@ void WriteTable(const std::uint8_t* data, std::size_t size) {
 void CheckNoStrays() {
     for (const std::string& name : memory::List(kDataFolder)) {
         // The table, its lock file and the copy of a damaged table are the library's to keep.
-        if (name != "ConflictTbl.xml" && name != "ConflictTbl.xml.damaged" && name != "ConflictTbl.lock") {
+        if (kDataFolder + "/" + name != kTablePath && kDataFolder + "/" + name != kDamagedPath &&
+            kDataFolder + "/" + name != kLockPath) {
             Fail("a stray file in the data folder:", name.c_str());
         }
     }
@@ -656,8 +658,8 @@ memory::Behaviour BehaviourOf(std::uint8_t bits) {
 
 // The machine as a setup leaves it, with the run's table file.
 void BuildMachine(const std::uint8_t* data, std::size_t size) {
-    for (const std::string& folder :
-         {kRoot, kRoot + "/Kestrune", kDataFolder, kRoot + "/registry", kRoot + "/registry/OMRU.GlobalRM", kKeyPath}) {
+    for (const std::string& folder : {kRoot, kRoot + "/" OMRU_LAYOUT_DATA_PARENT, kDataFolder, kRoot + "/registry",
+                                      kRoot + "/registry/" OMRU_LAYOUT_KEY_PARENT, kKeyPath}) {
         memory::MakeFolder(folder, 0755);
     }
     memory::MakeFolder(kKeyPath + "/" + kGuids[0], 0755);
@@ -726,9 +728,10 @@ void Leftover(Arguments& a) {
         unique += kLetters[a.in.ConsumeIntegralInRange<std::size_t>(0, sizeof kLetters - 2)];
     }
     const int kind = a.in.ConsumeIntegralInRange<int>(0, 3);
-    const std::string path = kind == 2   ? kDataFolder + "/.ConflictTbl.xml.tmp"
-                             : kind == 3 ? kDataFolder + "/.ConflictTbl.xml.damaged." + unique
-                                         : kDataFolder + "/.ConflictTbl.xml." + unique;
+    const std::string hidden = kDataFolder + "/." OMRU_LAYOUT_TABLE_FILE;
+    const std::string path = kind == 2   ? hidden + ".tmp"
+                             : kind == 3 ? hidden + OMRU_LAYOUT_DAMAGED_SUFFIX "." + unique
+                                         : hidden + "." + unique;
     memory::PutFile(path, a.Text(100), 0600, a.in.ConsumeBool() ? ::geteuid() : kOtherAccount);
     world.leftovers.push_back(path);
     if (kind == 1) {
