@@ -84,8 +84,8 @@ ReadResult ReadTableFile(const char* path, std::size_t limit, std::string& bytes
 
 // The version of the file at `path` now, as ReadTableFile would read it: allowed links
 // followed. A link that ReadTableFile refuses gives that link's own version (so a change of
-// it is seen); a path that cannot be looked up gives kMissingFile. One look-up of a regular
-// file, for the refreshing calls.
+// it is seen); nothing at the path gives kMissingFile, and a look-up that fails
+// kUnknownVersion. One look-up of a regular file, for the refreshing calls.
 FileVersion StatTable(const char* path);
 
 }  // namespace omru::platform

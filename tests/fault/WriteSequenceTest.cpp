@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,41 @@ TEST_F(WriteRace, ConstructionLoadsATableWrittenBetweenItsLoadAndItsLock) {
         EXPECT_STREQ(comments, "z") << "the other process's table is not the one in memory";
         EXPECT_EQ(folder.Entries(), std::vector<std::string>{"ConflictTbl.xml"}) << "a copy of a file that went";
     }
+}
+
+// The look under the lock fails (a disk error, a folder that may no longer be searched)
+// just after another process wrote a table where there was none: that failure is no sign of
+// a missing file, and the write that expected none must not go over the other table.
+TEST_F(WriteRace, ALookThatFailsUnderTheLockIsNoMissingFile) {
+    static int failLookUps = 0;
+    static int failError = 0;
+    static int (*realLstat)(const char*, struct stat*) = platform::posix::Sys().lstat;
+    platform::posix::Sys().lstat = [](const char* path, struct stat* info) {
+        const std::string looked = path;
+        if (failLookUps > 0 && looked.size() >= 16 && looked.compare(looked.size() - 16, 16, "/ConflictTbl.xml") == 0) {
+            --failLookUps;
+            errno = failError;
+            return -1;
+        }
+        return realLstat(path, info);
+    };
+    const std::string theirs = ForeignTable();
+    for (const int error : {EIO, EACCES}) {
+        SCOPED_TRACE(std::strerror(error));
+        WriteSequence::TearDown();
+        ::unlink(folder.TablePath().c_str());
+        otherWrite = [&] {
+            WriteLikeAnotherProcess(theirs);
+            failLookUps = 1;
+            failError = error;
+        };
+        const CmStatus status = OMRUCM_Initialize();
+        EXPECT_FALSE(otherWrite) << "no lock was taken";
+        EXPECT_EQ(folder.ReadTable(), theirs) << "written over a table it never looked at";
+        EXPECT_TRUE(status == CM_SUCCESS || status == CM_WARN_TABLE_NOT_SAVED) << OMRUCM_StatusName(status);
+    }
+    failLookUps = 0;
+    platform::posix::Sys().lstat = realLstat;
 }
 
 TEST_F(WriteRace, FlushGoesByTheFileUnderTheLock) {

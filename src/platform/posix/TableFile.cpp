@@ -204,8 +204,10 @@ FileVersion StatTable(const char* path) {
         switch (posix::ResolveLinks(path, entry, target, error)) {
         case Resolved::File:
         case Resolved::ForeignLink: return posix::VersionOf(entry);
-        case Resolved::Missing:
-        case Resolved::Refused: return kMissingFile;
+        case Resolved::Missing: return kMissingFile;
+        // A look-up that failed says nothing of what is there: taken for a missing file, it
+        // would let a write that expects none go over a file it never looked at.
+        case Resolved::Refused:
         case Resolved::Shortage: return kUnknownVersion;
         }
     } catch (const std::bad_alloc&) {

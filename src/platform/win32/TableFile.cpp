@@ -121,7 +121,11 @@ FileVersion StatTable(const char* path) {
     HANDLE file = Sys().CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return IsShortage(::GetLastError()) ? kUnknownVersion : kMissingFile;
+        // Only a file that is not there is a missing one; any other failure says nothing of
+        // what is there.
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kMissingFile
+                                                                              : kUnknownVersion;
     }
     const Handle opened(file);
     BY_HANDLE_FILE_INFORMATION information;
