@@ -490,10 +490,16 @@ ssize_t WriteAt(int fd, Description* description, const void* data, std::size_t 
     if (count == 0) {
         return Fail(ENOSPC);
     }
-    if (offset + count > node->data.size()) {
-        node->data.resize(offset + count);
+    // A write at the end (nearly every one) appends: a resize would first fill with zeros
+    // the bytes the copy then overwrites.
+    if (offset == node->data.size()) {
+        node->data.append(static_cast<const char*>(data), count);
+    } else {
+        if (offset + count > node->data.size()) {
+            node->data.resize(offset + count);
+        }
+        std::memcpy(&node->data[offset], data, count);
     }
-    std::memcpy(&node->data[offset], data, count);
     node->generation += 1;
     description->offset += count;
     auto& written = S().writtenThrough;

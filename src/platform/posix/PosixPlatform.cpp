@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -523,9 +524,13 @@ void files::SyncFolder(const std::string& directory) {
 // ---- GUID strings -----------------------------------------------------------------------
 
 bool IsValidGuidString(const char* text) {
-    for (int i = 0; i < 36; ++i) {
+    // The characters are read in order, so that a shorter text is never read past its end.
+    // The hyphens' places are one mask: one test a character, not four comparisons with the
+    // place (every export taking a GUID checks it, and the fuzz build traces comparisons).
+    constexpr std::uint64_t kHyphens = (1ull << 8) | (1ull << 13) | (1ull << 18) | (1ull << 23);
+    for (unsigned i = 0; i < 36; ++i) {
         const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
+        if (((kHyphens >> i) & 1u) != 0) {
             if (c != '-') {
                 return false;
             }

@@ -608,6 +608,13 @@ void NoteTable() {
     world.loads = false;
 }
 
+// Whether the copy of a damaged table holds `bytes` (a missing copy holds nothing), read in
+// place.
+bool DamagedCopyHolds(const std::string& bytes) {
+    memory::FileState copy;
+    return memory::Look(kDamagedPath, copy) ? *copy.bytes == bytes : bytes.empty();
+}
+
 void CheckTableAfterCall() {
     memory::FileState now;
     const bool regular = memory::Look(kTablePath, now);
@@ -628,7 +635,9 @@ void CheckTableAfterCall() {
             std::fprintf(stderr, "%s\n", now.bytes->c_str());
             Fail("the library left a table file that does not load");
         }
-        if (!world.loads && !Loads(*world.table.bytes) && ReadAll(kDamagedPath) != *world.table.bytes) {
+        // The copy is looked at first: the replaced file is nearly always a damaged one the
+        // library kept, and loading it again costs a parse of the largest text of the run.
+        if (!world.loads && !DamagedCopyHolds(*world.table.bytes) && !Loads(*world.table.bytes)) {
             std::fprintf(stderr, "replaced:\n%s\nkept:\n%s\n", world.table.bytes->c_str(),
                          ReadAll(kDamagedPath).c_str());
             Fail("a damaged table was replaced without its copy");
