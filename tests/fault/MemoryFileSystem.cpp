@@ -127,15 +127,15 @@ std::uint64_t Stamp() {
     return Rounded(S().clock);
 }
 
-struct timespec Spec(std::uint64_t nanoseconds) {
-    struct timespec spec {};
-    spec.tv_sec = static_cast<time_t>(nanoseconds / 1000000000u);
-    spec.tv_nsec = static_cast<long>(nanoseconds % 1000000000u);
-    return spec;
+struct timespec TimeOf(std::uint64_t nanoseconds) {
+    struct timespec value {};
+    value.tv_sec = static_cast<time_t>(nanoseconds / 1000000000u);
+    value.tv_nsec = static_cast<long>(nanoseconds % 1000000000u);
+    return value;
 }
 
-std::uint64_t Nanoseconds(const struct timespec& spec) {
-    return static_cast<std::uint64_t>(spec.tv_sec) * 1000000000u + static_cast<std::uint64_t>(spec.tv_nsec);
+std::uint64_t Nanoseconds(const struct timespec& value) {
+    return static_cast<std::uint64_t>(value.tv_sec) * 1000000000u + static_cast<std::uint64_t>(value.tv_nsec);
 }
 
 // ---- Nodes and descriptors -----------------------------------------------------------------
@@ -376,9 +376,9 @@ void Fill(struct stat* info, const Node& node) {
     info->st_size = S_ISDIR(node.mode) ? 4096 : static_cast<off_t>(node.data.size());
     info->st_blksize = 4096;
     info->st_blocks = static_cast<blkcnt_t>((info->st_size + 511) / 512);
-    info->st_mtim = Spec(node.modified);
-    info->st_ctim = Spec(node.changed);
-    info->st_atim = Spec(node.modified);
+    info->st_mtim = TimeOf(node.modified);
+    info->st_ctim = TimeOf(node.changed);
+    info->st_atim = TimeOf(node.modified);
 }
 
 int WantedBy(int flags) {
@@ -888,7 +888,7 @@ struct Calls {
 
     static int clockGettime(clockid_t, struct timespec* now) {
         S().clock += S().behaviour.tick;
-        *now = Spec(S().clock);
+        *now = TimeOf(S().clock);
         return 0;
     }
 

@@ -20,23 +20,7 @@ description:
     table that process wrote).
 author:
   - The omruConfMgr developers (@omruconfmgr)
-requirements:
-  - python3-omruconfmgr (the Python package omruconfmgr) and libomruconfmgr1 on the managed machine
 options:
-  interface_type:
-    description: The resource's interface type, 0 to 65535.
-    type: int
-    required: true
-  interface_number:
-    description: The resource's interface number, 0 to 65535.
-    type: int
-    required: true
-  session_type:
-    description:
-      - The resource's session type, at most 259 bytes without control characters.
-      - It is stored upper-cased and compared without regard to the case of a to z.
-    type: str
-    required: true
   guid:
     description:
       - The implementation's GUID string (8-4-4-4-12 hexadecimal digits, no braces).
@@ -54,15 +38,10 @@ options:
       - Clearing a choice never needs it.
     type: bool
     default: false
-attributes:
-  check_mode:
-    support: full
-    description: Writes nothing and reports what would change.
-  diff_mode:
-    support: full
-    description: The table before and after, as C(omrucm export) prints it.
+extends_documentation_fragment:
+  - omru.confmgr.confmgr.resource
+  - omru.confmgr.confmgr.edit
 notes:
-  - Linux managed machines only.
   - A disabled implementation cannot be chosen (C(CM_ERROR_SETUP)).
 seealso:
   - module: omru.confmgr.handler
@@ -154,13 +133,13 @@ def plan(key, guid, present):
 
 
 def main():
-    spec = key_options()
-    spec.update(
+    arguments = key_options()
+    arguments.update(
         guid={"type": "str"},
         state={"type": "str", "default": "present", "choices": ["present", "absent"]},
         force={"type": "bool", "default": False},
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True,
+    module = AnsibleModule(argument_spec=arguments, supports_check_mode=True,
                            required_if=[("state", "present", ("guid",))])
 
     def body():

@@ -20,23 +20,7 @@ description:
     table that process wrote).
 author:
   - The omruConfMgr developers (@omruconfmgr)
-requirements:
-  - python3-omruconfmgr (the Python package omruconfmgr) and libomruconfmgr1 on the managed machine
 options:
-  interface_type:
-    description: The resource's interface type, 0 to 65535.
-    type: int
-    required: true
-  interface_number:
-    description: The resource's interface number, 0 to 65535.
-    type: int
-    required: true
-  session_type:
-    description:
-      - The resource's session type, at most 259 bytes without control characters.
-      - It is stored upper-cased and compared without regard to the case of a to z.
-    type: str
-    required: true
   guid:
     description: The implementation's GUID string (8-4-4-4-12 hexadecimal digits, no braces).
     type: str
@@ -59,15 +43,11 @@ options:
       - Removing a handler never needs it.
     type: bool
     default: false
-attributes:
-  check_mode:
-    support: full
-    description: Writes nothing and reports what would change.
-  diff_mode:
-    support: full
-    description: The table before and after, as C(omrucm export) prints it.
+extends_documentation_fragment:
+  - omru.confmgr.confmgr.resource
+  - omru.confmgr.confmgr.edit
 notes:
-  - Linux managed machines only. The table's folder follows C(OMRU_COMMON_APPDATA) as the library does.
+  - The table's folder follows C(OMRU_COMMON_APPDATA) as the library does.
   - A disabled implementation gets no handler (C(CM_ERROR_SETUP)); M(omru.confmgr.implementation) enables it.
 seealso:
   - module: omru.confmgr.choice
@@ -154,14 +134,14 @@ def plan(key, guid, comment, present):
 
 
 def main():
-    spec = key_options()
-    spec.update(
+    arguments = key_options()
+    arguments.update(
         guid={"type": "str", "required": True},
         comment={"type": "str"},
         state={"type": "str", "default": "present", "choices": ["present", "absent"]},
         force={"type": "bool", "default": False},
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=arguments, supports_check_mode=True)
 
     def body():
         params = module.params

@@ -20,8 +20,6 @@ description:
     table that process wrote).
 author:
   - The omruConfMgr developers (@omruconfmgr)
-requirements:
-  - python3-omruconfmgr (the Python package omruconfmgr) and libomruconfmgr1 on the managed machine
 options:
   guid:
     description: The implementation's GUID string (8-4-4-4-12 hexadecimal digits, no braces).
@@ -40,15 +38,9 @@ options:
         and after it is gone.
     type: bool
     default: false
-attributes:
-  check_mode:
-    support: full
-    description: Writes nothing and reports what would change.
-  diff_mode:
-    support: full
-    description: The table before and after, as C(omrucm export) prints it.
+extends_documentation_fragment:
+  - omru.confmgr.confmgr.edit
 notes:
-  - Linux managed machines only.
   - The library has no call that clears the preferred mark alone; M(omru.confmgr.table) clears it
     as C(omrucm import) does.
 seealso:

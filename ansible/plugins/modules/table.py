@@ -24,8 +24,6 @@ description:
     it never overwrites another process's write.
 author:
   - The omruConfMgr developers (@omruconfmgr)
-requirements:
-  - python3-omruconfmgr (the Python package omruconfmgr) and libomruconfmgr1 on the managed machine
 options:
   document:
     description:
@@ -42,15 +40,9 @@ options:
         that is not installed on the machine. Disabling one never needs it.
     type: bool
     default: false
-attributes:
-  check_mode:
-    support: full
-    description: Writes nothing and reports what would change.
-  diff_mode:
-    support: full
-    description: The table before and after, as C(omrucm export) prints it.
+extends_documentation_fragment:
+  - omru.confmgr.confmgr.edit
 notes:
-  - Linux managed machines only.
   - The library cannot list the disabled implementations. Those the machine disables and
     neither the document, the installed implementations nor the table's handlers name stay
     disabled, as with C(omrucm import).
